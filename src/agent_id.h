@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+inline constexpr std::size_t kMaxAgentIdLength = 64;
+
+// An agent id names a directory under the tool home, so only plain names
+// pass: 1 to 64 characters, the first a letter or digit, the rest letters,
+// digits, '.', '_' or '-'. "..", "a/b", "/x" and "" are refused.
+bool is_valid_agent_id(std::string_view id);
+
+// `text` safe to print on one line: printable ASCII as it is, every other
+// byte as \xNN, so a hostile id cannot break a message or drive a terminal.
+std::string printable(std::string_view text);
+
+}  // namespace velk

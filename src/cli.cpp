@@ -1,0 +1,145 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <functional>
+#include <ostream>
+
+#include "commands.h"
+
+#ifndef VELK_VERSION
+#define VELK_VERSION "0.0.0"
+#endif
+
+namespace velk {
+
+namespace {
+
+// Every value any subcommand takes; each row binds the ones it needs.
+struct LiveOptions {
+  bool all = false;
+  bool json = false;
+  std::string id, src, new_id, summary, seconds;
+  std::optional<std::string> resolve;
+};
+
+struct Subcommand {
+  const char* name;
+  const char* arguments;  // for the Usage line
+  const char* help;
+  std::function<void(CLI::App&, LiveOptions&)> declare;
+  std::function<int(const CommandContext&, const LiveOptions&)> run;
+};
+
+void id_argument(CLI::App& app, std::string& id) { app.add_option("id", id, "agent id")->required(); }
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> table = {
+      {"list", "[--all] [--json]", "List running agents",
+       [](CLI::App& app, LiveOptions& o) {
+         app.add_flag("--all", o.all, "Include offline agents of this repository and stale records");
+         app.add_flag("--json", o.json, "Print a JSON array");
+       },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_list(ctx, o.all, o.json); }},
+      {"list-psyches", "[--json]", "List agents with a saved psyche context",
+       [](CLI::App& app, LiveOptions& o) { app.add_flag("--json", o.json, "Print a JSON array"); },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_list_psyches(ctx, o.json); }},
+      {"pulse-wait", "<seconds>", "Wait one pulse period (at least 60 seconds)",
+       [](CLI::App& app, LiveOptions& o) { app.add_option("seconds", o.seconds, "pulse period in seconds")->required(); },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_pulse_wait(ctx, o.seconds); }},
+      {"psyche-download", "<id>", "Print the saved psyche context of an agent",
+       [](CLI::App& app, LiveOptions& o) { id_argument(app, o.id); },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_psyche_download(ctx, o.id); }},
+      {"clear-psyche", "<id>", "Remove the saved psyche context of an agent",
+       [](CLI::App& app, LiveOptions& o) { id_argument(app, o.id); },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_clear_psyche(ctx, o.id); }},
+      {"context-save", "<id> <summary|->", "Save a psyche context for an agent ('-' reads it from stdin)",
+       [](CLI::App& app, LiveOptions& o) {
+         id_argument(app, o.id);
+         app.add_option("summary", o.summary, "the context text, or - for standard input")->required();
+       },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_context_save(ctx, o.id, o.summary); }},
+      {"fork", "<src> <new>", "Create a new agent from the saved context of another",
+       [](CLI::App& app, LiveOptions& o) {
+         app.add_option("src", o.src, "agent to fork from")->required();
+         app.add_option("new", o.new_id, "id of the new agent")->required();
+       },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_fork(ctx, o.src, o.new_id); }},
+      {"pick-spec", "[--resolve <id>]", "Print what a picker should offer, as JSON",
+       [](CLI::App& app, LiveOptions& o) { app.add_option("--resolve", o.resolve, "report the state of one agent"); },
+       [](const CommandContext& ctx, const LiveOptions& o) { return run_pick_spec(ctx, o.resolve); }},
+  };
+  return table;
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+  for (const Subcommand& sub : subcommands()) {
+    if (name == sub.name) return &sub;
+  }
+  return nullptr;
+}
+
+std::string usage_line(const Subcommand* sub) {
+  if (sub == nullptr) return "Usage: velk live <subcommand> [args]   (velk live --help lists them)";
+  return fmt::format("Usage: velk live {} {}", sub->name, sub->arguments);
+}
+
+int usage_error(const CommandContext& ctx, std::string_view message, const Subcommand* sub) {
+  ctx.err << "error: " << message << '\n' << usage_line(sub) << '\n';
+  return kExitUsage;
+}
+
+// The first word after `live` that is not an option: the subcommand asked for.
+std::optional<std::string> requested_subcommand(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "live") continue;
+    for (std::size_t j = i + 1; j < args.size(); ++j) {
+      if (!args[j].starts_with("-")) return args[j];
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
+  CLI::App app("velk: manage live agents", "velk");
+  app.set_version_flag("--version", VELK_VERSION);
+  app.require_subcommand(1);
+  CLI::App* live = app.add_subcommand("live", "Manage live agents: who is known, who runs, saved contexts");
+  live->require_subcommand(1);
+
+  LiveOptions options;
+  const Subcommand* chosen = nullptr;
+  for (const Subcommand& sub : subcommands()) {
+    CLI::App* app_sub = live->add_subcommand(sub.name, sub.help);
+    sub.declare(*app_sub, options);
+    app_sub->callback([&chosen, &sub] { chosen = &sub; });
+  }
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the arguments last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e, ctx.out, ctx.err);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e, ctx.out, ctx.err);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e, ctx.out, ctx.err);
+  } catch (const CLI::ParseError& e) {
+    const std::optional<std::string> name = requested_subcommand(args);
+    if (name && find_subcommand(*name) == nullptr) {
+      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *name), nullptr);
+    }
+    return usage_error(ctx, e.what(), name ? find_subcommand(*name) : nullptr);
+  }
+  if (chosen == nullptr) return usage_error(ctx, "no subcommand given", nullptr);
+  try {
+    return chosen->run(ctx, options);
+  } catch (const UsageError& e) {
+    return usage_error(ctx, e.what(), chosen);
+  }
+}
+
+}  // namespace velk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "time_text.h"
+
+namespace velk {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;  // a refusal or an error: "CODE:subject" on stderr
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
+// What a live command sees of the world, so commands can run in tests.
+struct CommandContext {
+  std::optional<std::filesystem::path> tool_home;  // nullopt when neither KIV_HOME nor HOME is set
+  std::filesystem::path cwd;                       // holds the agent registry
+  TimePoint now;
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+};
+
+// The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
+std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home);
+
+// Thrown by a command whose arguments are wrong in a way the parser cannot
+// see; the command line turns it into "error: <message>", a Usage line and exit 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Prints a refusal, "CODE:subject" then a sentence for people, and returns kExitRefused.
+int refuse(const CommandContext& ctx, std::string_view code, std::string_view subject, std::string_view sentence);
+
+// The tool home, or a refusal printed (and nullptr) when there is none.
+const std::filesystem::path* require_tool_home(const CommandContext& ctx);
+
+// "velk: warning: <text>" on stderr.
+void warn(const CommandContext& ctx, std::string_view text);
+
+}  // namespace velk

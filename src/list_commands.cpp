@@ -1,0 +1,66 @@
+// list and list-psyches: what runs, and what has a saved context.
+
+#include <fmt/format.h>
+#include <ostream>
+
+#include "commands.h"
+#include "list.h"
+#include "psyche.h"
+#include "table.h"
+
+namespace velk {
+
+namespace {
+
+void print_json(const CommandContext& ctx, const nlohmann::ordered_json& value) {
+  ctx.out << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+int run_list(const CommandContext& ctx, bool all, bool json) {
+  const std::filesystem::path* home = require_tool_home(ctx);
+  if (home == nullptr) return kExitRefused;
+  const PresenceScan scan = scan_presence(*home);
+  for (const std::string& problem : scan.problems) warn(ctx, problem);
+
+  std::optional<RegistryRead> registry;
+  if (all) {
+    const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
+    registry = load_registry(file);
+    for (const std::string& problem : registry->problems) warn(ctx, fmt::format("{}: {}", file.string(), problem));
+  }
+  const std::vector<ListRow> rows = list_rows(scan, registry ? &registry->registry : nullptr);
+  if (json) {
+    print_json(ctx, list_json(rows));
+  } else if (rows.empty()) {
+    ctx.err << (all ? "No live agents known here.\n" : "No online live agents. Pass --all to include offline.\n");
+  } else {
+    ctx.out << render_list_table(rows, ctx.now);
+  }
+  return kExitOk;
+}
+
+int run_list_psyches(const CommandContext& ctx, bool json) {
+  const std::filesystem::path* home = require_tool_home(ctx);
+  if (home == nullptr) return kExitRefused;
+  const std::vector<PsycheEntry> entries = scan_psyches(*home);
+  if (json) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const PsycheEntry& entry : entries) {
+      array.push_back({{"id", entry.id}, {"size", entry.size}, {"changed", format_timestamp(entry.changed)}});
+    }
+    print_json(ctx, array);
+  } else if (entries.empty()) {
+    ctx.err << "No psyche agents.\n";
+  } else {
+    std::vector<std::vector<std::string>> cells{{"ID", "SIZE", "CHANGED"}};
+    for (const PsycheEntry& entry : entries) {
+      cells.push_back({entry.id, std::to_string(entry.size), age_text(entry.changed, ctx.now)});
+    }
+    ctx.out << render_table(cells);
+  }
+  return kExitOk;
+}
+
+}  // namespace velk

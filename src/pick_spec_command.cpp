@@ -1,0 +1,44 @@
+// pick-spec: reads the registry and the presence records, prints the report.
+// It always exits 0: a picker must get a report whatever it finds.
+
+#include <fmt/format.h>
+#include <ostream>
+
+#include "commands.h"
+#include "pick_spec.h"
+#include "presence.h"
+#include "registry.h"
+
+namespace velk {
+
+namespace {
+
+OnlineAgents online_agents(const PresenceScan& scan) {
+  OnlineAgents online;
+  for (const PresenceRecord& record : scan.records) {
+    if (record.state == PresenceState::online) online[record.id] = {record.info.pid, record.info.started};
+  }
+  return online;
+}
+
+}  // namespace
+
+int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve) {
+  const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
+  const RegistryRead registry = load_registry(file);
+  for (const std::string& problem : registry.problems) {
+    warn(ctx, fmt::format("{}: {}; using what is usable", file.string(), problem));
+  }
+  PresenceScan scan;
+  if (ctx.tool_home) scan = scan_presence(*ctx.tool_home);
+  for (const std::string& problem : scan.problems) warn(ctx, problem);
+  const OnlineAgents online = online_agents(scan);
+
+  const nlohmann::ordered_json report =
+      resolve ? resolve_report(*resolve, registry.registry, online, find_record(scan, *resolve) != nullptr)
+              : pick_spec_report(registry.registry, online, ctx.now);
+  ctx.out << report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  return kExitOk;
+}
+
+}  // namespace velk

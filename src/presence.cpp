@@ -1,0 +1,116 @@
+#include "presence.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "agent_id.h"
+#include "file_io.h"
+
+namespace velk {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::string* problem) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::exception& error) {
+    *problem = error.what();
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    *problem = "info.json is not a JSON object";
+    return std::nullopt;
+  }
+  const auto pid = doc.find("pid");
+  if (pid == doc.end() || !pid->is_number_integer()) {
+    *problem = "info.json has no integer \"pid\"";
+    return std::nullopt;
+  }
+  // The reader keeps non-negative integers unsigned, so a negative pid fails here too.
+  const bool in_range = pid->is_number_unsigned() && pid->get<std::uint64_t>() > 0 &&
+                        pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max());
+  if (!in_range) {
+    *problem = fmt::format("info.json names an impossible pid {}", pid->dump());
+    return std::nullopt;
+  }
+  PresenceInfo info;
+  info.pid = pid->get<std::int64_t>();
+  const auto started = doc.find("started");
+  if (started != doc.end() && started->is_string()) {
+    info.started_text = started->get<std::string>();
+    info.started = parse_timestamp(info.started_text);
+  }
+  return info;
+}
+
+bool process_alive(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+std::optional<PresenceRecord> read_record(const fs::path& dir, const std::function<bool(std::int64_t)>& alive,
+                                          std::string* problem) {
+  const std::string id = dir.filename().string();
+  if (!is_valid_agent_id(id)) {
+    *problem = fmt::format("skipping presence record {}: not a valid agent id", printable(dir.string()));
+    return std::nullopt;
+  }
+  const ReadResult info_file = read_file(dir / "info.json");
+  if (!info_file.ok()) {
+    *problem = fmt::format("skipping presence record {}: {}", id, info_file.error);
+    return std::nullopt;
+  }
+  std::string reason;
+  std::optional<PresenceInfo> info = parse_presence_info(info_file.bytes, &reason);
+  if (!info) {
+    *problem = fmt::format("skipping presence record {}: {}: {}", id, (dir / "info.json").string(), reason);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const bool ready = fs::is_regular_file(dir / "ready", ec);
+  const bool online = ready && alive(info->pid);
+  return PresenceRecord{id, online ? PresenceState::online : PresenceState::stale, std::move(*info)};
+}
+
+}  // namespace
+
+PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(std::int64_t)>& alive) {
+  PresenceScan scan;
+  std::error_code ec;
+  const fs::path velkery = tool_home / "velkery";
+  if (!fs::is_directory(velkery, ec)) return scan;
+  for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_directory(type_error)) continue;
+    std::string problem;
+    if (auto record = read_record(it->path(), alive, &problem)) {
+      scan.records.push_back(std::move(*record));
+    } else {
+      scan.problems.push_back(problem);
+    }
+  }
+  if (ec) scan.problems.push_back(fmt::format("cannot list {}: {}", velkery.string(), ec.message()));
+  std::sort(scan.records.begin(), scan.records.end(),
+            [](const PresenceRecord& a, const PresenceRecord& b) { return a.id < b.id; });
+  return scan;
+}
+
+const PresenceRecord* find_record(const PresenceScan& scan, std::string_view id) {
+  for (const auto& record : scan.records) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace velk

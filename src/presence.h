@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "time_text.h"
+
+namespace velk {
+
+// Presence records: `velkery/<id>/` under the tool home, holding the marker
+// `ready` (its content carries nothing) and `info.json`, which names the
+// agent's process: {"velk_id":"doyle","started":"...","pid":4242,...}.
+
+struct PresenceInfo {
+  std::int64_t pid = 0;
+  std::string started_text;
+  std::optional<TimePoint> started;
+};
+
+// Reads info.json text; on failure returns nullopt and says why in `*problem`.
+// `pid` must be a positive integer that a process id can hold.
+std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::string* problem);
+
+enum class PresenceState { online, stale };
+
+struct PresenceRecord {
+  std::string id;
+  PresenceState state = PresenceState::stale;  // online: ready, and its process runs
+  PresenceInfo info;
+};
+
+struct PresenceScan {
+  std::vector<PresenceRecord> records;  // sorted by id
+  std::vector<std::string> problems;    // records skipped, one sentence each
+};
+
+// Whether process `pid` exists (it may belong to another user).
+bool process_alive(std::int64_t pid);
+
+// Reads every presence record under `tool_home`. A record with an invalid
+// directory name or an unreadable info.json is skipped with a problem.
+PresenceScan scan_presence(const std::filesystem::path& tool_home,
+                           const std::function<bool(std::int64_t)>& alive = process_alive);
+
+// The record of `id` in `scan`, or nullptr.
+const PresenceRecord* find_record(const PresenceScan& scan, std::string_view id);
+
+}  // namespace velk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "time_text.h"
+
+namespace velk {
+
+// The agent registry of a repository: `.claude/LIVE_AGENT_IDS.json`, version 2:
+// {"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"}
+
+inline constexpr int kRegistryVersion = 2;
+inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_IDS.json";
+
+struct RegistryEntry {
+  std::string id;
+  std::string last_active_text;         // as written in the file
+  std::optional<TimePoint> last_active;  // nullopt when it does not parse
+};
+
+struct Registry {
+  std::vector<RegistryEntry> entries;  // in file order, ids unique and valid
+  std::string last_used;               // empty when absent or unusable
+
+  const RegistryEntry* find(std::string_view id) const;
+};
+
+// What could be read from a registry, and what was wrong with it. A problem
+// that makes the whole file unusable leaves `registry` empty.
+struct RegistryRead {
+  Registry registry;
+  std::vector<std::string> problems;  // one sentence each, without the file name
+};
+
+// Reads registry text; never throws. Entries that are malformed (not an
+// object, a missing or invalid id, a duplicate id, a last_active that is not
+// a string) are skipped with a problem each.
+RegistryRead parse_registry(std::string_view text);
+
+// Reads the registry file; a missing file is an empty registry without problems.
+RegistryRead load_registry(const std::filesystem::path& file);
+
+// The registry text with agent `id` recorded as active at `now` and last
+// used: added at the end, or its last_active updated when it is listed.
+// Members the tool does not know are kept. Returns nullopt with `*problem`
+// set when `text` is not a version-2 registry (the file is then left alone).
+// `text` nullopt stands for a file that does not exist yet.
+std::optional<std::string> record_agent_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
+                                             std::string* problem);
+
+// record_agent_text applied to the file, under a lock so that concurrent
+// writers cannot drop each other's entries, and written atomically.
+// Returns the error or problem text, empty on success.
+std::string record_agent(const std::filesystem::path& file, std::string_view id, TimePoint now);
+
+}  // namespace velk

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+// "2026-05-10T14:00:00Z": UTC, whole seconds (a fraction is dropped).
+std::string format_timestamp(TimePoint time);
+
+// Reads a UTC timestamp "YYYY-MM-DDTHH:MM:SSZ", with an optional fraction of
+// a second before the Z. Anything else, or a date that does not exist, gives nullopt.
+std::optional<TimePoint> parse_timestamp(std::string_view text);
+
+// How long before `now` `then` was: "45s ago", "12m ago", "3h ago", "5d ago".
+// A time in the future (clock skew) reads "0s ago".
+std::string age_text(TimePoint then, TimePoint now);
+
+// A duration in the largest whole unit: "45s", "12m", "3h", "5d".
+std::string duration_text(std::chrono::seconds duration);
+
+}  // namespace velk

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace golden {
+
+// The whole content of `file`, or the reason it could not be read.
+struct FileRead {
+  std::string bytes;
+  std::string error;  // empty on success: "No such file or directory (os error 2)"
+  bool ok() const { return error.empty(); }
+};
+FileRead try_read_file(const std::filesystem::path& file);
+
+// File steps of the checks. Each throws CheckFailure carrying the file
+// system's error and the path.
+
+// Creates `dir` with every missing parent; an existing directory is fine.
+void make_directories(const std::filesystem::path& dir);
+
+// Writes `bytes` as the whole content of `file`, creating or replacing it.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole content of `file` as bytes.
+std::string read_file(const std::filesystem::path& file);
+
+}  // namespace golden

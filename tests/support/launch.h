@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace golden {
+
+// What one run of a program gave back. Neither stream is decoded.
+struct RunResult {
+  std::int32_t exit_code = -1;  // -1 when the process ended by a signal
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// The program could not be started, or waiting for it failed. The message is
+// the operating system's reason, with the call and path it concerns.
+class LaunchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A program, its arguments, environment overrides on top of the inherited
+// environment, and an optional working directory.
+class LaunchCommand {
+ public:
+  explicit LaunchCommand(std::string program) : program_(std::move(program)) {}
+
+  LaunchCommand& arg(std::string value);
+  // Adds or replaces one variable of the inherited environment, for this launch only.
+  LaunchCommand& env(std::string name, std::string value);
+  LaunchCommand& current_dir(std::filesystem::path dir);
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+  const std::map<std::string, std::string>& env_overrides() const { return env_; }
+  const std::optional<std::filesystem::path>& working_dir() const { return dir_; }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> env_;
+  std::optional<std::filesystem::path> dir_;
+};
+
+// Starts `command` with stdin a pipe closed at once and both output pipes
+// drained while it runs, and waits for it to end, without a time limit.
+// A relative program path is taken relative to the caller's working
+// directory, whatever directory the program starts in. Throws LaunchError.
+RunResult run(const LaunchCommand& command);
+
+}  // namespace golden

@@ -1,0 +1,98 @@
+#include "sandbox.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "check_failure.h"
+#include "file_steps.h"
+#include "text.h"
+
+#ifndef VELK_DEFAULT_BINARY
+#error "VELK_DEFAULT_BINARY must name the velk built with the suite"
+#endif
+
+namespace golden {
+
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox(Sandbox&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+Sandbox::~Sandbox() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+fs::path new_temp_directory() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) fail(fmt::format("cannot find the temporary directory: {}", error.message()));
+  std::string pattern = (base / "golden_live.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    fail(fmt::format("cannot create a sandbox in {}: {}", base.string(), std::error_code(errno, std::generic_category()).message()));
+  }
+  return fs::path(pattern);
+}
+
+// JSON string content for a path: the slash form, with the characters that
+// would break the JSON string (quotes, control characters) escaped.
+std::string json_string_content(std::string_view slash_form) {
+  std::string out;
+  for (const char c : slash_form) {
+    if (c == '"') {
+      out += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string host_settings_text(std::string_view tool_path) {
+  std::string slash_form(tool_path);
+  for (char& c : slash_form) {
+    if (c == '\\') c = '/';
+  }
+  const std::string value = json_string_content(slash_form);
+  return fmt::format(R"({{"env":{{"VELK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", value, value);
+}
+
+Sandbox make_sandbox() {
+  Sandbox sandbox(new_temp_directory());
+  make_directories(sandbox.path() / ".claude");
+  write_file(sandbox.path() / ".claude/settings.json", host_settings_text(tool_binary()));
+  return sandbox;
+}
+
+std::string tool_binary_from(const char* velk_binary) {
+  if (velk_binary != nullptr && is_valid_utf8(velk_binary)) return velk_binary;
+  return VELK_DEFAULT_BINARY;
+}
+
+std::string tool_binary() { return tool_binary_from(std::getenv("VELK_BINARY")); }
+
+LaunchCommand live_command(const fs::path& sandbox) {
+  LaunchCommand command(tool_binary());
+  command.arg("live");
+  command.env("HOME", sandbox.string());
+  command.env("USERPROFILE", sandbox.string());
+  command.env("KIV_HOME", (sandbox / ".kiv").string());
+  return command;
+}
+
+RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message) {
+  try {
+    return run(command);
+  } catch (const LaunchError& error) {
+    fail(fmt::format("{}: {}", launch_message, error.what()));
+  }
+}
+
+}  // namespace golden

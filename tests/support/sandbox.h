@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launch.h"
+
+namespace golden {
+
+// A fresh, uniquely named directory under the system's temporary directory
+// that one check owns; the tool takes it for the user's home. The whole tree
+// is removed when the Sandbox is destroyed (errors while removing are ignored).
+class Sandbox {
+ public:
+  explicit Sandbox(std::filesystem::path path) : path_(std::move(path)) {}
+  Sandbox(Sandbox&& other) noexcept;
+  Sandbox& operator=(Sandbox&&) = delete;
+  Sandbox(const Sandbox&) = delete;
+  ~Sandbox();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Creates a sandbox holding `.claude/settings.json`, the host settings file.
+// Throws CheckFailure; a sandbox already created is removed first.
+Sandbox make_sandbox();
+
+// The tool under test: VELK_BINARY when set to valid UTF-8 (even if empty),
+// else the velk built with this suite. Read afresh on every call.
+std::string tool_binary();
+
+// tool_binary's rule, given the variable's value (nullptr when unset).
+std::string tool_binary_from(const char* velk_binary);
+
+// The host settings file's text for a tool path, which stands in it in slash
+// form (backslashes turned into forward slashes).
+std::string host_settings_text(std::string_view tool_path);
+
+// `velk live` with HOME and USERPROFILE set to the sandbox and KIV_HOME to
+// its `.kiv`; no working directory and no arguments after `live` yet.
+LaunchCommand live_command(const std::filesystem::path& sandbox);
+
+// Runs `command`, turning a launch error into the check's failure
+// "<launch_message>: <reason>".
+RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message);
+
+}  // namespace golden
