@@ -89,16 +89,40 @@ int usage_error(const CommandContext& ctx, std::string_view message, const Subco
   return kExitUsage;
 }
 
-// The first word after `live` that is not an option: the subcommand asked for.
-std::optional<std::string> requested_subcommand(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "live") continue;
-    for (std::size_t j = i + 1; j < args.size(); ++j) {
-      if (!args[j].starts_with("-")) return args[j];
+// The command words the user asked for: the first word that is not an
+// option, and the first after `live`.
+struct RequestedWords {
+  std::optional<std::string> command, subcommand;
+};
+
+RequestedWords requested_words(const std::vector<std::string>& args) {
+  RequestedWords words;
+  for (const std::string& arg : args) {
+    if (arg.starts_with("-")) continue;
+    if (!words.command) {
+      words.command = arg;
+    } else {
+      words.subcommand = arg;
+      break;
     }
-    return std::nullopt;
   }
-  return std::nullopt;
+  return words;
+}
+
+// CLI11's message in this tool's words, naming the offending argument.
+std::string parse_error_message(const CLI::ParseError& error, const RequestedWords& words) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto colon = what.find(": ");
+    return fmt::format("unexpected argument '{}'", colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    if (!words.command) return "missing command: velk live <subcommand>";
+    if (!words.subcommand) return "missing subcommand after 'live'";
+    const auto suffix = what.find(" is required");
+    if (suffix != std::string::npos) return fmt::format("missing argument <{}>", what.substr(0, suffix));
+  }
+  return what;
 }
 
 }  // namespace
@@ -128,11 +152,15 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e, ctx.out, ctx.err);
   } catch (const CLI::ParseError& e) {
-    const std::optional<std::string> name = requested_subcommand(args);
-    if (name && find_subcommand(*name) == nullptr) {
-      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *name), nullptr);
+    const RequestedWords words = requested_words(args);
+    if (words.command && *words.command != "live") {
+      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *words.command), nullptr);
     }
-    return usage_error(ctx, e.what(), name ? find_subcommand(*name) : nullptr);
+    const Subcommand* sub = words.subcommand ? find_subcommand(*words.subcommand) : nullptr;
+    if (words.subcommand && sub == nullptr) {
+      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *words.subcommand), nullptr);
+    }
+    return usage_error(ctx, parse_error_message(e, words), sub);
   }
   if (chosen == nullptr) return usage_error(ctx, "no subcommand given", nullptr);
   try {

@@ -20,8 +20,11 @@ fs::path golden_dir() { return project_root() / "tests/golden/live"; }
 
 namespace {
 
-std::string read_golden_file(std::string_view name, std::string_view extension) {
-  const fs::path file = golden_dir() / fmt::format("{}.{}", name, extension);
+fs::path golden_file(const fs::path& dir, std::string_view name, std::string_view extension) {
+  return dir / fmt::format("{}.{}", name, extension);
+}
+
+std::string read_golden_file(const fs::path& file) {
   FileRead read = try_read_file(file);
   if (!read.ok()) fail(fmt::format("Failed to read {}: {}", file.string(), read.error));
   return std::move(read.bytes);
@@ -29,14 +32,18 @@ std::string read_golden_file(std::string_view name, std::string_view extension) 
 
 }  // namespace
 
-std::string golden_stdout(std::string_view name) { return read_golden_file(name, "stdout"); }
+std::string golden_stdout(std::string_view name) { return golden_stdout_in(golden_dir(), name); }
 
-std::int32_t golden_exitcode(std::string_view name) {
-  const std::string bytes = read_golden_file(name, "exitcode");
-  if (!is_valid_utf8(bytes)) {
-    fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8",
-                     (golden_dir() / fmt::format("{}.exitcode", name)).string()));
-  }
+std::int32_t golden_exitcode(std::string_view name) { return golden_exitcode_in(golden_dir(), name); }
+
+std::string golden_stdout_in(const fs::path& dir, std::string_view name) {
+  return read_golden_file(golden_file(dir, name, "stdout"));
+}
+
+std::int32_t golden_exitcode_in(const fs::path& dir, std::string_view name) {
+  const fs::path file = golden_file(dir, name, "exitcode");
+  const std::string bytes = read_golden_file(file);
+  if (!is_valid_utf8(bytes)) fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file.string()));
   const ExitCodeParse parsed = parse_exit_code(bytes);
   if (parsed.error != ExitCodeError::none) {
     fail(fmt::format("golden exit code {}.exitcode does not parse: {}", name, describe(parsed.error)));

@@ -23,6 +23,10 @@ std::string golden_stdout(std::string_view name);
 // UTF-8, and with the parse error's kind otherwise.
 std::int32_t golden_exitcode(std::string_view name);
 
+// The two readers on another directory, for tests of the readers themselves.
+std::string golden_stdout_in(const std::filesystem::path& dir, std::string_view name);
+std::int32_t golden_exitcode_in(const std::filesystem::path& dir, std::string_view name);
+
 enum class ExitCodeError { none, empty, invalid_digit, too_large, too_small };
 
 struct ExitCodeParse {
