@@ -1,0 +1,92 @@
+#include "presence.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "file_io.h"
+#include "test_dir.h"
+
+namespace velk {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(PresenceInfo, ReadsPidAndStarted) {
+  std::string problem;
+  const auto info = parse_presence_info(
+      R"({"velk_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":512,"parent_pid":null})", &problem);
+  ASSERT_TRUE(info) << problem;
+  EXPECT_EQ(info->pid, 512);
+  EXPECT_EQ(info->started_text, "2026-05-10T14:00:00Z");
+  EXPECT_TRUE(info->started.has_value());
+}
+
+TEST(PresenceInfo, RefusesImpossiblePids) {
+  for (const char* text : {"", "{}", "[]", "null", R"({"pid":0})", R"({"pid":-5})", R"({"pid":"512"})",
+                           R"({"pid":5.5})", R"({"pid":99999999999})", R"({"pid":18446744073709551615})",
+                           R"({"pid":null})", R"({"pid":512)"}) {
+    std::string problem;
+    EXPECT_EQ(parse_presence_info(text, &problem), std::nullopt) << text;
+    EXPECT_FALSE(problem.empty()) << text;
+  }
+}
+
+class PresenceScanTest : public testing::Test {
+ protected:
+  void record(const std::string& id, const std::string& info, bool ready = true) {
+    const auto dir = dir_.path() / "velkery" / id;
+    ASSERT_EQ(write_file_atomic(dir / "info.json", info), "");
+    if (ready) ASSERT_EQ(write_file_atomic(dir / "ready", ""), "");
+  }
+  PresenceScan scan() {
+    return scan_presence(dir_.path(), [this](std::int64_t pid) { return running_.contains(pid); });
+  }
+  TestDir dir_;
+  std::set<std::int64_t> running_{100};
+};
+
+TEST_F(PresenceScanTest, NoVelkeryDirectoryMeansNoRecords) {
+  const PresenceScan result = scan();
+  EXPECT_TRUE(result.records.empty());
+  EXPECT_TRUE(result.problems.empty());
+}
+
+// Online needs both the ready marker and a running process.
+TEST_F(PresenceScanTest, TellsOnlineFromStale) {
+  record("live-one", R"({"pid":100})");
+  record("dead-one", R"({"pid":200})");
+  record("not-ready", R"({"pid":100})", false);
+  const PresenceScan result = scan();
+  ASSERT_EQ(result.records.size(), 3u);
+  EXPECT_EQ(find_record(result, "live-one")->state, PresenceState::online);
+  EXPECT_EQ(find_record(result, "dead-one")->state, PresenceState::stale);
+  EXPECT_EQ(find_record(result, "not-ready")->state, PresenceState::stale);
+}
+
+TEST_F(PresenceScanTest, SkipsUnreadableRecordsWithAProblemEach) {
+  record("good", R"({"pid":100})");
+  record("empty", "");
+  record("negative", R"({"pid":-1})");
+  std::filesystem::create_directories(dir_.path() / "velkery/dir-info/info.json");
+  std::filesystem::create_directories(dir_.path() / "velkery/no-info");
+  std::filesystem::create_directories(dir_.path() / "velkery/.hidden");
+  const PresenceScan result = scan();
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(result.records[0].id, "good");
+  ASSERT_EQ(result.problems.size(), 5u);
+  std::string all;
+  for (const auto& p : result.problems) all += p + "\n";
+  for (const char* id : {"empty", "negative", "dir-info", "no-info", ".hidden"}) EXPECT_THAT(all, HasSubstr(id));
+}
+
+TEST(ProcessAlive, KnowsItselfAndRefusesImpossiblePids) {
+  EXPECT_TRUE(process_alive(::getpid()));
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_FALSE(process_alive(-1));
+  EXPECT_FALSE(process_alive(std::int64_t{1} << 40));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,153 @@
+#include "registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "file_io.h"
+#include "test_dir.h"
+
+namespace velk {
+namespace {
+
+using namespace std::chrono;
+using testing::HasSubstr;
+
+constexpr const char* kTwoAgents =
+    R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+
+std::vector<std::string> ids_of(const Registry& registry) {
+  std::vector<std::string> ids;
+  for (const auto& entry : registry.entries) ids.push_back(entry.id);
+  return ids;
+}
+
+TEST(ParseRegistry, ReadsEntriesInFileOrder) {
+  const RegistryRead read = parse_registry(kTwoAgents);
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"deployah", "doyle"}));
+  EXPECT_EQ(read.registry.last_used, "doyle");
+  EXPECT_EQ(read.registry.entries[1].last_active, sys_days(2026y / 5 / 10) + 14h);
+}
+
+// A file that cannot be a version-2 registry yields no agents and one problem.
+TEST(ParseRegistry, UnusableFilesGiveOneProblemAndNoAgents) {
+  const struct {
+    std::string text;
+    const char* problem_part;
+  } cases[] = {
+      {"", "parse error"},
+      {R"({"version":2,"ids":[{"id":"doy)", "parse error"},
+      {std::string(100000, '['), "parse error"},
+      {"\xFF\xFE{}", "parse error"},
+      {"[]", "not a JSON object"},
+      {R"({"ids":[]})", "no version"},
+      {R"({"version":1,"ids":[]})", "unsupported registry version 1"},
+      {R"({"version":"2","ids":[]})", "unsupported registry version \"2\""},
+      {R"({"version":2,"ids":{"id":"doyle"}})", "\"ids\" is not an array"},
+      {R"({"version":2,"ids":[]} trailing)", "parse error"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = parse_registry(c.text);
+    EXPECT_TRUE(read.registry.entries.empty()) << c.text.substr(0, 40);
+    ASSERT_EQ(read.problems.size(), 1u) << c.text.substr(0, 40);
+    EXPECT_THAT(read.problems[0], HasSubstr(c.problem_part));
+  }
+}
+
+// Malformed entries are skipped one by one; the rest stays usable.
+TEST(ParseRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
+  const RegistryRead read = parse_registry(R"({"version":2,"ids":[
+      "doyle",
+      {"last_active":"2026-05-10T14:00:00Z"},
+      {"id":"../etc/passwd"},
+      {"id":"ok1","last_active":"2026-05-10T14:00:00Z"},
+      {"id":"ok1","last_active":"2026-05-11T14:00:00Z"},
+      {"id":"bad-time","last_active":17},
+      {"id":"no-time"},
+      {"id":"odd-time","last_active":"yesterday"}
+    ],"last_used":42})");
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"ok1", "no-time", "odd-time"}));
+  EXPECT_EQ(read.problems.size(), 5u);
+  EXPECT_EQ(read.registry.last_used, "");
+  EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
+  EXPECT_EQ(read.registry.find("odd-time")->last_active_text, "yesterday");
+}
+
+TEST(RecordAgentText, CreatesARegistryWhenThereIsNone) {
+  std::string problem;
+  const auto text = record_agent_text(std::nullopt, "newbie", sys_days(2026y / 5 / 10) + 14h, &problem);
+  ASSERT_TRUE(text) << problem;
+  const RegistryRead read = parse_registry(*text);
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(ids_of(read.registry), std::vector<std::string>{"newbie"});
+  EXPECT_EQ(read.registry.entries[0].last_active_text, "2026-05-10T14:00:00Z");
+  EXPECT_EQ(read.registry.last_used, "newbie");
+}
+
+TEST(RecordAgentText, AppendsANewAgentAndKeepsWhatItDoesNotKnow) {
+  std::string problem;
+  const auto text = record_agent_text(
+      R"({"version":2,"note":"keep me","ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z","color":"red"}],"last_used":"doyle"})",
+      "newbie", sys_days(2026y / 6 / 1), &problem);
+  ASSERT_TRUE(text) << problem;
+  const auto doc = nlohmann::json::parse(*text);
+  EXPECT_EQ(doc["note"], "keep me");
+  EXPECT_EQ(doc["ids"][0]["color"], "red");
+  EXPECT_EQ(doc["ids"][1]["id"], "newbie");
+  EXPECT_EQ(doc["ids"][1]["last_active"], "2026-06-01T00:00:00Z");
+  EXPECT_EQ(doc["last_used"], "newbie");
+}
+
+TEST(RecordAgentText, UpdatesAnAgentAlreadyListed) {
+  std::string problem;
+  const auto text = record_agent_text(kTwoAgents, "deployah", sys_days(2026y / 6 / 1), &problem);
+  ASSERT_TRUE(text) << problem;
+  const RegistryRead read = parse_registry(*text);
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"deployah", "doyle"}));
+  EXPECT_EQ(read.registry.entries[0].last_active_text, "2026-06-01T00:00:00Z");
+  EXPECT_EQ(read.registry.last_used, "deployah");
+}
+
+TEST(RecordAgentText, RefusesAFileThatIsNotARegistry) {
+  for (const char* text : {"", "not json", R"({"version":3,"ids":[]})", "[1,2]"}) {
+    std::string problem;
+    EXPECT_EQ(record_agent_text(text, "newbie", sys_days(2026y / 6 / 1), &problem), std::nullopt) << text;
+    EXPECT_FALSE(problem.empty()) << text;
+  }
+}
+
+class RegistryFile : public testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir_.path() / kRegistryRelativePath; }
+  TestDir dir_;
+};
+
+TEST_F(RegistryFile, MissingFileIsAnEmptyRegistry) {
+  const RegistryRead read = load_registry(file());
+  EXPECT_TRUE(read.registry.entries.empty());
+  EXPECT_TRUE(read.problems.empty());
+}
+
+TEST_F(RegistryFile, RecordAgentCreatesTheFileAndLeavesNoTempFile) {
+  ASSERT_EQ(record_agent(file(), "newbie", sys_days(2026y / 6 / 1)), "");
+  ASSERT_EQ(record_agent(file(), "second", sys_days(2026y / 6 / 2)), "");
+  EXPECT_EQ(ids_of(load_registry(file()).registry), (std::vector<std::string>{"newbie", "second"}));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"LIVE_AGENT_IDS.json", "LIVE_AGENT_IDS.json.lock"}));
+}
+
+TEST_F(RegistryFile, RecordAgentLeavesAnUnreadableRegistryUntouched) {
+  const std::string broken = R"({"version":2,"ids":[)";
+  ASSERT_EQ(write_file_atomic(file(), broken), "");
+  EXPECT_THAT(record_agent(file(), "newbie", sys_days(2026y / 6 / 1)), HasSubstr("LIVE_AGENT_IDS.json"));
+  EXPECT_EQ(read_file(file()).bytes, broken);
+}
+
+}  // namespace
+}  // namespace velk
