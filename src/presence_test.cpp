@@ -38,7 +38,9 @@ class PresenceScanTest : public testing::Test {
   void record(const std::string& id, const std::string& info, bool ready = true) {
     const auto dir = dir_.path() / "velkery" / id;
     ASSERT_EQ(write_file_atomic(dir / "info.json", info), "");
-    if (ready) ASSERT_EQ(write_file_atomic(dir / "ready", ""), "");
+    if (ready) {
+      ASSERT_EQ(write_file_atomic(dir / "ready", ""), "");
+    }
   }
   PresenceScan scan() {
     return scan_presence(dir_.path(), [this](std::int64_t pid) { return running_.contains(pid); });
