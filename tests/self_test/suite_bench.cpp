@@ -1,0 +1,148 @@
+#include "suite_bench.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/launch.h"
+#include "support/text.h"
+
+#ifndef GOLDEN_LIVE_BINARY
+#error "GOLDEN_LIVE_BINARY must name the golden_live under test"
+#endif
+
+namespace self_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_unique_dir() {
+  std::string pattern = (fs::temp_directory_path() / "golden_live_self_test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
+  return fs::path(pattern);
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_whole(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+// GoogleTest's JSON report escapes each byte of a multi-byte UTF-8 sequence
+// on its own ("—" becomes "\u00E2\u0080\u0094"), so the parsed text holds one
+// code point per original byte. When every code point fits in a byte and
+// those bytes form valid UTF-8, they are the original text.
+std::string undo_byte_escapes(const std::string& parsed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(parsed[i]);
+    if (lead < 0x80) {
+      bytes += parsed[i];
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < parsed.size()) {
+      bytes += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(parsed[++i]) & 0x3F));
+    } else {
+      return parsed;  // a code point above U+00FF: not byte-escaped
+    }
+  }
+  return golden::is_valid_utf8(bytes) ? bytes : parsed;
+}
+
+// GoogleTest words a failure as "<file>:<line>\nFailed\n<message>".
+std::string failure_message(const std::string& text) {
+  constexpr std::string_view kMarker = "\nFailed\n";
+  const std::size_t at = text.find(kMarker);
+  return at == std::string::npos ? text : text.substr(at + kMarker.size());
+}
+
+std::map<std::string, std::vector<std::string>> checks_in_report(const std::string& report_text) {
+  std::map<std::string, std::vector<std::string>> checks;
+  const nlohmann::json report = nlohmann::json::parse(report_text);
+  for (const auto& suite : report.at("testsuites")) {
+    for (const auto& check : suite.at("testsuite")) {
+      if (check.at("status") != "RUN") continue;
+      std::vector<std::string>& failures = checks[check.at("name").get<std::string>()];
+      for (const auto& failure : check.value("failures", nlohmann::json::array())) {
+        failures.push_back(failure_message(undo_byte_escapes(failure.at("failure").get<std::string>())));
+      }
+    }
+  }
+  return checks;
+}
+
+std::vector<ToolCall> tool_calls_in(const std::string& log) {
+  std::vector<ToolCall> calls;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '|')) fields.push_back(field);
+    if (fields.size() != 6) throw std::runtime_error("malformed tool log line: " + line);
+    calls.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+  }
+  return calls;
+}
+
+}  // namespace
+
+SuiteBench::SuiteBench() : root_(make_unique_dir()) {
+  fs::create_directories(root_ / "tools");
+  fs::create_directories(tmp_dir());
+}
+
+SuiteBench::~SuiteBench() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void SuiteBench::install_tool(const std::string& script) const {
+  write_whole(tool_path(), script);
+  fs::permissions(tool_path(), fs::perms(0755));
+}
+
+SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
+                               const std::optional<std::string>& velk_binary) const {
+  const fs::path report = root_ / "report.json";
+  const fs::path log = root_ / "tool.log";
+  fs::remove(report);
+  fs::remove(log);
+
+  golden::LaunchCommand command(GOLDEN_LIVE_BINARY);
+  for (const std::string& arg : args) command.arg(arg);
+  command.arg("--gtest_output=json:" + report.string());
+  command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
+  command.env("TMPDIR", tmp_dir().string());
+  command.env("FAKE_VELK_LOG", log.string());
+  command.current_dir(root_);
+  const golden::RunResult result = golden::run(command);
+
+  SuiteRun run;
+  run.exit_code = result.exit_code;
+  run.stdout_text = golden::decode_lossy(result.stdout_bytes);
+  run.stderr_text = golden::decode_lossy(result.stderr_bytes);
+  if (const auto report_text = read_whole(report)) {
+    run.report_written = true;
+    run.checks = checks_in_report(*report_text);
+  }
+  if (const auto log_text = read_whole(log)) run.tool_calls = tool_calls_in(*log_text);
+  for (const auto& entry : fs::directory_iterator(tmp_dir())) run.leftovers.push_back(entry.path().filename().string());
+  return run;
+}
+
+}  // namespace self_test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace self_test {
+
+// The fifteen checks of golden_live, in the order it registers them.
+inline const std::vector<std::string> kCheckNames = {
+    "fork_invalid_src_id_rejected",
+    "fork_no_context_exits_1",
+    "golden_clear_psyche_none",
+    "golden_context_save",
+    "golden_list_empty",
+    "golden_list_psyches_empty",
+    "golden_psyche_download_exists",
+    "golden_psyche_download_none",
+    "golden_pulse_wait_too_short",
+    "golden_unknown_cmd",
+    "pick_spec_all_online_agents_emits_all_live",
+    "pick_spec_one_offline_agent_emits_auto",
+    "pick_spec_resolve_invalid_id_returns_error",
+    "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+    "pick_spec_zero_agents_emits_prompt_new",
+};
+
+// One run of the fake tool, as its FAKE_VELK_LOG line recorded it.
+struct ToolCall {
+  std::string args;  // all arguments, space-separated: "live fork ghost-src ghost-new"
+  std::string home, userprofile, kiv_home, velk_binary;
+  std::string cwd;  // physical
+};
+
+// What one run of golden_live gave back.
+struct SuiteRun {
+  int exit_code = -1;
+  std::string stdout_text, stderr_text;  // decoded, invalid UTF-8 replaced
+  bool report_written = false;
+  // The checks that ran, by name, each with the messages of its failures
+  // (the text after GoogleTest's location and "Failed" lines).
+  std::map<std::string, std::vector<std::string>> checks;
+  std::vector<ToolCall> tool_calls;
+  // What the run left in its private temporary directory.
+  std::vector<std::string> leftovers;
+};
+
+// A private workspace for one test, removed with everything in it at the end:
+//   tools/velk    the fake tool
+//   tmp/          TMPDIR of golden_live, where its sandboxes go
+//   report.json   golden_live's report
+//   tool.log      one line per run of the fake tool
+// golden_live runs with the workspace as its working directory.
+class SuiteBench {
+ public:
+  SuiteBench();
+  ~SuiteBench();
+  SuiteBench(const SuiteBench&) = delete;
+  SuiteBench& operator=(const SuiteBench&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path tool_path() const { return root_ / "tools/velk"; }
+  std::filesystem::path tmp_dir() const { return root_ / "tmp"; }
+
+  // Writes `script` as the fake tool, mode 755.
+  void install_tool(const std::string& script) const;
+
+  // Runs golden_live once with `args` and VELK_BINARY set to `velk_binary`
+  // (by default the absolute path of the installed fake tool). Every earlier
+  // report and tool log is discarded first.
+  SuiteRun run_suite(const std::vector<std::string>& args = {},
+                     const std::optional<std::string>& velk_binary = std::nullopt) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace self_test

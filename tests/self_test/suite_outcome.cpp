@@ -1,0 +1,80 @@
+#include "suite_outcome.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "support/text.h"
+
+namespace self_test {
+
+namespace {
+
+std::vector<std::string> names_of(const SuiteRun& run) {
+  std::vector<std::string> names;
+  for (const auto& [name, failures] : run.checks) names.push_back(name);
+  return names;
+}
+
+testing::AssertionResult every_check_ran(const SuiteRun& run) {
+  if (!run.report_written) return testing::AssertionFailure() << "golden_live wrote no report";
+  if (names_of(run) != kCheckNames) {
+    return testing::AssertionFailure() << "the checks that ran are not the fifteen:\n" << describe_checks(run);
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+std::string describe_checks(const SuiteRun& run) {
+  std::string text = fmt::format("exit code {}; {} checks ran\n", run.exit_code, run.checks.size());
+  for (const auto& [name, failures] : run.checks) {
+    text += fmt::format("  {}: {}\n", name, failures.empty() ? "passed" : "FAILED");
+    for (const std::string& message : failures) text += fmt::format("    {}\n", message);
+  }
+  return text;
+}
+
+testing::AssertionResult all_checks_passed(const SuiteRun& run) {
+  if (auto ran = every_check_ran(run); !ran) return ran;
+  for (const auto& [name, failures] : run.checks) {
+    if (!failures.empty()) return testing::AssertionFailure() << name << " failed:\n" << describe_checks(run);
+  }
+  if (run.exit_code != 0) return testing::AssertionFailure() << "every check passed but the exit code is " << run.exit_code;
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult only_check_failed(const SuiteRun& run, std::string_view check,
+                                           const std::vector<std::string>& fragments) {
+  if (std::find(kCheckNames.begin(), kCheckNames.end(), check) == kCheckNames.end()) {
+    return testing::AssertionFailure() << "golden_live has no check " << check;
+  }
+  if (auto ran = every_check_ran(run); !ran) return ran;
+  for (const auto& [name, failures] : run.checks) {
+    if (name == check) {
+      if (failures.size() != 1) {
+        return testing::AssertionFailure() << check << " should fail once:\n" << describe_checks(run);
+      }
+      for (const std::string& fragment : fragments) {
+        if (!golden::contains(failures.front(), fragment)) {
+          return testing::AssertionFailure() << "the failure of " << check << " lacks "
+                                             << golden::quote_escaped(fragment) << "; it reads "
+                                             << golden::quote_escaped(failures.front());
+        }
+      }
+    } else if (!failures.empty()) {
+      return testing::AssertionFailure() << name << " should pass:\n" << describe_checks(run);
+    }
+  }
+  if (run.exit_code != 101) return testing::AssertionFailure() << "a check failed but the exit code is " << run.exit_code;
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult no_sandbox_left(const SuiteRun& run) {
+  if (run.leftovers.empty()) return testing::AssertionSuccess();
+  testing::AssertionResult result = testing::AssertionFailure();
+  result << "left in the temporary directory:";
+  for (const std::string& entry : run.leftovers) result << ' ' << golden::quote_escaped(entry);
+  return result;
+}
+
+}  // namespace self_test
