@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <ostream>
@@ -109,8 +110,23 @@ RequestedWords requested_words(const std::vector<std::string>& args) {
   return words;
 }
 
+// The first word after the subcommand that looks like an option the
+// subcommand does not have ("-" alone means stdin, not an option).
+std::optional<std::string> unknown_option(const CLI::App* sub, const std::vector<std::string>& args) {
+  if (sub == nullptr) return std::nullopt;
+  const auto start = std::find(args.begin(), args.end(), sub->get_name());
+  for (auto it = start; it != args.end(); ++it) {
+    if (it->size() < 2 || !it->starts_with("-")) continue;
+    const std::string name = it->substr(0, it->find('='));
+    if (sub->get_option_no_throw(name) == nullptr && name != "--help" && name != "-h") return *it;
+  }
+  return std::nullopt;
+}
+
 // CLI11's message in this tool's words, naming the offending argument.
-std::string parse_error_message(const CLI::ParseError& error, const RequestedWords& words) {
+std::string parse_error_message(const CLI::ParseError& error, const RequestedWords& words, const CLI::App* sub,
+                                const std::vector<std::string>& args) {
+  if (const auto option = unknown_option(sub, args)) return fmt::format("unexpected argument '{}'", *option);
   const std::string what = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const auto colon = what.find(": ");
@@ -160,7 +176,8 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
     if (words.subcommand && sub == nullptr) {
       return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *words.subcommand), nullptr);
     }
-    return usage_error(ctx, parse_error_message(e, words), sub);
+    const CLI::App* app_sub = sub != nullptr ? live->get_subcommand(sub->name) : nullptr;
+    return usage_error(ctx, parse_error_message(e, words, app_sub, args), sub);
   }
   if (chosen == nullptr) return usage_error(ctx, "no subcommand given", nullptr);
   try {

@@ -1,0 +1,213 @@
+// The built velk against hostile input: ids that try to leave the tool home,
+// registries and presence records that are broken or huge, a psyche
+// directory that is a file. Each gets a clear message and its documented
+// exit code, never a crash, and nothing outside the tool home and the
+// registry changes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/file_steps.h"
+#include "support/fixtures.h"
+#include "support/launch.h"
+#include "support/sandbox.h"
+#include "support/text.h"
+
+namespace golden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file and directory under `dir` with its content, to show that a run changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+RunResult run_velk(const Sandbox& sandbox, const fs::path& cwd, const std::vector<std::string>& args) {
+  LaunchCommand command = live_command(sandbox.path());
+  command.current_dir(cwd);
+  for (const auto& arg : args) command.arg(arg);
+  return run(command);
+}
+
+struct IdCase {
+  const char* name;
+  std::string id;
+};
+
+const std::vector<IdCase> kHostileIds = {
+    {"dot_dot", ".."},           {"dot_dot_slash", "../x"},      {"absolute", "/abs"},
+    {"slash", "a/b"},            {"backslash", "a\\b"},          {"leading_dot", ".x"},
+    {"too_long", std::string(65, 'a')}, {"non_ascii", "d\xC3\xB6yle"}, {"empty", ""},
+    {"newline", "a\nb"},
+};
+
+class HostileId : public testing::TestWithParam<IdCase> {};
+
+// Each command refuses the id with its code, exit 1, and touches nothing.
+TEST_P(HostileId, IsRefusedEverywhereBeforeAnyFileIsTouched) {
+  const std::string& id = GetParam().id;
+  const Sandbox sandbox = make_sandbox();
+  const fs::path repo = create_repo_dir(sandbox.path());
+  write_psyche_context(sandbox.path(), "src", "source");
+  const auto before = snapshot(sandbox.path());
+  const struct {
+    std::vector<std::string> args;
+    const char* code;
+  } commands[] = {
+      {{"psyche-download", id}, "INVALID_ID:"},       {{"clear-psyche", id}, "INVALID_ID:"},
+      {{"context-save", id, "text"}, "INVALID_ID:"},  {{"fork", id, "new"}, "INVALID_SRC:"},
+      {{"fork", "src", id}, "INVALID_NEW:"},
+  };
+  for (const auto& command : commands) {
+    const RunResult r = run_velk(sandbox, repo, command.args);
+    EXPECT_EQ(r.exit_code, 1) << command.args[0];
+    EXPECT_TRUE(first_line(r.stderr_bytes).starts_with(command.code)) << command.args[0] << ": " << decode_lossy(r.stderr_bytes);
+  }
+  const RunResult resolve = run_velk(sandbox, repo, {"pick-spec", "--resolve", id});
+  EXPECT_EQ(resolve.exit_code, 0);
+  const auto report = nlohmann::json::parse(resolve.stdout_bytes);
+  EXPECT_EQ(report.at("kind"), "resolve");
+  EXPECT_TRUE(report.at("error").is_string());
+  EXPECT_EQ(snapshot(sandbox.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, HostileId, testing::ValuesIn(kHostileIds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A leading '-' reads as an option: a usage error, exit 2.
+TEST(HostileIdOption, LeadingDashIsAUsageError) {
+  const Sandbox sandbox = make_sandbox();
+  const RunResult r = run_velk(sandbox, sandbox.path(), {"psyche-download", "-rf"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.stderr_bytes.starts_with("error: unexpected argument '-rf'")) << r.stderr_bytes;
+}
+
+struct RegistryCase {
+  const char* name;
+  std::string text;
+};
+
+std::vector<RegistryCase> hostile_registries() {
+  std::string huge = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"junk":")";
+  huge.append(100 * 1024 * 1024, 'x');
+  huge += "\"}";
+  return {
+      {"truncated", R"({"version":2,"ids":[{"id":"doyle","last_act)"},
+      {"deeply_nested", std::string(100000, '[')},
+      {"wrong_version", R"({"version":3,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}]})"},
+      {"wrong_type", R"(["doyle"])"},
+      {"ids_not_array", R"({"version":2,"ids":"doyle"})"},
+      {"not_utf8", "{\"version\":2,\"ids\":[{\"id\":\"do\xFF\xFEyle\",\"last_active\":\"2026-05-10T14:00:00Z\"}]}"},
+      {"hundred_megabytes", std::move(huge)},
+  };
+}
+
+class HostileRegistry : public testing::TestWithParam<RegistryCase> {};
+
+// pick-spec still reports (exit 0), fork still forks (exit 0) with a warning,
+// list --all lists, and the broken registry stays byte for byte as it was.
+TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path repo = write_agent_registry(sandbox.path(), GetParam().text);
+  write_psyche_context(sandbox.path(), "src", "source");
+  const fs::path registry = repo / ".claude/LIVE_AGENT_IDS.json";
+
+  const RunResult pick = run_velk(sandbox, repo, {"pick-spec"});
+  EXPECT_EQ(pick.exit_code, 0);
+  EXPECT_TRUE(nlohmann::json::parse(pick.stdout_bytes).at("kind").is_string());
+  const bool usable = std::string(GetParam().name) == "hundred_megabytes";
+  if (!usable) {
+    EXPECT_NE(pick.stderr_bytes.find("LIVE_AGENT_IDS.json"), std::string::npos) << pick.stderr_bytes;
+  }
+
+  const RunResult list = run_velk(sandbox, repo, {"list", "--all"});
+  EXPECT_EQ(list.exit_code, 0) << list.stderr_bytes;
+
+  const RunResult fork = run_velk(sandbox, repo, {"fork", "src", "child"});
+  EXPECT_EQ(fork.exit_code, 0);
+  if (!usable) {
+    EXPECT_NE(fork.stderr_bytes.find("could not record it"), std::string::npos) << fork.stderr_bytes;
+    EXPECT_TRUE(read_file(registry) == GetParam().text) << "the registry changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registries, HostileRegistry, testing::ValuesIn(hostile_registries()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InfoCase {
+  const char* name;
+  std::string info;  // "<dir>": a directory stands where info.json should be
+};
+
+class HostilePresence : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(HostilePresence, IsSkippedWithAWarning) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path repo = write_agent_registry(sandbox.path(), kOneAgentRegistry);
+  const fs::path record = sandbox.path() / ".kiv/velkery/doyle";
+  make_directories(record);
+  write_file(record / "ready", "");
+  if (GetParam().info == "<dir>") {
+    make_directories(record / "info.json");
+  } else {
+    write_file(record / "info.json", GetParam().info);
+  }
+  const RunResult list = run_velk(sandbox, repo, {"list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.stderr_bytes.find("skipping presence record doyle"), std::string::npos) << list.stderr_bytes;
+  const RunResult pick = run_velk(sandbox, repo, {"pick-spec"});
+  EXPECT_EQ(pick.exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(pick.stdout_bytes).at("kind"), "auto") << "an unreadable record is not online";
+}
+
+INSTANTIATE_TEST_SUITE_P(Infos, HostilePresence,
+                         testing::Values(InfoCase{"empty", ""}, InfoCase{"directory", "<dir>"},
+                                         InfoCase{"pid_zero", R"({"pid":0})"}, InfoCase{"negative_pid", R"({"pid":-1})"},
+                                         InfoCase{"huge_pid", R"({"pid":99999999999999999999})"},
+                                         InfoCase{"pid_string", R"({"pid":"1"})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The psyche directory of "testid" is a file: every command says why, exit 1
+// (list-psyches just leaves it out), and the file stays.
+TEST(HostilePsyche, DirectoryThatIsAFile) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path repo = create_repo_dir(sandbox.path());
+  const fs::path blocker = sandbox.path() / ".kiv/psyches/tracked/agents/testid";
+  write_psyche_context(sandbox.path(), "src", "source");
+  write_file(blocker, "not a directory");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* code;
+  } cases[] = {
+      {{"psyche-download", "testid"}, 1, "READ_FAILED:testid"},
+      {{"context-save", "testid", "x"}, 1, "SAVE_FAILED:testid"},
+      {{"clear-psyche", "testid"}, 1, "CLEAR_FAILED:testid"},
+      {{"fork", "testid", "new"}, 1, "READ_FAILED:testid"},
+      {{"fork", "src", "testid"}, 1, "FORK_FAILED:testid"},
+      {{"list-psyches"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_velk(sandbox, repo, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    if (*c.code) {
+      EXPECT_EQ(first_line(r.stderr_bytes), c.code) << c.args[0];
+    }
+  }
+  EXPECT_EQ(read_file(blocker), "not a directory");
+}
+
+}  // namespace
+}  // namespace golden
