@@ -159,7 +159,7 @@ TEST_F(Cli, ForkCopiesTheContextAndRecordsTheAgent) {
   const RegistryRead registry = load_registry(repo() / kRegistryRelativePath);
   ASSERT_EQ(registry.registry.entries.size(), 1u);
   EXPECT_EQ(registry.registry.entries[0].id, "child");
-  EXPECT_EQ(registry.registry.entries[0].last_active_text, "2026-05-10T14:00:00Z");
+  EXPECT_EQ(registry.registry.entries[0].last_active, kNow);
   EXPECT_EQ(registry.registry.last_used, "child");
 }
 

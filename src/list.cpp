@@ -1,57 +1,86 @@
 #include "list.h"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
-
-#include "table.h"
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace velk {
 
-using Json = nlohmann::ordered_json;
-
 std::vector<ListRow> list_rows(const PresenceScan& scan, const Registry* registry) {
-  std::vector<ListRow> online, stale, offline;
+  std::vector<ListRow> rows;
   for (const PresenceRecord& record : scan.records) {
-    ListRow row{record.id, "live", record.info.pid, record.info.started_text, record.info.started};
-    if (record.state == PresenceState::online) {
-      online.push_back(std::move(row));
-    } else if (registry != nullptr) {
-      row.state = "stale";
-      stale.push_back(std::move(row));
-    }
+    if (record.state == PresenceState::online) rows.push_back({ListState::live, &record, nullptr});
   }
-  if (registry != nullptr) {
-    for (const RegistryEntry& entry : registry->entries) {
-      if (find_record(scan, entry.id) != nullptr) continue;
-      offline.push_back({entry.id, "offline", std::nullopt, entry.last_active_text, entry.last_active});
-    }
+  if (registry == nullptr) return rows;
+  rows.reserve(scan.records.size() + registry->entries.size());
+  for (const PresenceRecord& record : scan.records) {
+    if (record.state == PresenceState::stale) rows.push_back({ListState::stale, &record, nullptr});
   }
-  const auto by_id = [](const ListRow& a, const ListRow& b) { return a.id < b.id; };
-  std::sort(offline.begin(), offline.end(), by_id);  // the scan is sorted already
-  online.insert(online.end(), stale.begin(), stale.end());
-  online.insert(online.end(), offline.begin(), offline.end());
-  return online;
+  const std::size_t first_offline = rows.size();
+  for (const RegistryEntry& entry : registry->entries) {
+    if (find_record(scan, entry.id) == nullptr) rows.push_back({ListState::offline, nullptr, &entry});
+  }
+  // The scan is sorted already; the registry is in file order.
+  std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first_offline), rows.end(),
+            [](const ListRow& a, const ListRow& b) { return a.entry->id < b.entry->id; });
+  return rows;
 }
 
-std::string render_list_table(const std::vector<ListRow>& rows, TimePoint now) {
-  std::vector<std::vector<std::string>> cells{{"ID", "STATE", "PID", "SINCE"}};
-  for (const ListRow& row : rows) {
-    const std::string pid = row.pid ? std::to_string(*row.pid) : "-";
-    const std::string since = row.since ? age_text(*row.since, now) : (row.since_text.empty() ? "-" : "?");
-    cells.push_back({row.id, row.state, pid, since});
-  }
-  return render_table(cells);
+namespace {
+
+constexpr std::array<std::string_view, 4> kHeader = {"ID", "STATE", "PID", "SINCE"};
+constexpr std::array<std::string_view, 3> kStateNames = {"live", "stale", "offline"};
+
+std::string_view id_of(const ListRow& row) { return row.record ? row.record->id : row.entry->id; }
+std::string_view state_name(const ListRow& row) { return kStateNames[static_cast<std::size_t>(row.state)]; }
+std::optional<std::int64_t> pid_of(const ListRow& row) {
+  return row.record ? std::optional(row.record->info.pid) : std::nullopt;
+}
+std::optional<TimePoint> since_of(const ListRow& row) {
+  return row.record ? row.record->info.started : row.entry->last_active;
 }
 
-Json list_json(const std::vector<ListRow>& rows) {
-  Json array = Json::array();
+std::array<std::string, 4> cells(const ListRow& row, TimePoint now) {
+  const auto pid = pid_of(row);
+  const auto since = since_of(row);
+  return {std::string(id_of(row)), std::string(state_name(row)), pid ? std::to_string(*pid) : "-",
+          since ? age_text(*since, now) : "-"};
+}
+
+}  // namespace
+
+void write_list_table(std::ostream& out, const std::vector<ListRow>& rows, TimePoint now) {
+  // Two passes over the rows instead of keeping every cell: a long list stays cheap.
+  std::array<std::size_t, 4> widths{};
+  for (std::size_t i = 0; i < kHeader.size(); ++i) widths[i] = kHeader[i].size();
   for (const ListRow& row : rows) {
-    array.push_back(Json{{"id", row.id},
-                         {"state", row.state},
-                         {"pid", row.pid ? Json(*row.pid) : Json()},
-                         {"since", row.since_text.empty() ? Json() : Json(row.since_text)}});
+    const auto row_cells = cells(row, now);
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row_cells[i].size());
   }
-  return array;
+  const auto write_line = [&](const auto& line) {
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) out << fmt::format("{:<{}}  ", line[i], widths[i]);
+    out << line.back() << '\n';
+  };
+  write_line(kHeader);
+  for (const ListRow& row : rows) write_line(cells(row, now));
+}
+
+void write_list_json(std::ostream& out, const std::vector<ListRow>& rows) {
+  using Json = nlohmann::ordered_json;
+  out << '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto pid = pid_of(rows[i]);
+    const auto since = since_of(rows[i]);
+    const Json object{{"id", id_of(rows[i])},
+                      {"state", state_name(rows[i])},
+                      {"pid", pid ? Json(*pid) : Json()},
+                      {"since", since ? Json(format_timestamp(*since)) : Json()}};
+    out << (i == 0 ? "" : ",") << object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  out << "]\n";
 }
 
 }  // namespace velk

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
+#include <ostream>
 #include <vector>
 
 #include "presence.h"
@@ -12,23 +10,25 @@
 
 namespace velk {
 
-// One agent as `list` shows it.
+enum class ListState { live, stale, offline };
+
+// One agent as `list` shows it: a presence record (live or stale) or a
+// registry entry (offline), pointing into the scan or registry it came from,
+// which must outlive it. Small, since a registry may list a million agents.
 struct ListRow {
-  std::string id;
-  std::string state;                 // "live", "stale" or "offline"
-  std::optional<std::int64_t> pid;   // from the presence record
-  std::string since_text;            // started or last active, as written in the file
-  std::optional<TimePoint> since;    // the same, when it parses
+  ListState state;
+  const PresenceRecord* record = nullptr;  // live and stale rows
+  const RegistryEntry* entry = nullptr;    // offline rows
 };
 
 // Online agents, then with `registry` (for --all) stale records and the
 // registry's agents that have no record, each group sorted by id.
 std::vector<ListRow> list_rows(const PresenceScan& scan, const Registry* registry);
 
-// The rows as an aligned table with a header; ages relative to `now`.
-std::string render_list_table(const std::vector<ListRow>& rows, TimePoint now);
+// Writes the rows as an aligned table with a header; ages relative to `now`.
+void write_list_table(std::ostream& out, const std::vector<ListRow>& rows, TimePoint now);
 
-// The rows as a JSON array of {"id","state","pid","since"}.
-nlohmann::ordered_json list_json(const std::vector<ListRow>& rows);
+// Writes the rows as one JSON array of {"id","state","pid","since"}.
+void write_list_json(std::ostream& out, const std::vector<ListRow>& rows);
 
 }  // namespace velk

@@ -1,6 +1,7 @@
 // list and list-psyches: what runs, and what has a saved context.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "commands.h"
@@ -32,11 +33,11 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   }
   const std::vector<ListRow> rows = list_rows(scan, registry ? &registry->registry : nullptr);
   if (json) {
-    print_json(ctx, list_json(rows));
+    write_list_json(ctx.out, rows);
   } else if (rows.empty()) {
     ctx.err << (all ? "No live agents known here.\n" : "No online live agents. Pass --all to include offline.\n");
   } else {
-    ctx.out << render_list_table(rows, ctx.now);
+    write_list_table(ctx.out, rows, ctx.now);
   }
   return kExitOk;
 }

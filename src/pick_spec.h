@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry.h"
 #include "time_text.h"
@@ -20,6 +21,22 @@ namespace velk {
 //   pick        otherwise: offline agents by recency, then "Fork <id>" options
 //   resolve     the state of one agent asked for with --resolve
 
+struct PickOption {
+  std::string label;
+  std::string description;
+};
+
+// The report as data; write_report gives it its JSON form, members in the
+// order kind, id, options, body_addendum, error, state (absent ones left out).
+struct PickSpecReport {
+  std::string kind;
+  std::optional<std::string> id;
+  std::optional<std::vector<PickOption>> options;
+  std::optional<std::string> body_addendum;
+  std::optional<std::string> error;
+  std::optional<std::string> state;
+};
+
 // A running agent, as its presence record shows it.
 struct OnlineAgent {
   std::int64_t pid = 0;
@@ -29,12 +46,16 @@ struct OnlineAgent {
 using OnlineAgents = std::map<std::string, OnlineAgent, std::less<>>;
 
 // The report for the registry's agents, given which of them run, at `now`.
-nlohmann::ordered_json pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now);
+PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now);
 
 // The --resolve report for `id`: an `error` for an invalid id, else its
 // `state`: "live" (online), "offline" (listed in the registry or holding a
 // presence record) or "unknown".
-nlohmann::ordered_json resolve_report(std::string_view id, const Registry& registry, const OnlineAgents& online,
-                                      bool has_presence_record);
+PickSpecReport resolve_report(std::string_view id, const Registry& registry, const OnlineAgents& online,
+                              bool has_presence_record);
+
+// Writes the report as one line of JSON. Strings that are not valid UTF-8
+// have the bad bytes replaced, so the output always parses.
+void write_report(std::ostream& out, const PickSpecReport& report);
 
 }  // namespace velk

@@ -34,10 +34,8 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const OnlineAgents online = online_agents(scan);
 
-  const nlohmann::ordered_json report =
-      resolve ? resolve_report(*resolve, registry.registry, online, find_record(scan, *resolve) != nullptr)
-              : pick_spec_report(registry.registry, online, ctx.now);
-  ctx.out << report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, online, find_record(scan, *resolve) != nullptr)
+                                 : pick_spec_report(registry.registry, online, ctx.now));
   return kExitOk;
 }
 

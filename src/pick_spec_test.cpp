@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 namespace velk {
 namespace {
 
@@ -11,8 +14,15 @@ using Json = nlohmann::ordered_json;
 const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
 
 RegistryEntry agent(const std::string& id, std::optional<seconds> age) {
-  if (!age) return {id, "garbage", std::nullopt};
-  return {id, format_timestamp(kNow - *age), kNow - *age};
+  if (!age) return {id, std::nullopt};
+  return {id, kNow - *age};
+}
+
+// The report as its JSON text reads, member order kept.
+Json json_of(const PickSpecReport& report) {
+  std::ostringstream out;
+  write_report(out, report);
+  return Json::parse(out.str());
 }
 
 std::vector<std::string> labels(const Json& report) {
@@ -28,7 +38,7 @@ std::vector<std::string> keys(const Json& object) {
 }
 
 TEST(PickSpec, NoAgentsPromptsForANewOneWithThreeStarters) {
-  const Json report = pick_spec_report(Registry{}, {}, kNow);
+  const Json report = json_of(pick_spec_report(Registry{}, {}, kNow));
   EXPECT_EQ(report["kind"], "prompt-new");
   ASSERT_EQ(report["options"].size(), 3u);
   EXPECT_EQ(report["options"][0]["label"], "repo-bug-handler");
@@ -36,13 +46,13 @@ TEST(PickSpec, NoAgentsPromptsForANewOneWithThreeStarters) {
 }
 
 TEST(PickSpec, OneOfflineAgentIsResumedDirectly) {
-  const Json report = pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, {}, kNow);
+  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, {}, kNow));
   EXPECT_EQ(report.dump(), R"({"kind":"auto","id":"doyle"})");
 }
 
 TEST(PickSpec, EveryAgentOnlineOffersForksOnly) {
   const OnlineAgents online{{"doyle", {4242, kNow - hours(2)}}};
-  const Json report = pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, online, kNow);
+  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, online, kNow));
   EXPECT_EQ(report.dump(), R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 4242, up 2h)"}]})json");
 }
 
@@ -51,7 +61,7 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
   const Registry registry{{agent("deployah", hours(120)), agent("doyle", hours(3)), agent("lost", std::nullopt),
                            agent("todlando", hours(24))},
                           "doyle"};
-  const Json report = pick_spec_report(registry, {}, kNow);
+  const Json report = json_of(pick_spec_report(registry, {}, kNow));
   EXPECT_EQ(report["kind"], "pick");
   EXPECT_EQ(labels(report), (std::vector<std::string>{"doyle", "todlando", "deployah", "lost"}));
   EXPECT_EQ(report["options"][0]["description"], "3h ago");
@@ -62,13 +72,13 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
 
 TEST(PickSpec, TiesGoToLastUsedThenById) {
   const Registry registry{{agent("b", hours(1)), agent("c", hours(1)), agent("a", hours(1))}, "c"};
-  EXPECT_EQ(labels(pick_spec_report(registry, {}, kNow)), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kNow))), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST(PickSpec, OnlineAgentsFollowAsForksWithAnAddendum) {
   const Registry registry{{agent("doyle", hours(3)), agent("todlando", hours(24)), agent("runner", hours(1))}, "doyle"};
   const OnlineAgents online{{"runner", {77, std::nullopt}}};
-  const Json report = pick_spec_report(registry, online, kNow);
+  const Json report = json_of(pick_spec_report(registry, online, kNow));
   EXPECT_EQ(keys(report), (std::vector<std::string>{"kind", "options", "body_addendum"}));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"doyle", "todlando", "Fork runner"}));
   EXPECT_EQ(report["options"][2]["description"], "live (pid 77)");
@@ -77,14 +87,14 @@ TEST(PickSpec, OnlineAgentsFollowAsForksWithAnAddendum) {
 
 // A last_active in the future (clock skew) sorts as the most recent and never shows a negative age.
 TEST(PickSpec, ClockSkewDoesNotProduceNegativeAges) {
-  Registry registry{{agent("doyle", hours(3)), RegistryEntry{"future", "", kNow + hours(5)}}, ""};
-  const Json report = pick_spec_report(registry, {}, kNow);
+  Registry registry{{agent("doyle", hours(3)), RegistryEntry{"future", kNow + hours(5)}}, ""};
+  const Json report = json_of(pick_spec_report(registry, {}, kNow));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"future", "doyle"}));
   EXPECT_EQ(report["options"][0]["description"], "0s ago");
 }
 
 TEST(Resolve, InvalidIdGetsAnErrorAndNoState) {
-  const Json report = resolve_report("../etc/passwd", Registry{}, {}, false);
+  const Json report = json_of(resolve_report("../etc/passwd", Registry{}, {}, false));
   EXPECT_EQ(keys(report), (std::vector<std::string>{"kind", "id", "error"}));
   EXPECT_EQ(report["id"], "../etc/passwd");
   EXPECT_TRUE(report["error"].is_string());
@@ -93,11 +103,11 @@ TEST(Resolve, InvalidIdGetsAnErrorAndNoState) {
 TEST(Resolve, ValidIdGetsItsState) {
   const Registry registry{{agent("doyle", hours(3))}, "doyle"};
   const OnlineAgents online{{"runner", {77, std::nullopt}}};
-  EXPECT_EQ(resolve_report("runner", registry, online, true)["state"], "live");
-  EXPECT_EQ(resolve_report("doyle", registry, online, false)["state"], "offline");
-  EXPECT_EQ(resolve_report("stale", registry, online, true)["state"], "offline");
-  EXPECT_EQ(resolve_report("nobody", registry, online, false)["state"], "unknown");
-  EXPECT_FALSE(resolve_report("nobody", registry, online, false).contains("error"));
+  EXPECT_EQ(json_of(resolve_report("runner", registry, online, true))["state"], "live");
+  EXPECT_EQ(json_of(resolve_report("doyle", registry, online, false))["state"], "offline");
+  EXPECT_EQ(json_of(resolve_report("stale", registry, online, true))["state"], "offline");
+  EXPECT_EQ(json_of(resolve_report("nobody", registry, online, false))["state"], "unknown");
+  EXPECT_FALSE(json_of(resolve_report("nobody", registry, online, false)).contains("error"));
 }
 
 }  // namespace

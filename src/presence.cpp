@@ -107,10 +107,10 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
 }
 
 const PresenceRecord* find_record(const PresenceScan& scan, std::string_view id) {
-  for (const auto& record : scan.records) {
-    if (record.id == id) return &record;
-  }
-  return nullptr;
+  // Records are sorted by id; `list --all` asks once for every registry entry.
+  const auto it = std::lower_bound(scan.records.begin(), scan.records.end(), id,
+                                   [](const PresenceRecord& record, std::string_view key) { return record.id < key; });
+  return it != scan.records.end() && it->id == id ? &*it : nullptr;
 }
 
 }  // namespace velk

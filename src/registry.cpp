@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "agent_id.h"
 #include "file_io.h"
@@ -46,74 +45,7 @@ std::string top_level_problem(const Json& doc) {
   return {};
 }
 
-std::optional<RegistryEntry> read_entry(const Json& element, std::size_t index, const std::set<std::string>& seen,
-                                        std::string* problem) {
-  if (!element.is_object()) {
-    *problem = fmt::format("entry {} is not an object", index);
-    return std::nullopt;
-  }
-  const auto id = element.find("id");
-  if (id == element.end() || !id->is_string()) {
-    *problem = fmt::format("entry {} has no string \"id\"", index);
-    return std::nullopt;
-  }
-  const auto& id_text = id->get_ref<const std::string&>();
-  if (!is_valid_agent_id(id_text)) {
-    *problem = fmt::format("entry {} has an invalid id \"{}\"", index, printable(id_text));
-    return std::nullopt;
-  }
-  if (seen.contains(id_text)) {
-    *problem = fmt::format("entry {} repeats the id \"{}\"", index, id_text);
-    return std::nullopt;
-  }
-  RegistryEntry entry{id_text, {}, std::nullopt};
-  const auto last_active = element.find("last_active");
-  if (last_active != element.end() && !last_active->is_null()) {
-    if (!last_active->is_string()) {
-      *problem = fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", index, id_text);
-      return std::nullopt;
-    }
-    entry.last_active_text = last_active->get<std::string>();
-    entry.last_active = parse_timestamp(entry.last_active_text);
-  }
-  return entry;
-}
-
 }  // namespace
-
-RegistryRead parse_registry(std::string_view text) {
-  RegistryRead read;
-  std::string problem;
-  const std::optional<Json> doc = parse_json(text, &problem);
-  if (!doc) {
-    read.problems.push_back(problem);
-    return read;
-  }
-  if (problem = top_level_problem(*doc); !problem.empty()) {
-    read.problems.push_back(problem);
-    return read;
-  }
-  std::set<std::string> seen;
-  const Json& ids = doc->contains("ids") ? (*doc)["ids"] : Json::array();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto entry = read_entry(ids[i], i, seen, &problem)) {
-      seen.insert(entry->id);
-      read.registry.entries.push_back(std::move(*entry));
-    } else {
-      read.problems.push_back(problem);
-    }
-  }
-  const auto last_used = doc->find("last_used");
-  if (last_used != doc->end() && last_used->is_string()) read.registry.last_used = last_used->get<std::string>();
-  return read;
-}
-
-RegistryRead load_registry(const fs::path& file) {
-  const ReadResult file_read = read_file(file);
-  if (file_read.missing()) return {};
-  if (!file_read.ok()) return RegistryRead{{}, {file_read.error}};
-  return parse_registry(file_read.bytes);
-}
 
 std::optional<std::string> record_agent_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
                                              std::string* problem) {

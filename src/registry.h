@@ -16,10 +16,10 @@ namespace velk {
 inline constexpr int kRegistryVersion = 2;
 inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_IDS.json";
 
+// Kept small: a registry may list a million agents.
 struct RegistryEntry {
   std::string id;
-  std::string last_active_text;         // as written in the file
-  std::optional<TimePoint> last_active;  // nullopt when it does not parse
+  std::optional<TimePoint> last_active;  // nullopt when absent or when it does not parse
 };
 
 struct Registry {
@@ -36,12 +36,13 @@ struct RegistryRead {
   std::vector<std::string> problems;  // one sentence each, without the file name
 };
 
-// Reads registry text; never throws. Entries that are malformed (not an
+// Reads registry text in one streaming pass; never throws. Entries that are malformed (not an
 // object, a missing or invalid id, a duplicate id, a last_active that is not
 // a string) are skipped with a problem each.
 RegistryRead parse_registry(std::string_view text);
 
-// Reads the registry file; a missing file is an empty registry without problems.
+// Reads the registry file as a stream; a missing file is an empty registry
+// without problems.
 RegistryRead load_registry(const std::filesystem::path& file);
 
 // The registry text with agent `id` recorded as active at `now` and last

@@ -39,7 +39,7 @@ TEST(ParseRegistry, UnusableFilesGiveOneProblemAndNoAgents) {
   } cases[] = {
       {"", "parse error"},
       {R"({"version":2,"ids":[{"id":"doy)", "parse error"},
-      {std::string(100000, '['), "parse error"},
+      {std::string(100000, '['), "not a JSON object"},
       {"\xFF\xFE{}", "parse error"},
       {"[]", "not a JSON object"},
       {R"({"ids":[]})", "no version"},
@@ -72,7 +72,6 @@ TEST(ParseRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
   EXPECT_EQ(read.problems.size(), 5u);
   EXPECT_EQ(read.registry.last_used, "");
   EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
-  EXPECT_EQ(read.registry.find("odd-time")->last_active_text, "yesterday");
 }
 
 TEST(RecordAgentText, CreatesARegistryWhenThereIsNone) {
@@ -82,7 +81,7 @@ TEST(RecordAgentText, CreatesARegistryWhenThereIsNone) {
   const RegistryRead read = parse_registry(*text);
   EXPECT_TRUE(read.problems.empty());
   EXPECT_EQ(ids_of(read.registry), std::vector<std::string>{"newbie"});
-  EXPECT_EQ(read.registry.entries[0].last_active_text, "2026-05-10T14:00:00Z");
+  EXPECT_EQ(read.registry.entries[0].last_active, sys_days(2026y / 5 / 10) + 14h);
   EXPECT_EQ(read.registry.last_used, "newbie");
 }
 
@@ -106,7 +105,7 @@ TEST(RecordAgentText, UpdatesAnAgentAlreadyListed) {
   ASSERT_TRUE(text) << problem;
   const RegistryRead read = parse_registry(*text);
   EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"deployah", "doyle"}));
-  EXPECT_EQ(read.registry.entries[0].last_active_text, "2026-06-01T00:00:00Z");
+  EXPECT_EQ(read.registry.entries[0].last_active, sys_days(2026y / 6 / 1));
   EXPECT_EQ(read.registry.last_used, "deployah");
 }
 

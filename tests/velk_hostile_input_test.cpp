@@ -46,6 +46,8 @@ struct IdCase {
   std::string id;
 };
 
+void PrintTo(const IdCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<IdCase> kHostileIds = {
     {"dot_dot", ".."},           {"dot_dot_slash", "../x"},      {"absolute", "/abs"},
     {"slash", "a/b"},            {"backslash", "a\\b"},          {"leading_dot", ".x"},
@@ -99,6 +101,8 @@ struct RegistryCase {
   std::string text;
 };
 
+void PrintTo(const RegistryCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<RegistryCase> hostile_registries() {
   std::string huge = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"junk":")";
   huge.append(100 * 1024 * 1024, 'x');
@@ -150,6 +154,8 @@ struct InfoCase {
   const char* name;
   std::string info;  // "<dir>": a directory stands where info.json should be
 };
+
+void PrintTo(const InfoCase& c, std::ostream* out) { *out << c.name; }
 
 class HostilePresence : public testing::TestWithParam<InfoCase> {};
 

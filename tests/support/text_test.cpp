@@ -112,6 +112,10 @@ TEST(QuoteEscaped, EscapesQuotesBackslashesLineBreaksTabsAndControls) {
   EXPECT_EQ(golden::quote_escaped(""), R"("")");
 }
 
+TEST(QuoteEscaped, EscapesDelAndC1Controls) {
+  EXPECT_EQ(golden::quote_escaped("a\x7F" "b\xC2\x85" "c\xC2\x9F" "d\xC2\xA0"), "\"a\\u007fb\\u0085c\\u009fd\xC2\xA0\"");
+}
+
 TEST(QuoteEscaped, KeepsNonAsciiTextAndNulIsEscaped) {
   EXPECT_EQ(golden::quote_escaped("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
   EXPECT_EQ(golden::quote_escaped("a\0b"sv), R"("a\u0000b")");
