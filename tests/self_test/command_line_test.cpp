@@ -39,6 +39,25 @@ TEST(CommandLine, FilterReportsTheFailureOfTheOneCheckItNames) {
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
+// With --jobs the checks run on several threads at once and give the same
+// outcomes, each in its own sandbox, with one tool run each.
+TEST(CommandLine, JobsRunEveryCheckOnceWithTheSameOutcomes) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({"--jobs=4"});
+  EXPECT_TRUE(all_checks_passed(run));
+  EXPECT_EQ(run.tool_calls.size(), kCheckNames.size());
+  EXPECT_TRUE(no_sandbox_left(run));
+}
+
+TEST(CommandLine, JobsReportTheOneFailingCheck) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
+  const SuiteRun run = bench.run_suite({"--jobs=3"});
+  EXPECT_TRUE(only_check_failed(run, "golden_list_empty", {"actual: \"\\n\"", "expected: \"\""}));
+  EXPECT_TRUE(no_sandbox_left(run));
+}
+
 // An empty VELK_BINARY names no program: every check fails at its launch.
 TEST(CommandLine, EmptyToolPathFailsEveryCheckWithItsLaunchMessage) {
   const std::map<std::string, std::string> launch_messages = {
@@ -100,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RejectedCommandLine{"unknown_option", "--no-such-option", "unknown option '--no-such-option'"},
                     RejectedCommandLine{"misspelt_filter_flag", "--gtest_fliter=x", "unknown option '--gtest_fliter=x'"},
                     RejectedCommandLine{"filter_matching_nothing", "--gtest_filter=nothing",
-                                        "no check matches the filter 'nothing'"}),
+                                        "no check matches the filter 'nothing'"},
+                    RejectedCommandLine{"zero_jobs", "--jobs=0", "--jobs needs a whole number from 1 to 64"},
+                    RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number from 1 to 64"}),
     [](const testing::TestParamInfo<RejectedCommandLine>& info) { return info.param.name; });
 
 }  // namespace

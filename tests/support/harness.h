@@ -5,8 +5,9 @@
 
 namespace golden {
 
-// One check: a function that returns to pass and throws CheckFailure (or
-// fails a GoogleTest assertion) to fail.
+// One check: a function that returns to pass and throws CheckFailure to
+// fail. It may run on a worker thread (--jobs), so it must not use
+// GoogleTest's assertion macros.
 struct CheckDescriptor {
   std::string_view name;
   void (*function)();
@@ -22,9 +23,11 @@ constexpr bool sorted_by_name(std::span<const CheckDescriptor> checks) {
 }
 
 // Registers `checks` with GoogleTest as the suite "live", in order, reads the
-// command line and runs the selected checks. Returns the exit status: 0 when
-// every selected check passed, 101 when one failed, when the command line is
-// invalid (an unknown option or argument), or when it selects no check.
+// command line and runs the selected checks: one after another, or with
+// --jobs=N on N threads at once (reported in order all the same). Returns the
+// exit status: 0 when every selected check passed, 101 when one failed, when
+// the command line is invalid (an unknown option or argument, a bad --jobs),
+// or when it selects no check.
 int run_checks(std::span<const CheckDescriptor> checks, const char* source_file, int argc, char** argv);
 
 }  // namespace golden
