@@ -58,6 +58,17 @@ TEST(CommandLine, JobsReportTheOneFailingCheck) {
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
+// A relative TMPDIR still gives absolute sandboxes: the seven checks that
+// start the tool in the repo directory see the same home as the others.
+TEST(CommandLine, RelativeTmpdirGivesAbsoluteSandboxes) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({}, std::nullopt, "tmp");
+  EXPECT_TRUE(all_checks_passed(run));
+  for (const ToolCall& call : run.tool_calls) EXPECT_TRUE(call.home.starts_with("/")) << call.home;
+  EXPECT_TRUE(no_sandbox_left(run));
+}
+
 // An empty VELK_BINARY names no program: every check fails at its launch.
 TEST(CommandLine, EmptyToolPathFailsEveryCheckWithItsLaunchMessage) {
   const std::map<std::string, std::string> launch_messages = {

@@ -117,7 +117,8 @@ void SuiteBench::install_tool(const std::string& script) const {
 }
 
 SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
-                               const std::optional<std::string>& velk_binary) const {
+                               const std::optional<std::string>& velk_binary,
+                               const std::optional<std::string>& tmpdir) const {
   const fs::path report = root_ / "report.json";
   const fs::path log = root_ / "tool.log";
   fs::remove(report);
@@ -127,7 +128,7 @@ SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
   for (const std::string& arg : args) command.arg(arg);
   command.arg("--gtest_output=json:" + report.string());
   command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
-  command.env("TMPDIR", tmp_dir().string());
+  command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
   command.env("FAKE_VELK_LOG", log.string());
   command.current_dir(root_);
   const golden::RunResult result = golden::run(command);

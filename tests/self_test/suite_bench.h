@@ -68,10 +68,12 @@ class SuiteBench {
   void install_tool(const std::string& script) const;
 
   // Runs golden_live once with `args` and VELK_BINARY set to `velk_binary`
-  // (by default the absolute path of the installed fake tool). Every earlier
-  // report and tool log is discarded first.
+  // (by default the absolute path of the installed fake tool), TMPDIR to
+  // `tmpdir` (by default the absolute path of tmp/). Every earlier report and
+  // tool log is discarded first.
   SuiteRun run_suite(const std::vector<std::string>& args = {},
-                     const std::optional<std::string>& velk_binary = std::nullopt) const;
+                     const std::optional<std::string>& velk_binary = std::nullopt,
+                     const std::optional<std::string>& tmpdir = std::nullopt) const;
 
  private:
   std::filesystem::path root_;

@@ -29,6 +29,8 @@ namespace {
 fs::path new_temp_directory() {
   std::error_code error;
   fs::path base = fs::temp_directory_path(error);
+  // Absolute even when TMPDIR is relative: the tool may start in another directory.
+  if (!error) base = fs::absolute(base, error);
   if (error) fail(fmt::format("cannot find the temporary directory: {}", error.message()));
   std::string pattern = (base / "golden_live.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
