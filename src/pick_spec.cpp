@@ -25,8 +25,7 @@ PickSpecReport prompt_new() {
 PickOption fork_option(const std::string& id, const OnlineAgent& agent, TimePoint now) {
   std::string details = fmt::format("pid {}", agent.pid);
   if (agent.started) {
-    details += ", up " + duration_text(std::chrono::floor<std::chrono::seconds>(
-                             std::max(now - *agent.started, TimePoint::duration::zero())));
+    details += ", up " + duration_text(std::max(seconds_between(*agent.started, now), std::chrono::seconds::zero()));
   }
   return {"Fork " + id, fmt::format("live ({})", details)};
 }

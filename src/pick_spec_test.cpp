@@ -56,6 +56,23 @@ TEST(PickSpec, EveryAgentOnlineOffersForksOnly) {
   EXPECT_EQ(report.dump(), R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 4242, up 2h)"}]})json");
 }
 
+// The start comes from info.json, which anything may write: one centuries
+// back used to overflow the subtraction, one in the future reads as just started.
+TEST(PickSpec, ForkUptimeForAnyStartTime) {
+  const struct {
+    TimePoint started;
+    const char* description;
+  } cases[] = {{sys_days(1700y / 1 / 1), "live (pid 7, up 119198d)"},
+               {sys_days(1677y / 9 / 22), "live (pid 7, up 127334d)"},
+               {kNow - 90s, "live (pid 7, up 1m)"},
+               {kNow + hours(5), "live (pid 7, up 0s)"}};
+  for (const auto& c : cases) {
+    const OnlineAgents online{{"doyle", {7, c.started}}};
+    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, online, kNow));
+    EXPECT_EQ(report["options"][0]["description"], c.description) << format_timestamp(c.started);
+  }
+}
+
 // Most recent first, whatever the file order; unknown times last.
 TEST(PickSpec, OfflineAgentsSortByRecency) {
   const Registry registry{{agent("deployah", hours(120)), agent("doyle", hours(3)), agent("lost", std::nullopt),

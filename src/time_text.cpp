@@ -52,7 +52,11 @@ std::optional<TimePoint> parse_timestamp(std::string_view text) {
   if (pos + 1 != text.size() || text[pos] != 'Z') return std::nullopt;
   const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
+  // The clock counts nanoseconds in 64 bits; a time it cannot hold (a year
+  // like 3414 in a hand-edited file) would overflow on the conversion.
+  const sys_seconds time = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
+  if (time < ceil<seconds>(TimePoint::min()) || time > floor<seconds>(TimePoint::max())) return std::nullopt;
+  return TimePoint(time);
 }
 
 std::string duration_text(seconds duration) {
@@ -63,8 +67,15 @@ std::string duration_text(seconds duration) {
   return fmt::format("{}d", count / 86400);
 }
 
+seconds seconds_between(TimePoint from, TimePoint to) {
+  // Whole seconds and the fractions apart: two times centuries apart differ
+  // by more nanoseconds than 64 bits hold.
+  const auto from_s = floor<seconds>(from), to_s = floor<seconds>(to);
+  return (to_s - from_s) + floor<seconds>((to - to_s) - (from - from_s));
+}
+
 std::string age_text(TimePoint then, TimePoint now) {
-  const auto age = floor<seconds>(now - then);
+  const seconds age = seconds_between(then, now);
   return duration_text(age.count() < 0 ? seconds(0) : age) + " ago";
 }
 

@@ -14,8 +14,15 @@ using TimePoint = Clock::time_point;
 std::string format_timestamp(TimePoint time);
 
 // Reads a UTC timestamp "YYYY-MM-DDTHH:MM:SSZ", with an optional fraction of
-// a second before the Z. Anything else, or a date that does not exist, gives nullopt.
+// a second before the Z. Anything else, a date that does not exist, or a time
+// the clock cannot hold (before 1677-09-21T00:12:44Z or after
+// 2262-04-11T23:47:16Z) gives nullopt.
 std::optional<TimePoint> parse_timestamp(std::string_view text);
+
+// Whole seconds from `from` to `to`, rounded down (negative when `to` is
+// earlier). Use it rather than `to - from`, which overflows for times more
+// than 292 years apart.
+std::chrono::seconds seconds_between(TimePoint from, TimePoint to);
 
 // How long before `now` `then` was: "45s ago", "12m ago", "3h ago", "5d ago".
 // A time in the future (clock skew) reads "0s ago".

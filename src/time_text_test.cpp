@@ -29,6 +29,42 @@ TEST(TimeText, RefusesMalformedOrImpossibleTimes) {
   }
 }
 
+// The clock holds nanoseconds in 64 bits, about 1677 to 2262; a year outside
+// that, such as 3414 in a hand-edited registry, used to overflow on reading.
+TEST(TimeText, RefusesTimesTheClockCannotHold) {
+  const struct {
+    const char* text;
+    bool holds;
+  } cases[] = {{"1677-09-21T00:12:43Z", false}, {"1677-09-21T00:12:44Z", true}, {"2262-04-11T23:47:16.999Z", true},
+               {"2262-04-11T23:47:17Z", false}, {"3414-05-10T14:00:00Z", false}, {"0000-01-01T00:00:00Z", false},
+               {"9999-12-31T23:59:59Z", false}};
+  for (const auto& c : cases) {
+    const std::optional<TimePoint> time = parse_timestamp(c.text);
+    EXPECT_EQ(time.has_value(), c.holds) << c.text;
+    if (time) {
+      EXPECT_EQ(format_timestamp(*time), std::string(c.text).substr(0, 19) + "Z");
+    }
+  }
+}
+
+// Times centuries apart differ by more nanoseconds than 64 bits hold.
+TEST(TimeText, AgeOfTimesCenturiesApart) {
+  EXPECT_EQ(age_text(at(1678y / 1 / 1), at(2262y / 1 / 1)), "213301d ago");
+  EXPECT_EQ(age_text(at(2262y / 1 / 1), at(1678y / 1 / 1)), "0s ago");
+}
+
+TEST(TimeText, SecondsBetweenRoundsDown) {
+  const TimePoint start = at(2026y / 5 / 10, 14h);
+  const struct {
+    TimePoint from, to;
+    seconds expected;
+  } cases[] = {{start + 200ms, start + 1100ms, 0s},  {start + 900ms, start + 2100ms, 1s},
+               {start - 100ms, start + 59900ms, 60s}, {start + 1100ms, start + 200ms, -1s},
+               {start, start, 0s},                     {at(1678y / 1 / 1), at(2262y / 1 / 1), days(213301)},
+               {at(2262y / 1 / 1), at(1678y / 1 / 1), -days(213301)}};
+  for (const auto& c : cases) EXPECT_EQ(seconds_between(c.from, c.to), c.expected) << c.expected.count();
+}
+
 TEST(TimeText, AgeTextUsesTheLargestWholeUnit) {
   const TimePoint now = at(2026y / 5 / 10, 14h);
   const struct {
