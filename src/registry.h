@@ -38,7 +38,8 @@ struct RegistryRead {
 
 // Reads registry text in one streaming pass; never throws. Entries that are malformed (not an
 // object, a missing or invalid id, a duplicate id, a last_active that is not
-// a string) are skipped with a problem each.
+// a string) are skipped with a problem each. A member named twice counts with
+// its last value, as record_agent_text reads it.
 RegistryRead parse_registry(std::string_view text);
 
 // Reads the registry file as a stream; a missing file is an empty registry

@@ -80,6 +80,7 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
     if (place_ == Place::root) {
       place_ = name == "version" ? Place::version : name == "ids" ? Place::ids : name == "last_used" ? Place::last_used : Place::root;
       if (place_ == Place::root) skip_next_ = true;
+      forget_earlier_value(place_);
     } else if (place_ == Place::entry) {
       place_ = name == "id" ? Place::entry_id : name == "last_active" ? Place::entry_last_active : Place::entry;
       if (place_ == Place::entry) skip_next_ = true;
@@ -96,6 +97,21 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
   enum class Kind { absent, string, null, other };
 
   bool skipping() const { return skip_depth_ > 0; }
+
+  // A member named twice counts with its last value, as record_agent_text
+  // (which reads the whole tree) takes it; otherwise `fork` would rewrite the
+  // file without the agents of an earlier "ids" that list and pick-spec showed.
+  void forget_earlier_value(Place member) {
+    switch (member) {
+      case Place::version: version_ok_ = false; break;
+      case Place::ids:
+        read_.registry.entries.clear(), read_.problems.clear(), file_index_.clear(), index_ = 0;
+        ids_problem_.clear();
+        break;
+      case Place::last_used: read_.registry.last_used.clear(); break;
+      default: break;
+    }
+  }
 
   // A value that is not a string where one was expected, or any value skipped.
   bool scalar(const Json& value) {

@@ -74,6 +74,40 @@ TEST(ParseRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
   EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
 }
 
+// JSON leaves a member named twice open; the reader takes the last value, as
+// record_agent_text does. Reading the first "ids" too once made `fork`
+// rewrite the file without agents that list and pick-spec had shown.
+TEST(ParseRegistry, AMemberNamedTwiceCountsWithItsLastValue) {
+  const struct {
+    const char* text;
+    std::vector<std::string> ids;  // none: the file is unusable
+    const char* last_used;
+  } cases[] = {
+      {R"({"version":2,"ids":[{"id":"a"}],"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"ids":[5,{"id":"a"},{"id":"a"}],"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"ids":7,"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":1,"version":2,"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"version":[2],"ids":[{"id":"b"}]})", {}, ""},
+      {R"({"version":2,"version":"2","ids":[{"id":"b"}]})", {}, ""},
+      {R"({"version":2,"ids":[{"id":"b"}],"last_used":"b","last_used":5})", {"b"}, ""},
+      {R"({"version":2,"ids":[{"id":"b"}],"last_used":"x","last_used":"b"})", {"b"}, "b"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = parse_registry(c.text);
+    EXPECT_EQ(ids_of(read.registry), c.ids) << c.text;
+    EXPECT_EQ(read.registry.last_used, c.last_used) << c.text;
+    EXPECT_EQ(read.problems.size(), c.ids.empty() ? 1u : 0u) << c.text;
+
+    std::string problem;
+    const auto recorded = record_agent_text(c.text, "newbie", sys_days(2026y / 6 / 1), &problem);
+    ASSERT_EQ(recorded.has_value(), !c.ids.empty()) << c.text << ": " << problem;
+    if (!recorded) continue;
+    std::vector<std::string> expected = c.ids;
+    expected.push_back("newbie");
+    EXPECT_EQ(ids_of(parse_registry(*recorded).registry), expected) << c.text;
+  }
+}
+
 TEST(RecordAgentText, CreatesARegistryWhenThereIsNone) {
   std::string problem;
   const auto text = record_agent_text(std::nullopt, "newbie", sys_days(2026y / 5 / 10) + 14h, &problem);
