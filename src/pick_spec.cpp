@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -36,14 +37,34 @@ std::string offline_description(const RegistryEntry& entry, TimePoint now) {
 }
 
 // Most recently active first; an unknown time last; ties: the registry's
-// last_used first, then by id.
-void sort_by_recency(std::vector<const RegistryEntry*>& entries, const std::string& last_used) {
-  std::sort(entries.begin(), entries.end(), [&](const RegistryEntry* a, const RegistryEntry* b) {
-    if (a->last_active.has_value() != b->last_active.has_value()) return a->last_active.has_value();
-    if (a->last_active && *a->last_active != *b->last_active) return *a->last_active > *b->last_active;
-    if ((a->id == last_used) != (b->id == last_used)) return a->id == last_used;
-    return a->id < b->id;
+// last_used first, then by id. Sorts compact keys rather than the entries, so
+// a million agents sort within the cache's reach.
+std::vector<const RegistryEntry*> by_recency(const std::vector<const RegistryEntry*>& entries,
+                                             const std::string& last_used) {
+  struct Key {
+    std::int64_t seconds;  // since the epoch; the lowest value for an unknown time
+    std::uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const auto& active = entries[i]->last_active;
+    const std::int64_t seconds = active ? std::chrono::floor<std::chrono::seconds>(active->time_since_epoch()).count()
+                                        : std::numeric_limits<std::int64_t>::min();
+    keys.push_back({seconds, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    const RegistryEntry& x = *entries[a.index];
+    const RegistryEntry& y = *entries[b.index];
+    if (x.last_active != y.last_active) return x.last_active > y.last_active;  // within the same second
+    if ((x.id == last_used) != (y.id == last_used)) return x.id == last_used;
+    return x.id < y.id;
   });
+  std::vector<const RegistryEntry*> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& key : keys) sorted.push_back(entries[key.index]);
+  return sorted;
 }
 
 std::string body_addendum(std::size_t live) {
@@ -60,10 +81,11 @@ PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& on
 
   if (live.empty() && offline.size() == 1) return {.kind = "auto", .id = offline.front()->id};
 
-  sort_by_recency(offline, registry.last_used);
   std::vector<PickOption> options;
   options.reserve(offline.size() + live.size());
-  for (const RegistryEntry* entry : offline) options.push_back({entry->id, offline_description(*entry, now)});
+  for (const RegistryEntry* entry : by_recency(offline, registry.last_used)) {
+    options.push_back({entry->id, offline_description(*entry, now)});
+  }
   for (const RegistryEntry* entry : live) options.push_back(fork_option(entry->id, online.find(entry->id)->second, now));
 
   if (offline.empty()) return {.kind = "all-live", .options = std::move(options)};
@@ -89,8 +111,12 @@ PickSpecReport resolve_report(std::string_view id, const Registry& registry, con
 
 namespace {
 
-// A JSON string literal for `text`, invalid UTF-8 replaced.
+// `text` as a JSON string literal, invalid UTF-8 replaced. Ids and ages are
+// plain printable ASCII, written as they are; anything else goes through the
+// JSON library's escaping.
 std::string json_string(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) return '"' + std::string(text) + '"';
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

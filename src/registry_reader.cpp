@@ -198,7 +198,9 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
     if (last_active_kind_ == Kind::other) {
       return problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", index, entry_id_));
     }
-    RegistryEntry entry{std::move(entry_id_), std::nullopt};
+    // A fresh copy, not a move: a short id then lives inside the string
+    // itself instead of keeping the parser's larger heap buffer.
+    RegistryEntry entry{std::string(entry_id_), std::nullopt};
     if (last_active_kind_ == Kind::string) entry.last_active = parse_timestamp(last_active_);
     read_.registry.entries.push_back(std::move(entry));
     file_index_.push_back(static_cast<std::uint32_t>(index));
