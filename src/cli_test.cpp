@@ -243,11 +243,17 @@ TEST_F(Cli, ListShowsOnlineAndWithAllTheRest) {
 TEST_F(Cli, ListPsyches) {
   EXPECT_EQ(run({"live", "list-psyches"}).err, "No psyche agents.\n");
   save_context("doyle", "12345");
+  save_context("a-much-longer-id", "");
+  // The files were written after kNow, so their age reads as now.
+  EXPECT_EQ(run({"live", "list-psyches"}).out,
+            "ID                SIZE  CHANGED\n"
+            "a-much-longer-id  0     0s ago\n"
+            "doyle             5     0s ago\n");
   const Outcome outcome = run({"live", "list-psyches", "--json"});
   const auto rows = nlohmann::json::parse(outcome.out);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["id"], "doyle");
-  EXPECT_EQ(rows[0]["size"], 5);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["id"], "doyle");
+  EXPECT_EQ(rows[1]["size"], 5);
 }
 
 TEST_F(Cli, PickSpecWarnsAboutABadRegistryAndStillReports) {

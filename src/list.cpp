@@ -1,8 +1,9 @@
 #include "list.h"
 
+#include "table.h"
+
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -31,7 +32,6 @@ std::vector<ListRow> list_rows(const PresenceScan& scan, const Registry* registr
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kHeader = {"ID", "STATE", "PID", "SINCE"};
 constexpr std::array<std::string_view, 3> kStateNames = {"live", "stale", "offline"};
 
 std::string_view id_of(const ListRow& row) { return row.record ? row.record->id : row.entry->id; }
@@ -43,7 +43,7 @@ std::optional<TimePoint> since_of(const ListRow& row) {
   return row.record ? row.record->info.started : row.entry->last_active;
 }
 
-std::array<std::string, 4> cells(const ListRow& row, TimePoint now) {
+std::vector<std::string> cells(const ListRow& row, TimePoint now) {
   const auto pid = pid_of(row);
   const auto since = since_of(row);
   return {std::string(id_of(row)), std::string(state_name(row)), pid ? std::to_string(*pid) : "-",
@@ -53,19 +53,7 @@ std::array<std::string, 4> cells(const ListRow& row, TimePoint now) {
 }  // namespace
 
 void write_list_table(std::ostream& out, const std::vector<ListRow>& rows, TimePoint now) {
-  // Two passes over the rows instead of keeping every cell: a long list stays cheap.
-  std::array<std::size_t, 4> widths{};
-  for (std::size_t i = 0; i < kHeader.size(); ++i) widths[i] = kHeader[i].size();
-  for (const ListRow& row : rows) {
-    const auto row_cells = cells(row, now);
-    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row_cells[i].size());
-  }
-  const auto write_line = [&](const auto& line) {
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) out << fmt::format("{:<{}}  ", line[i], widths[i]);
-    out << line.back() << '\n';
-  };
-  write_line(kHeader);
-  for (const ListRow& row : rows) write_line(cells(row, now));
+  write_table(out, {"ID", "STATE", "PID", "SINCE"}, rows.size(), [&](std::size_t i) { return cells(rows[i], now); });
 }
 
 void write_list_json(std::ostream& out, const std::vector<ListRow>& rows) {

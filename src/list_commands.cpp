@@ -55,11 +55,9 @@ int run_list_psyches(const CommandContext& ctx, bool json) {
   } else if (entries.empty()) {
     ctx.err << "No psyche agents.\n";
   } else {
-    std::vector<std::vector<std::string>> cells{{"ID", "SIZE", "CHANGED"}};
-    for (const PsycheEntry& entry : entries) {
-      cells.push_back({entry.id, std::to_string(entry.size), age_text(entry.changed, ctx.now)});
-    }
-    ctx.out << render_table(cells);
+    write_table(ctx.out, {"ID", "SIZE", "CHANGED"}, entries.size(), [&](std::size_t i) {
+      return std::vector<std::string>{entries[i].id, std::to_string(entries[i].size), age_text(entries[i].changed, ctx.now)};
+    });
   }
   return kExitOk;
 }

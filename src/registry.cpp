@@ -18,43 +18,17 @@ const RegistryEntry* Registry::find(std::string_view id) const {
   return nullptr;
 }
 
-namespace {
-
-// Parses `text` as JSON without throwing; on failure, `*problem` holds the
-// reader's message, which names line and column.
-std::optional<Json> parse_json(std::string_view text, std::string* problem) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& error) {
-    *problem = error.what();
-    return std::nullopt;
-  }
-}
-
-// Checks the top level of a registry document; returns the problem, empty when fine.
-std::string top_level_problem(const Json& doc) {
-  if (!doc.is_object()) return "the registry is not a JSON object";
-  const auto version = doc.find("version");
-  if (version == doc.end()) return "the registry has no version";
-  if (!version->is_number_integer() || version->get<std::int64_t>() != kRegistryVersion) {
-    return fmt::format("unsupported registry version {} (expected {})",
-                       version->dump(-1, ' ', false, Json::error_handler_t::replace), kRegistryVersion);
-  }
-  const auto ids = doc.find("ids");
-  if (ids != doc.end() && !ids->is_array()) return "\"ids\" is not an array";
-  return {};
-}
-
-}  // namespace
-
 std::optional<std::string> record_agent_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
                                              std::string* problem) {
   Json doc = Json{{"version", kRegistryVersion}, {"ids", Json::array()}};
   if (text) {
-    std::optional<Json> parsed = parse_json(*text, problem);
-    if (!parsed) return std::nullopt;
-    if (*problem = top_level_problem(*parsed); !problem->empty()) return std::nullopt;
-    doc = std::move(*parsed);
+    // The reader decides whether this is a registry, so `fork` refuses
+    // exactly the files that `list` and pick-spec cannot use.
+    if (const RegistryRead read = parse_registry(*text); !read.usable) {
+      *problem = read.problems.front();
+      return std::nullopt;
+    }
+    doc = Json::parse(*text);  // it parsed once already
     if (!doc.contains("ids")) doc["ids"] = Json::array();
   }
   const std::string stamp = format_timestamp(now);

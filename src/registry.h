@@ -34,6 +34,7 @@ struct Registry {
 struct RegistryRead {
   Registry registry;
   std::vector<std::string> problems;  // one sentence each, without the file name
+  bool usable = true;                 // false: not a version-2 registry at all
 };
 
 // Reads registry text in one streaming pass; never throws. Entries that are malformed (not an

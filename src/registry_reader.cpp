@@ -26,13 +26,13 @@ enum class Place { top, root, version, ids, last_used, entries, entry, entry_id,
 class RegistryHandler : public nlohmann::json_sax<Json> {
  public:
   RegistryRead finish(bool parsed) {
-    if (!parsed) return RegistryRead{{}, {error_.empty() ? top_problem_ : error_}};
-    if (!top_problem_.empty()) return RegistryRead{{}, {top_problem_}};
-    if (!saw_version_) return RegistryRead{{}, {"the registry has no version"}};
+    if (!parsed) return unusable(error_.empty() ? top_problem_ : error_);
+    if (!top_problem_.empty()) return unusable(top_problem_);
+    if (!saw_version_) return unusable("the registry has no version");
     if (!version_ok_) {
-      return RegistryRead{{}, {fmt::format("unsupported registry version {} (expected {})", version_text_, kRegistryVersion)}};
+      return unusable(fmt::format("unsupported registry version {} (expected {})", version_text_, kRegistryVersion));
     }
-    if (!ids_problem_.empty()) return RegistryRead{{}, {ids_problem_}};
+    if (!ids_problem_.empty()) return unusable(ids_problem_);
     drop_repeated_ids();
     return std::move(read_);
   }
@@ -95,6 +95,8 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
 
  private:
   enum class Kind { absent, string, null, other };
+
+  static RegistryRead unusable(std::string problem) { return RegistryRead{{}, {std::move(problem)}, false}; }
 
   bool skipping() const { return skip_depth_ > 0; }
 
@@ -256,13 +258,13 @@ RegistryRead load_registry(const std::filesystem::path& file) {
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (stream == nullptr) {
     if (errno == ENOENT) return {};
-    return RegistryRead{{}, {fmt::format("cannot read {}: {}", file.string(), std::strerror(errno))}};
+    return RegistryRead{{}, {fmt::format("cannot read {}: {}", file.string(), std::strerror(errno))}, false};
   }
   RegistryHandler handler;
   const bool parsed = Json::sax_parse(stream, &handler);
   const bool read_failed = std::ferror(stream) != 0;
   std::fclose(stream);
-  if (read_failed) return RegistryRead{{}, {fmt::format("cannot read {}", file.string())}};
+  if (read_failed) return RegistryRead{{}, {fmt::format("cannot read {}", file.string())}, false};
   return handler.finish(parsed);
 }
 

@@ -143,6 +143,17 @@ TEST(RecordAgentText, UpdatesAnAgentAlreadyListed) {
   EXPECT_EQ(read.registry.last_used, "deployah");
 }
 
+// Entries the readers skip are no reason to refuse: they are kept as they stand.
+TEST(RecordAgentText, KeepsMalformedEntriesAndAppends) {
+  std::string problem;
+  const auto text = record_agent_text(R"({"version":2,"ids":["junk",{"id":"../x"}]})", "newbie", sys_days(2026y / 6 / 1), &problem);
+  ASSERT_TRUE(text) << problem;
+  const auto doc = nlohmann::json::parse(*text);
+  EXPECT_EQ(doc["ids"].size(), 3u);
+  EXPECT_EQ(doc["ids"][0], "junk");
+  EXPECT_EQ(doc["ids"][2]["id"], "newbie");
+}
+
 TEST(RecordAgentText, RefusesAFileThatIsNotARegistry) {
   for (const char* text : {"", "not json", R"({"version":3,"ids":[]})", "[1,2]"}) {
     std::string problem;

@@ -4,22 +4,23 @@
 
 namespace velk {
 
-std::string render_table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+void write_table(std::ostream& out, const std::vector<std::string>& header, std::size_t row_count,
+                 const std::function<std::vector<std::string>(std::size_t)>& row) {
+  std::vector<std::size_t> widths(header.size());
+  const auto measure = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
+  };
+  const auto write_line = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      out << cells[i];
+      if (i + 1 < cells.size()) out << std::string(widths[i] - cells[i].size() + 2, ' ');
     }
-    out += line + '\n';
-  }
-  return out;
+    out << '\n';
+  };
+  measure(header);
+  for (std::size_t i = 0; i < row_count; ++i) measure(row(i));
+  write_line(header);
+  for (std::size_t i = 0; i < row_count; ++i) write_line(row(i));
 }
 
 }  // namespace velk

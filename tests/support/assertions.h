@@ -11,15 +11,19 @@
 
 namespace golden {
 
-// The report of a failed equality: the message (if any), then both values,
-// the actual one first, printed so that control bytes stay visible.
-template <class Actual, class Expected>
-std::string equality_report(const Actual& actual, const Expected& expected, std::string_view message) {
+// The report of a failed equality: the message (if any), then both values
+// as already rendered, the actual one first.
+inline std::string equality_report_of(std::string_view actual, std::string_view expected, std::string_view message) {
   std::string report(message);
   if (!report.empty()) report += '\n';
-  report += fmt::format("  actual: {}\nexpected: {}", testing::PrintToString(actual),
-                        testing::PrintToString(expected));
+  report += fmt::format("  actual: {}\nexpected: {}", actual, expected);
   return report;
+}
+
+// The same for any values, printed so that control bytes stay visible.
+template <class Actual, class Expected>
+std::string equality_report(const Actual& actual, const Expected& expected, std::string_view message) {
+  return equality_report_of(testing::PrintToString(actual), testing::PrintToString(expected), message);
 }
 
 // Equality assertion: stops the check when `actual` differs from `expected`.

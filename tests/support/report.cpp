@@ -32,10 +32,7 @@ std::string render(const Json& value) { return value.dump(-1, ' ', false, Json::
 
 void expect_json_string(const Json& actual, std::string_view expected, std::string_view message) {
   if (equals_string(actual, expected)) return;
-  std::string report(message);
-  if (!report.empty()) report += '\n';
-  report += fmt::format("  actual: {}\nexpected: {}", render(actual), render(Json(std::string(expected))));
-  fail(report);
+  fail(equality_report_of(render(actual), render(Json(std::string(expected))), message));
 }
 
 namespace {
