@@ -1,0 +1,129 @@
+#include "cleanup.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace golden {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tool gets this long to end on SIGTERM before SIGKILL; a worker longer,
+// since it first ends its own tools the same way.
+constexpr auto kToolGrace = 1s;
+constexpr auto kWorkerGrace = 5s;
+
+struct Tracked {
+  std::mutex mutex;
+  std::set<pid_t> tool_groups;
+  std::set<pid_t> workers;
+  std::set<fs::path> sandboxes;
+};
+
+// Never destroyed: the interrupt thread may use it while the program exits.
+Tracked& tracked() {
+  static Tracked* instance = new Tracked;
+  return *instance;
+}
+
+bool any_alive(const std::set<pid_t>& pids, bool groups) {
+  for (const pid_t pid : pids) {
+    if (::kill(groups ? -pid : pid, 0) == 0 || errno != ESRCH) return true;
+  }
+  return false;
+}
+
+void signal_all(const std::set<pid_t>& pids, bool groups, int signal) {
+  for (const pid_t pid : pids) ::kill(groups ? -pid : pid, signal);
+}
+
+// SIGTERM, then SIGKILL to what is still there after `grace`. The threads
+// that run them reap them meanwhile.
+void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_clock::duration grace) {
+  if (pids.empty()) return;
+  signal_all(pids, groups, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (any_alive(pids, groups) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  signal_all(pids, groups, SIGKILL);
+}
+
+[[noreturn]] void end_suite(int signal) {
+  Tracked& t = tracked();
+  t.mutex.lock();  // held until the end: nothing new starts from now on
+  stop_all(t.workers, false, kWorkerGrace);
+  stop_all(t.tool_groups, true, kToolGrace);
+  std::size_t removed = 0;
+  for (const fs::path& sandbox : t.sandboxes) {
+    std::error_code error;
+    fs::remove_all(sandbox, error);
+    if (error) {
+      std::fprintf(stderr, "golden_live: cannot remove the sandbox %s: %s\n", sandbox.c_str(), error.message().c_str());
+    } else {
+      ++removed;
+    }
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "golden_live: interrupted by %s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es)\n",
+               sigabbrev_np(signal), t.tool_groups.size(), t.workers.size(), removed);
+  std::fflush(stderr);
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+pid_t start_tracked(ProcessKind kind, const std::function<pid_t()>& start) {
+  Tracked& t = tracked();
+  const std::lock_guard lock(t.mutex);
+  const pid_t pid = start();
+  (kind == ProcessKind::tool_group ? t.tool_groups : t.workers).insert(pid);
+  return pid;
+}
+
+void forget_process(pid_t pid) {
+  Tracked& t = tracked();
+  const std::lock_guard lock(t.mutex);
+  t.tool_groups.erase(pid);
+  t.workers.erase(pid);
+}
+
+fs::path create_tracked_sandbox(const std::function<fs::path()>& create) {
+  Tracked& t = tracked();
+  const std::lock_guard lock(t.mutex);
+  fs::path path = create();
+  t.sandboxes.insert(path);
+  return path;
+}
+
+void forget_sandbox(const fs::path& path) {
+  Tracked& t = tracked();
+  const std::lock_guard lock(t.mutex);
+  t.sandboxes.erase(path);
+}
+
+void end_suite_on_interrupt() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  if (const int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr); rc != 0) {
+    throw std::system_error(rc, std::generic_category(), "pthread_sigmask");
+  }
+  std::thread([signals] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    end_suite(signal);
+  }).detach();
+}
+
+}  // namespace golden

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace golden {
+
+// What a run of the suite must undo when it is interrupted: the process
+// groups of the tools running now, the worker processes of a parallel run,
+// and the sandboxes that exist. Each is recorded in the same step that
+// creates it, under one lock, so an interrupt never misses one that has
+// just been created.
+
+// Starts a process through `start`, which returns its pid, and records it:
+// as a process group of its own (a tool) or as a single process (a worker).
+enum class ProcessKind { tool_group, worker };
+pid_t start_tracked(ProcessKind kind, const std::function<pid_t()>& start);
+// Once the process has been reaped, it is no longer ours to kill.
+void forget_process(pid_t pid);
+
+// Creates a sandbox through `create` and records its path.
+std::filesystem::path create_tracked_sandbox(const std::function<std::filesystem::path()>& create);
+// The sandbox has been removed, or is kept on purpose.
+void forget_sandbox(const std::filesystem::path& path);
+
+// From now on, SIGINT, SIGTERM and SIGHUP end the suite: the tools' process
+// groups and the workers get SIGTERM and, after a short grace, SIGKILL;
+// every recorded sandbox is removed; the suite exits with 128 plus the
+// signal's number. Blocks those signals in the calling thread, so call it
+// before any other thread starts: every thread inherits the mask, and one
+// thread of our own waits for the signals. Launched programs get the default
+// signal mask back (see launch.cpp).
+void end_suite_on_interrupt();
+
+}  // namespace golden
