@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ namespace self_test {
 namespace {
 
 using Checks = std::map<std::string, std::vector<std::string>>;
+
+// Sandbox names are random: the same outcome names another sandbox each run.
+Checks with_sandboxes_unnamed(Checks checks) {
+  const std::regex sandbox_name("golden_live\\.[A-Za-z0-9]{6}");
+  for (auto& [name, failures] : checks) {
+    for (std::string& failure : failures) failure = std::regex_replace(failure, sandbox_name, "golden_live.XXXXXX");
+  }
+  return checks;
+}
+
+std::size_t count_of(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
 
 TEST(CommandLine, FilterRunsTheOneCheckItNames) {
   const SuiteBench bench;
@@ -39,23 +56,74 @@ TEST(CommandLine, FilterReportsTheFailureOfTheOneCheckItNames) {
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
-// With --jobs the checks run on several threads at once and give the same
+// With --jobs the checks run in worker processes and give the same
 // outcomes, each in its own sandbox, with one tool run each.
-TEST(CommandLine, JobsRunEveryCheckOnceWithTheSameOutcomes) {
+TEST(CommandLine, JobsRunEveryCheckOnceInItsOwnSandbox) {
   const SuiteBench bench;
   bench.install_tool(fake_tool_script());
-  const SuiteRun run = bench.run_suite({"--jobs=4"});
-  EXPECT_TRUE(all_checks_passed(run));
-  EXPECT_EQ(run.tool_calls.size(), kCheckNames.size());
-  EXPECT_TRUE(no_sandbox_left(run));
+  for (const char* jobs : {"--jobs=4", "--jobs=0"}) {
+    SCOPED_TRACE(jobs);
+    const SuiteRun run = bench.run_suite({jobs});
+    EXPECT_TRUE(all_checks_passed(run));
+    EXPECT_EQ(run.tool_calls.size(), kCheckNames.size());
+    std::set<std::string> homes;
+    for (const ToolCall& call : run.tool_calls) homes.insert(call.home);
+    EXPECT_EQ(homes.size(), kCheckNames.size());
+    EXPECT_TRUE(no_sandbox_left(run));
+  }
 }
 
-TEST(CommandLine, JobsReportTheOneFailingCheck) {
+TEST(CommandLine, JobsGiveTheOutcomesAndExitStatusOfASerialRun) {
   const SuiteBench bench;
   bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
-  const SuiteRun run = bench.run_suite({"--jobs=3"});
-  EXPECT_TRUE(only_check_failed(run, "golden_list_empty", {"actual: \"\\n\"", "expected: \"\""}));
-  EXPECT_TRUE(no_sandbox_left(run));
+  const SuiteRun serial = bench.run_suite();
+  const SuiteRun parallel = bench.run_suite({"--jobs=2"});
+  EXPECT_TRUE(only_check_failed(serial, "golden_list_empty", {"actual: \"\\n\"", "expected: \"\""}));
+  EXPECT_EQ(with_sandboxes_unnamed(parallel.checks), with_sandboxes_unnamed(serial.checks)) << describe_checks(parallel);
+  EXPECT_EQ(parallel.exit_code, serial.exit_code);
+  EXPECT_EQ(parallel.tool_calls.size(), kCheckNames.size());
+  // Each outcome is printed once, under one summary.
+  EXPECT_EQ(count_of(parallel.stdout_text, "[  FAILED  ] live.golden_list_empty ("), 1u) << parallel.stdout_text;
+  EXPECT_EQ(count_of(parallel.stdout_text, "[       OK ] live."), kCheckNames.size() - 1);
+  EXPECT_EQ(count_of(parallel.stdout_text, "[==========] 15 tests from 1 test suite ran."), 1u);
+  EXPECT_TRUE(no_sandbox_left(parallel));
+}
+
+// Words select the checks whose names contain one of them; --exact wants
+// whole names; --list prints the selection and runs nothing.
+TEST(CommandLine, WordsSelectChecksByName) {
+  struct Selection {
+    std::vector<std::string> args;
+    std::set<std::string> checks;
+  };
+  const Selection selections[] = {
+      {{"fork", "pick_spec_zero"},
+       {"fork_invalid_src_id_rejected", "fork_no_context_exits_1", "pick_spec_zero_agents_emits_prompt_new"}},
+      {{"--exact", "golden_list_empty", "live.fork_no_context_exits_1"}, {"golden_list_empty", "fork_no_context_exits_1"}},
+      {{"list", "--gtest_filter=*psyches*"}, {"golden_list_psyches_empty"}},
+  };
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  for (const Selection& selection : selections) {
+    const SuiteRun run = bench.run_suite(selection.args);
+    std::set<std::string> ran;
+    for (const auto& [name, failures] : run.checks) ran.insert(name);
+    EXPECT_EQ(ran, selection.checks) << describe_checks(run);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.tool_calls.size(), selection.checks.size());
+
+    std::vector<std::string> list_args = selection.args;
+    list_args.push_back("--list");
+    const SuiteRun listed = bench.run_suite(list_args);
+    EXPECT_EQ(listed.exit_code, 0);
+    std::string expected_list;
+    for (const std::string& name : kCheckNames) {
+      if (selection.checks.contains(name)) expected_list += name + "\n";
+    }
+    EXPECT_EQ(listed.stdout_text, expected_list);
+    EXPECT_TRUE(listed.tool_calls.empty());
+    EXPECT_TRUE(no_sandbox_left(listed));
+  }
 }
 
 // A relative TMPDIR still gives absolute sandboxes: the seven checks that
@@ -131,8 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCommandLine{"misspelt_filter_flag", "--gtest_fliter=x", "unknown option '--gtest_fliter=x'"},
                     RejectedCommandLine{"filter_matching_nothing", "--gtest_filter=nothing",
                                         "no check matches the filter 'nothing'"},
-                    RejectedCommandLine{"zero_jobs", "--jobs=0", "--jobs needs a whole number from 1 to 64"},
-                    RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number from 1 to 64"}),
+                    RejectedCommandLine{"words_matching_nothing", "nothing", "no check matches the words 'nothing'"},
+                    RejectedCommandLine{"list_of_nothing", "--list=x", "unknown option '--list=x'"},
+                    RejectedCommandLine{"too_many_jobs", "--jobs=65", "--jobs needs a whole number from 0 (one per core) to 64"},
+                    RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number"},
+                    RejectedCommandLine{"zero_timeout", "--timeout=0", "--timeout needs a whole number of seconds"}),
     [](const testing::TestParamInfo<RejectedCommandLine>& info) { return info.param.name; });
 
 }  // namespace

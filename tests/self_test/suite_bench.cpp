@@ -130,6 +130,7 @@ SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
   command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
   command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
   command.env("FAKE_VELK_LOG", log.string());
+  for (const auto& [name, value] : extra_env_) command.env(name, value);
   command.current_dir(root_);
   const golden::RunResult result = golden::run(command);
 

@@ -64,6 +64,9 @@ class SuiteBench {
   std::filesystem::path tool_path() const { return root_ / "tools/velk"; }
   std::filesystem::path tmp_dir() const { return root_ / "tmp"; }
 
+  // Sets a variable for every later run of golden_live.
+  void set_env(const std::string& name, const std::string& value) { extra_env_[name] = value; }
+
   // Writes `script` as the fake tool, mode 755.
   void install_tool(const std::string& script) const;
 
@@ -77,6 +80,7 @@ class SuiteBench {
 
  private:
   std::filesystem::path root_;
+  std::map<std::string, std::string> extra_env_;
 };
 
 }  // namespace self_test

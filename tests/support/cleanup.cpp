@@ -74,7 +74,7 @@ void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_cloc
     }
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "golden_live: interrupted by %s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es)\n",
+  std::fprintf(stderr, "golden_live: interrupted by SIG%s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es)\n",
                sigabbrev_np(signal), t.tool_groups.size(), t.workers.size(), removed);
   std::fflush(stderr);
   ::_exit(128 + signal);

@@ -5,7 +5,10 @@
 #include <system_error>
 
 #include "check_failure.h"
+#include "check_scope.h"
+#include "cleanup.h"
 #include "file_steps.h"
+#include "suite_options.h"
 #include "text.h"
 
 #ifndef VELK_DEFAULT_BINARY
@@ -16,12 +19,25 @@ namespace golden {
 
 namespace fs = std::filesystem;
 
-Sandbox::Sandbox(Sandbox&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+Sandbox::Sandbox(Sandbox&& other) noexcept
+    : path_(std::move(other.path_)), exceptions_at_creation_(other.exceptions_at_creation_) {
+  other.path_.clear();
+}
 
 Sandbox::~Sandbox() {
   if (path_.empty()) return;
+  // A check fails by throwing, so a sandbox destroyed while more exceptions
+  // are in flight than when it was made belongs to a failing check.
+  const bool failing = std::uncaught_exceptions() > exceptions_at_creation_;
+  const KeepPolicy keep = keep_policy();
+  if (keep == KeepPolicy::all || (keep == KeepPolicy::failed && failing)) {
+    forget_sandbox(path_);
+    note_kept_sandbox(path_);
+    return;
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  forget_sandbox(path_);
 }
 
 namespace {
@@ -67,7 +83,7 @@ std::string host_settings_text(std::string_view tool_path) {
 }
 
 Sandbox make_sandbox() {
-  Sandbox sandbox(new_temp_directory());
+  Sandbox sandbox(create_tracked_sandbox(new_temp_directory));
   make_directories(sandbox.path() / ".claude");
   write_file(sandbox.path() / ".claude/settings.json", host_settings_text(tool_binary()));
   return sandbox;
@@ -90,6 +106,7 @@ LaunchCommand live_command(const fs::path& sandbox) {
 }
 
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message) {
+  note_launch(command);
   try {
     return run(command);
   } catch (const LaunchError& error) {

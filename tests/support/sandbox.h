@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,10 @@ namespace golden {
 
 // A fresh, uniquely named directory under the system's temporary directory
 // that one check owns; the tool takes it for the user's home. The whole tree
-// is removed when the Sandbox is destroyed (errors while removing are ignored).
+// is removed when the Sandbox is destroyed (errors while removing are
+// ignored), unless GOLDEN_LIVE_KEEP asks to keep it: `all`, or `failed` when
+// it is destroyed by the check's failure. A kept sandbox is noted for the
+// check's report.
 class Sandbox {
  public:
   explicit Sandbox(std::filesystem::path path) : path_(std::move(path)) {}
@@ -24,10 +28,12 @@ class Sandbox {
 
  private:
   std::filesystem::path path_;
+  int exceptions_at_creation_ = std::uncaught_exceptions();
 };
 
-// Creates a sandbox holding `.claude/settings.json`, the host settings file.
-// Throws CheckFailure; a sandbox already created is removed first.
+// Creates a sandbox holding `.claude/settings.json`, the host settings file,
+// and records it for removal should the suite be interrupted. Throws
+// CheckFailure; a sandbox already created is removed first.
 Sandbox make_sandbox();
 
 // The tool under test: VELK_BINARY when set to valid UTF-8 (even if empty),
@@ -45,8 +51,8 @@ std::string host_settings_text(std::string_view tool_path);
 // its `.kiv`; no working directory and no arguments after `live` yet.
 LaunchCommand live_command(const std::filesystem::path& sandbox);
 
-// Runs `command`, turning a launch error into the check's failure
-// "<launch_message>: <reason>".
+// Runs `command` (noting it for the check's replay line), turning a launch
+// error into the check's failure "<launch_message>: <reason>".
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message);
 
 }  // namespace golden

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace golden {
@@ -81,6 +82,25 @@ std::string decode_lossy(std::string_view bytes) {
       out.append(bytes, i, n);
       i += n;
     }
+  }
+  return out;
+}
+
+std::string escape_for_report(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t invalid = 0;
+  const auto escape_bytes = [&out](std::string_view run) {
+    for (const char c : run) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = valid_sequence_length(bytes.substr(i), &invalid);
+    const std::string_view sequence = bytes.substr(i, n == 0 ? invalid : n);
+    const char32_t cp = n == 0 ? 0 : code_point(sequence, n);
+    const bool allowed = n != 0 && (cp >= 0x20 || cp == '\n' || cp == '\t') && cp != 0x7F && cp != 0xFFFE && cp != 0xFFFF;
+    if (allowed) out.append(sequence);
+    else escape_bytes(sequence);
+    i += sequence.size();
   }
   return out;
 }

@@ -21,6 +21,12 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // and other control characters escaped, for showing output in a message.
 std::string quote_escaped(std::string_view text);
 
+// `bytes` made safe for a test report (XML or JSON) without changing
+// readable text: control bytes other than line feed and tab, DEL, the
+// noncharacters U+FFFE and U+FFFF and every byte that is not UTF-8 become
+// \xNN escapes.
+std::string escape_for_report(std::string_view bytes);
+
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }

@@ -128,3 +128,36 @@ TEST(QuoteEscaped, ReplacesInvalidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ReportEscapeCase {
+  const char* name;
+  std::string_view bytes;
+  std::string_view escaped;
+};
+
+void PrintTo(const ReportEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+// What a report may not hold becomes \xNN; readable text, line feeds, tabs,
+// backslashes and valid non-ASCII stay as they are.
+const ReportEscapeCase kReportEscapeCases[] = {
+    {"readable", "exit code mismatch for list_empty\n  actual: 1\tC:\\x \xE2\x80\x94 \xC3\xA9"sv,
+     "exit code mismatch for list_empty\n  actual: 1\tC:\\x \xE2\x80\x94 \xC3\xA9"sv},
+    {"escape_and_carriage_return", "\x1B[31mred\r\n"sv, "\\x1b[31mred\\x0d\n"sv},
+    {"nul_and_del", "a\0b\x7F"sv, "a\\x00b\\x7f"sv},
+    {"invalid_bytes", "\xFF\xC3("sv, "\\xff\\xc3("sv},
+    {"truncated_sequence_at_end", "ok\xE2\x82"sv, "ok\\xe2\\x82"sv},
+    {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"sv, "\\xef\\xbf\\xbe\\xef\\xbf\\xbf\xEF\xBF\xBD"sv},
+};
+
+class ReportEscapeTest : public testing::TestWithParam<ReportEscapeCase> {};
+
+TEST_P(ReportEscapeTest, KeepsReadableTextAndEscapesTheRest) {
+  EXPECT_EQ(golden::escape_for_report(GetParam().bytes), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReportEscapeTest, testing::ValuesIn(kReportEscapeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "suite_options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace golden {
+
+namespace {
+
+constexpr int kMaxJobs = 64;
+constexpr long kMaxTimeLimitSeconds = 86400;
+
+std::optional<long> whole_number(std::string_view text, long low, long high) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::chrono::seconds> time_limit_from(std::string_view text) {
+  const auto seconds = whole_number(text, 1, kMaxTimeLimitSeconds);
+  if (!seconds) return std::nullopt;
+  return std::chrono::seconds(*seconds);
+}
+
+bool is_positional(std::string_view arg) { return !arg.empty() && arg.front() != '-' && arg != "/?"; }
+
+// Reads one of the suite's own options into `options`. Returns false when
+// `arg` is not one; sets `error` when it is one with a bad value.
+bool take_option(std::string_view arg, SuiteOptions& options, std::string& error) {
+  if (arg == "--exact") {
+    options.exact = true;
+  } else if (arg == "--list") {
+    options.list = true;
+  } else if (arg.starts_with("--jobs=")) {
+    const auto jobs = whole_number(arg.substr(7), 0, kMaxJobs);
+    if (jobs) options.jobs = static_cast<int>(*jobs);
+    else error = fmt::format("--jobs needs a whole number from 0 (one per core) to {}, got '{}'", kMaxJobs, arg);
+  } else if (arg.starts_with("--timeout=")) {
+    options.time_limit = time_limit_from(arg.substr(10));
+    if (!options.time_limit) {
+      error = fmt::format("--timeout needs a whole number of seconds from 1 to {}, got '{}'", kMaxTimeLimitSeconds, arg);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The variables come first, so that an option given on the command line wins.
+void read_variables(const EnvironmentReader& read_env, SuiteOptions& options, std::string& error) {
+  const char* keep = read_env("GOLDEN_LIVE_KEEP");
+  if (const auto policy = keep_policy_from(keep)) {
+    options.keep = *policy;
+  } else {
+    error = fmt::format("GOLDEN_LIVE_KEEP must be 'failed', 'all' or empty, got '{}'", keep);
+  }
+  const char* timeout = read_env("GOLDEN_LIVE_TIMEOUT");
+  if (timeout != nullptr && *timeout != '\0') {
+    options.time_limit = time_limit_from(timeout);
+    if (!options.time_limit && error.empty()) {
+      error = fmt::format("GOLDEN_LIVE_TIMEOUT must be a whole number of seconds from 1 to {}, got '{}'",
+                          kMaxTimeLimitSeconds, timeout);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<KeepPolicy> keep_policy_from(const char* value) {
+  const std::string_view text = value == nullptr ? "" : value;
+  if (text.empty()) return KeepPolicy::none;
+  if (text == "failed") return KeepPolicy::failed;
+  if (text == "all") return KeepPolicy::all;
+  return std::nullopt;
+}
+
+KeepPolicy keep_policy() { return keep_policy_from(std::getenv("GOLDEN_LIVE_KEEP")).value_or(KeepPolicy::none); }
+
+ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> args, const EnvironmentReader& read_env) {
+  ParsedCommandLine parsed;
+  read_variables(read_env, parsed.options, parsed.error);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (i == 0) {
+      parsed.rest.emplace_back(arg);
+    } else if (is_positional(arg)) {
+      parsed.options.words.emplace_back(arg);
+    } else if (std::string error; take_option(arg, parsed.options, error)) {
+      if (parsed.error.empty()) parsed.error = error;
+    } else {
+      parsed.rest.emplace_back(arg);
+    }
+  }
+  return parsed;
+}
+
+bool selected_by_words(std::string_view name, const SuiteOptions& options) {
+  if (options.words.empty()) return true;
+  for (const std::string& word : options.words) {
+    if (options.exact ? (word == name || word == fmt::format("live.{}", name)) : name.find(word) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Glob match with * (any run) and ? (any one character) over the whole text.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p, ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++, resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1, t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool any_pattern_matches(std::string_view patterns, std::string_view name) {
+  while (true) {
+    const std::size_t colon = patterns.find(':');
+    if (glob_matches(patterns.substr(0, colon), name)) return true;
+    if (colon == std::string_view::npos) return false;
+    patterns.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+bool matches_test_filter(std::string_view full_name, std::string_view filter) {
+  const std::size_t dash = filter.find('-');
+  std::string_view positive = filter.substr(0, dash);
+  // An empty positive part means "everything" only before a negative part.
+  if (positive.empty() && dash != std::string_view::npos) positive = "*";
+  if (!any_pattern_matches(positive, full_name)) return false;
+  return dash == std::string_view::npos || !any_pattern_matches(filter.substr(dash + 1), full_name);
+}
+
+}  // namespace golden

@@ -1,0 +1,115 @@
+#include "support/suite_options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using golden::KeepPolicy;
+using golden::ParsedCommandLine;
+using namespace std::chrono_literals;
+
+ParsedCommandLine parse(std::vector<std::string_view> args, std::map<std::string, std::string> env = {}) {
+  args.insert(args.begin(), "golden_live");
+  return golden::parse_suite_command_line(args, [env = std::move(env)](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(SuiteCommandLine, SplitsOwnOptionsWordsAndGoogleTestFlags) {
+  const ParsedCommandLine parsed =
+      parse({"fork", "--exact", "--gtest_filter=live.*", "--jobs=3", "pick_spec_zero", "--timeout=5", "--list", "--bogus"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.words, (std::vector<std::string>{"fork", "pick_spec_zero"}));
+  EXPECT_TRUE(parsed.options.exact);
+  EXPECT_TRUE(parsed.options.list);
+  EXPECT_EQ(parsed.options.jobs, 3);
+  EXPECT_EQ(parsed.options.time_limit, 5s);
+  // Unknown options stay for GoogleTest, which leaves them for the harness to refuse.
+  EXPECT_EQ(parsed.rest, (std::vector<std::string>{"golden_live", "--gtest_filter=live.*", "--bogus"}));
+}
+
+TEST(SuiteCommandLine, DefaultsAskForNothing) {
+  const ParsedCommandLine parsed = parse({}, {{"GOLDEN_LIVE_KEEP", ""}, {"GOLDEN_LIVE_TIMEOUT", ""}});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.jobs, 1);
+  EXPECT_EQ(parsed.options.time_limit, std::nullopt);
+  EXPECT_EQ(parsed.options.keep, KeepPolicy::none);
+  EXPECT_TRUE(parsed.options.words.empty());
+  EXPECT_FALSE(parsed.options.exact || parsed.options.list);
+}
+
+TEST(SuiteCommandLine, VariablesAreReadAndTheOptionWins) {
+  const std::map<std::string, std::string> env = {{"GOLDEN_LIVE_KEEP", "failed"}, {"GOLDEN_LIVE_TIMEOUT", "30"}};
+  EXPECT_EQ(parse({}, env).options.time_limit, 30s);
+  EXPECT_EQ(parse({}, env).options.keep, KeepPolicy::failed);
+  EXPECT_EQ(parse({"--timeout=2"}, env).options.time_limit, 2s);
+  EXPECT_EQ(parse({"--jobs=0"}).options.jobs, 0);
+}
+
+struct BadInput {
+  std::vector<std::string_view> args;
+  std::map<std::string, std::string> env;
+  std::string complaint;
+};
+
+TEST(SuiteCommandLine, BadValuesAreRefusedNamingWhatIsWrong) {
+  const BadInput cases[] = {
+      {{"--jobs=65"}, {}, "--jobs needs a whole number from 0 (one per core) to 64, got '--jobs=65'"},
+      {{"--jobs=-1"}, {}, "--jobs needs"},
+      {{"--jobs="}, {}, "--jobs needs"},
+      {{"--timeout=0"}, {}, "--timeout needs a whole number of seconds from 1 to 86400, got '--timeout=0'"},
+      {{"--timeout=1.5"}, {}, "--timeout needs"},
+      {{}, {{"GOLDEN_LIVE_TIMEOUT", "soon"}}, "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds from 1 to 86400, got 'soon'"},
+      {{}, {{"GOLDEN_LIVE_KEEP", "yes"}}, "GOLDEN_LIVE_KEEP must be 'failed', 'all' or empty, got 'yes'"},
+  };
+  for (const BadInput& c : cases) {
+    const std::string error = parse(c.args, c.env).error;
+    EXPECT_TRUE(error.starts_with(c.complaint)) << error;
+  }
+}
+
+TEST(SelectedByWords, ContainsOrWithExactEquals) {
+  golden::SuiteOptions options;
+  EXPECT_TRUE(golden::selected_by_words("golden_list_empty", options));
+  options.words = {"fork", "zero"};
+  EXPECT_TRUE(golden::selected_by_words("fork_no_context_exits_1", options));
+  EXPECT_TRUE(golden::selected_by_words("pick_spec_zero_agents_emits_prompt_new", options));
+  EXPECT_FALSE(golden::selected_by_words("golden_list_empty", options));
+  options.exact = true;
+  EXPECT_FALSE(golden::selected_by_words("fork_no_context_exits_1", options));
+  options.words = {"golden_list_empty", "live.fork_no_context_exits_1"};
+  EXPECT_TRUE(golden::selected_by_words("golden_list_empty", options));
+  EXPECT_TRUE(golden::selected_by_words("fork_no_context_exits_1", options));
+  EXPECT_FALSE(golden::selected_by_words("golden_list_psyches_empty", options));
+}
+
+TEST(MatchesTestFilter, FollowsGoogleTestsPatternLanguage) {
+  struct Case {
+    std::string_view filter;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", true},
+      {"live.golden_list_empty", true},
+      {"live.golden_list", false},
+      {"live.golden_*", true},
+      {"live.golden_list_?mpty", true},
+      {"other.*:live.*_empty", true},
+      {"-live.golden_*", false},
+      {"live.*-live.fork*", true},
+      {"live.*-*list*:x", false},
+      {"*list*empty", true},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(golden::matches_test_filter("live.golden_list_empty", c.filter), c.matches) << c.filter;
+  }
+}
+
+}  // namespace

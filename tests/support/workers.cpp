@@ -1,0 +1,190 @@
+#include "workers.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <thread>
+
+#include "cleanup.h"
+
+extern char** environ;
+
+namespace golden {
+
+namespace {
+
+constexpr int kRecordFd = 3;
+constexpr const char* kWorkerVariable = "GOLDEN_LIVE_WORKER";
+
+std::size_t parse_size(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw std::runtime_error(fmt::format("bad worker record field '{}'", text));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string encode_record(const WorkerRecord& record) {
+  return fmt::format("{} {} {}\n{}", record.check_index, record.passed ? 1 : 0, record.message.size(), record.message);
+}
+
+std::optional<WorkerRecord> RecordReader::next() {
+  const std::size_t newline = buffer_.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  const std::string_view header = std::string_view(buffer_).substr(0, newline);
+  const std::size_t first = header.find(' '), second = header.find(' ', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) {
+    throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
+  }
+  WorkerRecord record;
+  record.check_index = parse_size(header.substr(0, first));
+  const std::string_view passed = header.substr(first + 1, second - first - 1);
+  if (passed != "0" && passed != "1") throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
+  record.passed = passed == "1";
+  const std::size_t length = parse_size(header.substr(second + 1));
+  if (buffer_.size() - newline - 1 < length) return std::nullopt;
+  record.message = buffer_.substr(newline + 1, length);
+  buffer_.erase(0, newline + 1 + length);
+  return record;
+}
+
+bool is_worker() {
+  const char* value = std::getenv(kWorkerVariable);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+void send_record(const WorkerRecord& record) {
+  if (!is_worker()) return;
+  const std::string bytes = encode_record(record);
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(kRecordFd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    // The parent is gone; it can hear nothing more from us.
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+
+std::vector<std::string> worker_environment(int shard, int shards) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // The parent alone writes reports, repeats and shards; the worker runs
+    // its shard once.
+    if (text.starts_with("GTEST_") || text.starts_with(std::string(kWorkerVariable) + "=")) continue;
+    entries.emplace_back(text);
+  }
+  entries.push_back(fmt::format("GTEST_TOTAL_SHARDS={}", shards));
+  entries.push_back(fmt::format("GTEST_SHARD_INDEX={}", shard));
+  entries.push_back(fmt::format("{}=1", kWorkerVariable));
+  return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string os_error(int error) { return fmt::format("{} (os error {})", strerror(error), error); }
+
+// Starts worker `shard` with the write end of its record pipe at kRecordFd.
+// Its standard streams are the suite's own.
+pid_t spawn_worker(const WorkerPlan& plan, int shard, int record_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, record_fd, kRecordFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kRecordFd + 1);
+  std::vector<std::string> argv_strings{"golden_live"};
+  argv_strings.insert(argv_strings.end(), plan.args.begin(), plan.args.end());
+  std::vector<std::string> env_strings = worker_environment(shard, plan.count);
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(env_strings);
+  std::fflush(nullptr);  // what the parent printed stands before what the worker prints
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error(fmt::format("cannot start worker {}: {}", shard, os_error(rc)));
+  return pid;
+}
+
+std::string describe_ending(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal {} ({})", WTERMSIG(status), sigabbrev_np(WTERMSIG(status)));
+  return fmt::format("wait status {}", status);
+}
+
+// Reads worker `shard`'s records to the end of its pipe, then reaps it.
+void follow_worker(int shard, pid_t pid, int read_fd, const std::function<void(const WorkerRecord&)>& on_record,
+                   const std::function<void(int, const std::string&)>& on_end) {
+  RecordReader reader;
+  std::string problem;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    try {
+      while (auto record = reader.next()) on_record(*record);
+    } catch (const std::runtime_error& error) {
+      problem = error.what();
+      break;
+    }
+  }
+  ::close(read_fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  forget_process(pid);
+  std::string ending = describe_ending(status);
+  if (!problem.empty()) ending += "; " + problem;
+  else if (!reader.empty()) ending += "; its last record was cut short";
+  on_end(shard, ending);
+}
+
+}  // namespace
+
+void run_workers(const WorkerPlan& plan, const std::function<void(const WorkerRecord&)>& on_record,
+                 const std::function<void(int, const std::string&)>& on_end) {
+  std::vector<std::thread> followers;
+  std::string failure;
+  for (int shard = 0; shard < plan.count; ++shard) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      failure = fmt::format("pipe2: {}", os_error(errno));
+      break;
+    }
+    pid_t pid = -1;
+    try {
+      pid = start_tracked(ProcessKind::worker, [&] { return spawn_worker(plan, shard, fds[1]); });
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fds[0]);
+      break;
+    }
+    followers.emplace_back(follow_worker, shard, pid, fds[0], std::cref(on_record), std::cref(on_end));
+  }
+  for (auto& follower : followers) follower.join();
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+}  // namespace golden

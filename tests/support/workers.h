@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace golden {
+
+// A parallel run (--jobs=N) starts N worker processes of the suite itself,
+// each running one shard of the selected checks through GoogleTest's
+// sharding; each worker sends one record per finished check to its parent
+// on a pipe at descriptor 3, and the parent reports them.
+
+struct WorkerRecord {
+  std::size_t check_index = 0;  // in the check registry
+  bool passed = true;
+  std::string message;          // the failure report; empty when passed
+
+  friend bool operator==(const WorkerRecord&, const WorkerRecord&) = default;
+};
+
+// "<index> <0|1> <length>\n<message>": exact for any bytes of the message.
+std::string encode_record(const WorkerRecord& record);
+
+// Takes the pipe's bytes in whatever chunks they come and gives back the
+// whole records among them.
+class RecordReader {
+ public:
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole record, or nullopt until more bytes come. Throws
+  // std::runtime_error on bytes that are no record.
+  std::optional<WorkerRecord> next();
+  bool empty() const { return buffer_.empty(); }
+
+ private:
+  std::string buffer_;
+};
+
+// In a worker (started by start_workers): sends `record` to the parent.
+// Elsewhere does nothing.
+bool is_worker();
+void send_record(const WorkerRecord& record);
+
+struct WorkerPlan {
+  std::vector<std::string> args;  // after the program name: the check filter, the time limit
+  int count = 0;                  // shards
+};
+
+// Starts the workers of `plan` (each with GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX
+// set and every other GTEST_ variable removed) and reads their records on
+// threads of its own, handing each to `on_record`; when worker k has ended
+// and been reaped, calls `on_end(k, description of how it ended)`. Returns
+// once every worker has ended. Throws std::runtime_error when a worker
+// cannot be started (the ones started are still waited for).
+void run_workers(const WorkerPlan& plan, const std::function<void(const WorkerRecord&)>& on_record,
+                 const std::function<void(int worker, const std::string& ending)>& on_end);
+
+}  // namespace golden
