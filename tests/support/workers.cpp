@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -60,6 +61,8 @@ std::optional<WorkerRecord> RecordReader::next() {
   return record;
 }
 
+std::vector<std::string> worker_variables() { return {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", kWorkerVariable}; }
+
 bool is_worker() {
   const char* value = std::getenv(kWorkerVariable);
   return value != nullptr && std::string_view(value) == "1";
@@ -79,18 +82,23 @@ void send_record(const WorkerRecord& record) {
 
 namespace {
 
+// The suite's own environment, which the worker's tools are to see, plus
+// the worker's shard. The three added variables are taken off again for
+// the tools (see worker_variables).
 std::vector<std::string> worker_environment(int shard, int shards) {
   std::vector<std::string> entries;
+  const std::vector<std::string> added = {
+      fmt::format("GTEST_TOTAL_SHARDS={}", shards),
+      fmt::format("GTEST_SHARD_INDEX={}", shard),
+      fmt::format("{}=1", kWorkerVariable),
+  };
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    // The parent alone writes reports, repeats and shards; the worker runs
-    // its shard once.
-    if (text.starts_with("GTEST_") || text.starts_with(std::string(kWorkerVariable) + "=")) continue;
-    entries.emplace_back(text);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) { return a.starts_with(fmt::format("{}=", name)); });
+    if (!replaced) entries.emplace_back(text);
   }
-  entries.push_back(fmt::format("GTEST_TOTAL_SHARDS={}", shards));
-  entries.push_back(fmt::format("GTEST_SHARD_INDEX={}", shard));
-  entries.push_back(fmt::format("{}=1", kWorkerVariable));
+  entries.insert(entries.end(), added.begin(), added.end());
   return entries;
 }
 
@@ -110,7 +118,10 @@ pid_t spawn_worker(const WorkerPlan& plan, int shard, int record_fd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, record_fd, kRecordFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kRecordFd + 1);
-  std::vector<std::string> argv_strings{"golden_live"};
+  // The suite alone writes reports and repeats; a worker runs its shard once
+  // whatever GTEST_ variables the suite was given.
+  std::vector<std::string> argv_strings{"golden_live", "--gtest_output=", "--gtest_repeat=1", "--gtest_fail_fast=0",
+                                        "--gtest_break_on_failure=0", "--gtest_throw_on_failure=0"};
   argv_strings.insert(argv_strings.end(), plan.args.begin(), plan.args.end());
   std::vector<std::string> env_strings = worker_environment(shard, plan.count);
   auto argv = c_strings(argv_strings);

@@ -45,6 +45,9 @@ class RecordReader {
 // In a worker (started by start_workers): sends `record` to the parent.
 // Elsewhere does nothing.
 bool is_worker();
+
+// The variables a worker has beyond the suite's environment.
+std::vector<std::string> worker_variables();
 void send_record(const WorkerRecord& record);
 
 struct WorkerPlan {
@@ -52,8 +55,8 @@ struct WorkerPlan {
   int count = 0;                  // shards
 };
 
-// Starts the workers of `plan` (each with GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX
-// set and every other GTEST_ variable removed) and reads their records on
+// Starts the workers of `plan` (each with the suite's environment and
+// worker_variables() set) and reads their records on
 // threads of its own, handing each to `on_record`; when worker k has ended
 // and been reaped, calls `on_end(k, description of how it ended)`. Returns
 // once every worker has ended. Throws std::runtime_error when a worker
