@@ -56,6 +56,60 @@ bool is_white_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// What rendering leaves raw: a report keeps its own line structure and the
+// backslashes of escapes made before it.
+enum class Keep { nothing, line_feeds_and_backslashes };
+
+void append_escape(std::string& out, std::string_view prefix, char32_t value) {
+  out += prefix;
+  out += kHexDigits[(value >> 4) & 0xF];
+  out += kHexDigits[value & 0xF];
+}
+
+void append_ascii(std::string& out, char c, Keep keep) {
+  const bool raw = keep == Keep::line_feeds_and_backslashes;
+  switch (c) {
+    case '\\': out += raw ? "\\" : "\\\\"; return;
+    case '\n': out += raw ? "\n" : "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F) {
+    append_escape(out, "\\x", byte);
+  } else {
+    out += c;
+  }
+}
+
+std::string render(std::string_view bytes, Keep keep) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t invalid = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::string_view rest = bytes.substr(i);
+    const std::size_t n = valid_sequence_length(rest, &invalid);
+    if (n == 0) {
+      // One escape per byte, so a reader can count the bytes of a broken sequence.
+      append_escape(out, "\\x", static_cast<unsigned char>(rest[0]));
+      i += 1;
+      continue;
+    }
+    if (n == 1) {
+      append_ascii(out, rest[0], keep);
+    } else if (const char32_t cp = code_point(rest, n); cp >= 0x80 && cp <= 0x9F) {
+      append_escape(out, "\\u00", cp);
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -128,5 +182,9 @@ std::string quote_escaped(std::string_view text) {
   }
   return out;
 }
+
+std::string render_visible(std::string_view bytes) { return render(bytes, Keep::nothing); }
+
+std::string report_safe(std::string_view text) { return render(text, Keep::line_feeds_and_backslashes); }
 
 }  // namespace golden

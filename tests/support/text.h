@@ -21,6 +21,18 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // and other control characters escaped, for showing output in a message.
 std::string quote_escaped(std::string_view text);
 
+// `bytes` on one line with every byte visible and unambiguous: backslash as
+// \\, line feed, carriage return and tab as \n, \r, \t, other C0 control
+// bytes and DEL as \x1b-style lower-case hex, C1 controls as \u0085-style,
+// each byte that is not part of valid UTF-8 as \xff-style; any other valid
+// UTF-8 as is. The result is valid UTF-8 without control characters.
+std::string render_visible(std::string_view bytes);
+
+// `text` made fit for a test report (XML and JSON): as render_visible, but
+// line feeds and backslashes stay as they are, so text that is already
+// escaped keeps its form and its lines.
+std::string report_safe(std::string_view text);
+
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }

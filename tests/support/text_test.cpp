@@ -127,4 +127,61 @@ TEST(QuoteEscaped, ReplacesInvalidUtf8) {
   EXPECT_EQ(quoted, "\"x" + fffd(1) + "y\"");
 }
 
+struct RenderCase {
+  const char* name;
+  std::string_view bytes;
+  std::string_view visible;  // render_visible
+  std::string_view safe;     // report_safe
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+const RenderCase kRenderCases[] = {
+    {"plain_ascii", "ID STATE", "ID STATE", "ID STATE"},
+    {"line_feed", "a\nb", R"(a\nb)", "a\nb"},
+    {"carriage_return_and_tab", "a\r\tb", R"(a\r\tb)", R"(a\r\tb)"},
+    {"backslash", R"(a\b)", R"(a\\b)", R"(a\b)"},
+    // A literal backslash-x in the text must not read like an escaped byte.
+    {"text_that_looks_escaped", R"(\x1b)", R"(\\x1b)", R"(\x1b)"},
+    {"nul_esc_and_del", "\0\x1b[m\x7f"sv, R"(\x00\x1b[m\x7f)", R"(\x00\x1b[m\x7f)"},
+    {"invalid_bytes_one_escape_each", "a\xFF\xC3(\xE2\x82", R"(a\xff\xc3(\xe2\x82)", R"(a\xff\xc3(\xe2\x82)"},
+    {"lone_continuation_and_surrogate", "\x80\xED\xA0\x80", R"(\x80\xed\xa0\x80)", R"(\x80\xed\xa0\x80)"},
+    {"valid_utf8_kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E",
+     "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},
+    {"c1_controls", "a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0", "a\\u0085b\\u009fc\xC2\xA0", "a\\u0085b\\u009fc\xC2\xA0"},
+};
+
+class Render : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(Render, RenderVisible) { EXPECT_EQ(golden::render_visible(GetParam().bytes), GetParam().visible); }
+
+TEST_P(Render, ReportSafe) { EXPECT_EQ(golden::report_safe(GetParam().bytes), GetParam().safe); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Render, testing::ValuesIn(kRenderCases),
+                         [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+bool has_control_other_than_line_feed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) return true;
+  }
+  return false;
+}
+
+// Every byte value after a lead byte and before a cut-off sequence: the
+// rendering is always valid UTF-8 without control characters but, from
+// report_safe, line feeds.
+TEST(Render, NeverLeavesControlsOrInvalidUtf8) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string bytes = std::string("\xC2") + static_cast<char>(value) + "\xE2\x82";
+    const std::string visible = golden::render_visible(bytes);
+    const std::string safe = golden::report_safe(bytes);
+    EXPECT_TRUE(golden::is_valid_utf8(visible)) << value;
+    EXPECT_TRUE(golden::is_valid_utf8(safe)) << value;
+    EXPECT_FALSE(has_control_other_than_line_feed(visible) || golden::contains(visible, "\n")) << value;
+    EXPECT_FALSE(has_control_other_than_line_feed(safe)) << value;
+  }
+}
+
 }  // namespace
