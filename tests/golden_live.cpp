@@ -40,7 +40,7 @@ RunResult run_golden(const Sandbox& sandbox, std::initializer_list<std::string_v
 void golden_list_empty() {
   const Sandbox sandbox = make_sandbox();
   const RunResult run = run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");
-  expect_equal(run.stdout_bytes, golden_stdout("list_empty"));
+  expect_same_bytes(run.stdout_bytes, golden_stdout("list_empty"));
   expect_fragment(stderr_text(run), "No online live agents. Pass --all to include offline.",
                   "list_empty stderr should contain the D-10 hint, got: {}");
 }

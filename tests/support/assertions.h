@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_diff.h"
 #include "check_failure.h"
 #include "text.h"
 
@@ -30,6 +31,13 @@ std::string equality_report(const Actual& actual, const Expected& expected, std:
 template <class Actual, class Expected>
 void expect_equal(const Actual& actual, const Expected& expected, std::string_view message = {}) {
   if (!(actual == expected)) fail(equality_report(actual, expected, message));
+}
+
+// Byte equality assertion for outputs: stops the check when `actual` differs
+// from `expected`, with byte_mismatch_report(), which shows where and how
+// they differ and stays small for huge outputs.
+inline void expect_same_bytes(std::string_view actual, std::string_view expected, std::string_view message = {}) {
+  if (actual != expected) fail(byte_mismatch_report(actual, expected, message));
 }
 
 // Condition assertion: stops the check with `message` alone.

@@ -68,7 +68,7 @@ Outcome run_check(const CheckDescriptor& check) {
     message = std::string("unexpected error: ") + error.what();
   }
   // The message may quote the tool's output: reports must stay well-formed.
-  return {false, escape_for_report(message + failure_tail(scope.record())), {}};
+  return {false, report_safe(message + failure_tail(scope.record())), {}};
 }
 
 // With --jobs=N, runs the selected checks in N worker processes as soon as
@@ -123,7 +123,7 @@ class ParallelChecks : public testing::Environment {
   // its worker ended.
   void follow(const WorkerPlan& plan, const std::vector<std::size_t>& selected) {
     const auto unreported = [&](const std::string& why) {
-      return Outcome{false, escape_for_report(fmt::format("{}: no outcome for this check: {}", kProgram, why)), {}};
+      return Outcome{false, report_safe(fmt::format("{}: no outcome for this check: {}", kProgram, why)), {}};
     };
     try {
       run_workers(

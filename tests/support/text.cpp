@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace golden {
@@ -57,6 +56,62 @@ bool is_white_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// What rendering leaves raw: a report keeps its own line structure and the
+// backslashes of escapes made before it.
+enum class Keep { nothing, line_feeds_and_backslashes };
+
+void append_escape(std::string& out, std::string_view prefix, char32_t value) {
+  out += prefix;
+  out += kHexDigits[(value >> 4) & 0xF];
+  out += kHexDigits[value & 0xF];
+}
+
+void append_ascii(std::string& out, char c, Keep keep) {
+  const bool raw = keep == Keep::line_feeds_and_backslashes;
+  switch (c) {
+    case '\\': out += raw ? "\\" : "\\\\"; return;
+    case '\n': out += raw ? "\n" : "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F) {
+    append_escape(out, "\\x", byte);
+  } else {
+    out += c;
+  }
+}
+
+std::string render(std::string_view bytes, Keep keep) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t invalid = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::string_view rest = bytes.substr(i);
+    const std::size_t n = valid_sequence_length(rest, &invalid);
+    if (n == 0) {
+      // One escape per byte, so a reader can count the bytes of a broken sequence.
+      append_escape(out, "\\x", static_cast<unsigned char>(rest[0]));
+      i += 1;
+      continue;
+    }
+    if (n == 1) {
+      append_ascii(out, rest[0], keep);
+    } else if (const char32_t cp = code_point(rest, n); cp >= 0x80 && cp <= 0x9F) {
+      append_escape(out, "\\u00", cp);
+    } else if (cp == 0xFFFE || cp == 0xFFFF) {
+      append_escape(out, "\\uff", cp);
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -82,25 +137,6 @@ std::string decode_lossy(std::string_view bytes) {
       out.append(bytes, i, n);
       i += n;
     }
-  }
-  return out;
-}
-
-std::string escape_for_report(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t invalid = 0;
-  const auto escape_bytes = [&out](std::string_view run) {
-    for (const char c : run) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-  };
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = valid_sequence_length(bytes.substr(i), &invalid);
-    const std::string_view sequence = bytes.substr(i, n == 0 ? invalid : n);
-    const char32_t cp = n == 0 ? 0 : code_point(sequence, n);
-    const bool allowed = n != 0 && (cp >= 0x20 || cp == '\n' || cp == '\t') && cp != 0x7F && cp != 0xFFFE && cp != 0xFFFF;
-    if (allowed) out.append(sequence);
-    else escape_bytes(sequence);
-    i += sequence.size();
   }
   return out;
 }
@@ -148,5 +184,9 @@ std::string quote_escaped(std::string_view text) {
   }
   return out;
 }
+
+std::string render_visible(std::string_view bytes) { return render(bytes, Keep::nothing); }
+
+std::string report_safe(std::string_view text) { return render(text, Keep::line_feeds_and_backslashes); }
 
 }  // namespace golden

@@ -21,11 +21,18 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // and other control characters escaped, for showing output in a message.
 std::string quote_escaped(std::string_view text);
 
-// `bytes` made safe for a test report (XML or JSON) without changing
-// readable text: control bytes other than line feed and tab, DEL, the
-// noncharacters U+FFFE and U+FFFF and every byte that is not UTF-8 become
-// \xNN escapes.
-std::string escape_for_report(std::string_view bytes);
+// `bytes` on one line with every byte visible and unambiguous: backslash as
+// \\, line feed, carriage return and tab as \n, \r, \t, other C0 control
+// bytes and DEL as \x1b-style lower-case hex, C1 controls as \u0085-style,
+// each byte that is not part of valid UTF-8 as \xff-style; any other valid
+// UTF-8 as is. The result is valid UTF-8 without control characters.
+std::string render_visible(std::string_view bytes);
+
+// `text` made fit for a test report (XML and JSON): as render_visible, but
+// line feeds and backslashes stay as they are, so text that is already
+// escaped keeps its form and its lines. The noncharacters U+FFFE and U+FFFF,
+// which XML does not allow, become \ufffe and \uffff.
+std::string report_safe(std::string_view text);
 
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;

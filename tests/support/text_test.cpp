@@ -127,37 +127,64 @@ TEST(QuoteEscaped, ReplacesInvalidUtf8) {
   EXPECT_EQ(quoted, "\"x" + fffd(1) + "y\"");
 }
 
-}  // namespace
-
-namespace {
-
-struct ReportEscapeCase {
+struct RenderCase {
   const char* name;
   std::string_view bytes;
-  std::string_view escaped;
+  std::string_view visible;  // render_visible
+  std::string_view safe;     // report_safe
 };
 
-void PrintTo(const ReportEscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
-// What a report may not hold becomes \xNN; readable text, line feeds, tabs,
-// backslashes and valid non-ASCII stay as they are.
-const ReportEscapeCase kReportEscapeCases[] = {
-    {"readable", "exit code mismatch for list_empty\n  actual: 1\tC:\\x \xE2\x80\x94 \xC3\xA9"sv,
-     "exit code mismatch for list_empty\n  actual: 1\tC:\\x \xE2\x80\x94 \xC3\xA9"sv},
-    {"escape_and_carriage_return", "\x1B[31mred\r\n"sv, "\\x1b[31mred\\x0d\n"sv},
-    {"nul_and_del", "a\0b\x7F"sv, "a\\x00b\\x7f"sv},
-    {"invalid_bytes", "\xFF\xC3("sv, "\\xff\\xc3("sv},
-    {"truncated_sequence_at_end", "ok\xE2\x82"sv, "ok\\xe2\\x82"sv},
-    {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"sv, "\\xef\\xbf\\xbe\\xef\\xbf\\xbf\xEF\xBF\xBD"sv},
+const RenderCase kRenderCases[] = {
+    {"plain_ascii", "ID STATE", "ID STATE", "ID STATE"},
+    {"line_feed", "a\nb", R"(a\nb)", "a\nb"},
+    {"carriage_return_and_tab", "a\r\tb", R"(a\r\tb)", R"(a\r\tb)"},
+    {"backslash", R"(a\b)", R"(a\\b)", R"(a\b)"},
+    // A literal backslash-x in the text must not read like an escaped byte.
+    {"text_that_looks_escaped", R"(\x1b)", R"(\\x1b)", R"(\x1b)"},
+    {"nul_esc_and_del", "\0\x1b[m\x7f"sv, R"(\x00\x1b[m\x7f)", R"(\x00\x1b[m\x7f)"},
+    {"invalid_bytes_one_escape_each", "a\xFF\xC3(\xE2\x82", R"(a\xff\xc3(\xe2\x82)", R"(a\xff\xc3(\xe2\x82)"},
+    {"lone_continuation_and_surrogate", "\x80\xED\xA0\x80", R"(\x80\xed\xa0\x80)", R"(\x80\xed\xa0\x80)"},
+    {"valid_utf8_kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E",
+     "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},
+    {"c1_controls", "a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0", "a\\u0085b\\u009fc\xC2\xA0", "a\\u0085b\\u009fc\xC2\xA0"},
+    // XML allows no U+FFFE or U+FFFF; U+FFFD stays.
+    {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\\ufffe\\uffff\xEF\xBF\xBD", "\\ufffe\\uffff\xEF\xBF\xBD"},
 };
 
-class ReportEscapeTest : public testing::TestWithParam<ReportEscapeCase> {};
+class Render : public testing::TestWithParam<RenderCase> {};
 
-TEST_P(ReportEscapeTest, KeepsReadableTextAndEscapesTheRest) {
-  EXPECT_EQ(golden::escape_for_report(GetParam().bytes), GetParam().escaped);
+TEST_P(Render, RenderVisible) { EXPECT_EQ(golden::render_visible(GetParam().bytes), GetParam().visible); }
+
+TEST_P(Render, ReportSafe) { EXPECT_EQ(golden::report_safe(GetParam().bytes), GetParam().safe); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Render, testing::ValuesIn(kRenderCases),
+                         [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+bool has_control_other_than_line_feed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) return true;
+  }
+  return false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReportEscapeTest, testing::ValuesIn(kReportEscapeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Every byte value after a lead byte and before a cut-off sequence: the
+// rendering is always valid UTF-8 without control characters but, from
+// report_safe, line feeds.
+TEST(Render, NeverLeavesControlsOrInvalidUtf8) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string bytes = std::string("\xC2") + static_cast<char>(value) + "\xE2\x82";
+    const std::string visible = golden::render_visible(bytes);
+    const std::string safe = golden::report_safe(bytes);
+    EXPECT_TRUE(golden::is_valid_utf8(visible)) << value;
+    EXPECT_TRUE(golden::is_valid_utf8(safe)) << value;
+    EXPECT_FALSE(has_control_other_than_line_feed(visible) || golden::contains(visible, "\n")) << value;
+    EXPECT_FALSE(has_control_other_than_line_feed(safe)) << value;
+  }
+}
 
 }  // namespace
+
