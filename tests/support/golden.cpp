@@ -6,15 +6,9 @@
 #include "file_steps.h"
 #include "text.h"
 
-#ifndef VELK_PROJECT_ROOT
-#error "VELK_PROJECT_ROOT must name the project directory"
-#endif
-
 namespace golden {
 
 namespace fs = std::filesystem;
-
-fs::path project_root() { return fs::path(VELK_PROJECT_ROOT); }
 
 fs::path golden_dir() { return project_root() / "tests/golden/live"; }
 

@@ -7,7 +7,7 @@
 
 namespace golden {
 
-// Where the suite's project lies, fixed when the suite is built.
+// Where the suite's project lies, fixed when the suite is built (project_root.cpp).
 std::filesystem::path project_root();
 
 // project_root()/tests/golden/live, built anew on every call.
