@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/golden_update.h"
 #include "support/launch.h"
 #include "support/text.h"
 
@@ -130,6 +131,8 @@ SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
   command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
   command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
   command.env("FAKE_VELK_LOG", log.string());
+  // A caller's GOLDEN_LIVE_UPDATE=1 would let a broken fake tool re-record the golden files.
+  command.unset_env(golden::kUpdateVariable);
   command.current_dir(root_);
   const golden::RunResult result = golden::run(command);
 

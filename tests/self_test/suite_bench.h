@@ -70,7 +70,8 @@ class SuiteBench {
   // Runs golden_live once with `args` and VELK_BINARY set to `velk_binary`
   // (by default the absolute path of the installed fake tool), TMPDIR to
   // `tmpdir` (by default the absolute path of tmp/). Every earlier report and
-  // tool log is discarded first.
+  // tool log is discarded first. GOLDEN_LIVE_UPDATE is removed from its
+  // environment: this golden_live holds the project's own golden files.
   SuiteRun run_suite(const std::vector<std::string>& args = {},
                      const std::optional<std::string>& velk_binary = std::nullopt,
                      const std::optional<std::string>& tmpdir = std::nullopt) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check_failure.h"
+#include "golden_update.h"
 
 namespace golden {
 
@@ -165,6 +166,12 @@ bool command_line_is_valid(int argc, char** argv, bool* help) {
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> checks, const char* source_file, int argc, char** argv) {
+  // Refused before anything else, so a refused run cannot touch a golden file.
+  const GoldenModeChoice golden_mode = golden_mode_in_environment();
+  if (golden_mode.mode == GoldenMode::refused) {
+    std::fprintf(stderr, "%s\n", golden_mode.refusal.c_str());
+    return kFailed;
+  }
   const std::optional<int> jobs = take_jobs_option(&argc, argv);
   if (!jobs) return kFailed;
   // GoogleTest owns and deletes registered environments.
