@@ -11,6 +11,7 @@
 #include "support/file_steps.h"
 #include "support/fixtures.h"
 #include "support/golden.h"
+#include "support/golden_update.h"
 #include "support/harness.h"
 #include "support/report.h"
 #include "support/sandbox.h"
@@ -26,21 +27,23 @@ std::string stdout_text(const RunResult& run) { return decode_lossy(run.stdout_b
 
 // ---------------------------------------------------------------------------
 // Golden command checks: the exit code against the golden file of the
-// scenario, read after the run, then fragments of the streams.
+// scenario, read after the run (or re-recorded from it under
+// GOLDEN_LIVE_UPDATE=1), then fragments of the streams.
 
 RunResult run_golden(const Sandbox& sandbox, std::initializer_list<std::string_view> args,
                      std::string_view launch_message, std::string_view golden_name) {
   LaunchCommand command = live_command(sandbox.path());
   for (std::string_view arg : args) command.arg(std::string(arg));
   const RunResult run = run_or_fail(command, launch_message);
-  expect_equal(run.exit_code, golden_exitcode(golden_name), fmt::format("exit code mismatch for {}", golden_name));
+  expect_equal(run.exit_code, expected_exit_code(golden_name, run.exit_code),
+               fmt::format("exit code mismatch for {}", golden_name));
   return run;
 }
 
 void golden_list_empty() {
   const Sandbox sandbox = make_sandbox();
   const RunResult run = run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");
-  expect_same_bytes(run.stdout_bytes, golden_stdout("list_empty"));
+  expect_same_bytes(run.stdout_bytes, expected_stdout("list_empty", run.stdout_bytes));
   expect_fragment(stderr_text(run), "No online live agents. Pass --all to include offline.",
                   "list_empty stderr should contain the D-10 hint, got: {}");
 }

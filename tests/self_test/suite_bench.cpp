@@ -8,11 +8,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/golden_update.h"
 #include "support/launch.h"
 #include "support/text.h"
 
 #ifndef GOLDEN_LIVE_BINARY
 #error "GOLDEN_LIVE_BINARY must name the golden_live under test"
+#endif
+#if !defined(GOLDEN_LIVE_SCRATCH_ROOT_BINARY) || !defined(GOLDEN_LIVE_SCRATCH_ROOT)
+#error "GOLDEN_LIVE_SCRATCH_ROOT_BINARY must name the golden_live built with the scratch root GOLDEN_LIVE_SCRATCH_ROOT"
 #endif
 
 namespace self_test {
@@ -119,17 +123,33 @@ void SuiteBench::install_tool(const std::string& script) const {
 SuiteRun SuiteBench::run_suite(const std::vector<std::string>& args,
                                const std::optional<std::string>& velk_binary,
                                const std::optional<std::string>& tmpdir) const {
+  return run_golden_live(GOLDEN_LIVE_BINARY, args, velk_binary, tmpdir, {});
+}
+
+SuiteRun SuiteBench::run_scratch_suite(const EnvChanges& changes, const std::vector<std::string>& args) const {
+  return run_golden_live(GOLDEN_LIVE_SCRATCH_ROOT_BINARY, args, std::nullopt, std::nullopt, changes);
+}
+
+fs::path SuiteBench::scratch_golden_dir() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "tests/golden/live"; }
+
+SuiteRun SuiteBench::run_golden_live(const std::string& suite_binary, const std::vector<std::string>& args,
+                                     const std::optional<std::string>& velk_binary,
+                                     const std::optional<std::string>& tmpdir, const EnvChanges& changes) const {
   const fs::path report = root_ / "report.json";
   const fs::path log = root_ / "tool.log";
   fs::remove(report);
   fs::remove(log);
 
-  golden::LaunchCommand command(GOLDEN_LIVE_BINARY);
+  golden::LaunchCommand command(suite_binary);
   for (const std::string& arg : args) command.arg(arg);
   command.arg("--gtest_output=json:" + report.string());
   command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
   command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
   command.env("FAKE_VELK_LOG", log.string());
+  // A caller's GOLDEN_LIVE_UPDATE=1 would let a broken fake tool re-record the golden files.
+  command.unset_env(golden::kUpdateVariable);
+  for (const std::string& name : changes.unset) command.unset_env(name);
+  for (const auto& [name, value] : changes.set) command.env(name, value);
   for (const auto& [name, value] : extra_env_) command.env(name, value);
   command.current_dir(root_);
   const golden::RunResult result = golden::run(command);

@@ -47,6 +47,12 @@ struct SuiteRun {
   std::vector<std::string> leftovers;
 };
 
+// Variables to set on, and to remove from, the environment golden_live inherits.
+struct EnvChanges {
+  std::map<std::string, std::string> set;
+  std::vector<std::string> unset;
+};
+
 // A private workspace for one test, removed with everything in it at the end:
 //   tools/velk    the fake tool
 //   tmp/          TMPDIR of golden_live, where its sandboxes go
@@ -73,12 +79,26 @@ class SuiteBench {
   // Runs golden_live once with `args` and VELK_BINARY set to `velk_binary`
   // (by default the absolute path of the installed fake tool), TMPDIR to
   // `tmpdir` (by default the absolute path of tmp/). Every earlier report and
-  // tool log is discarded first.
+  // tool log is discarded first. GOLDEN_LIVE_UPDATE is removed from its
+  // environment: this golden_live holds the project's own golden files.
   SuiteRun run_suite(const std::vector<std::string>& args = {},
                      const std::optional<std::string>& velk_binary = std::nullopt,
                      const std::optional<std::string>& tmpdir = std::nullopt) const;
 
+  // As run_suite with its defaults, but the build of golden_live whose golden
+  // files lie in a scratch directory (scratch_golden_dir()), and `changes`
+  // applied after the bench's own variables.
+  SuiteRun run_scratch_suite(const EnvChanges& changes, const std::vector<std::string>& args = {}) const;
+
+  // Where the golden files of run_scratch_suite's golden_live lie. One
+  // directory for every bench: tests that use it must take turns.
+  static std::filesystem::path scratch_golden_dir();
+
  private:
+  SuiteRun run_golden_live(const std::string& suite_binary, const std::vector<std::string>& args,
+                           const std::optional<std::string>& velk_binary, const std::optional<std::string>& tmpdir,
+                           const EnvChanges& changes) const;
+
   std::filesystem::path root_;
   std::map<std::string, std::string> extra_env_;
 };

@@ -1,6 +1,7 @@
 #include "file_steps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr mode_t kWrittenFileMode = 0644;
+
 std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // Closes a descriptor when the scope ends.
@@ -26,6 +29,33 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Writes all of `bytes` to `fd`; false (errno set) when a write fails.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Creates `.<name>.XXXXXX` beside `file` and writes `bytes` to it, durably,
+// so the rename that follows can only publish complete content. Returns the
+// temp file's path; throws CheckFailure, with no temp file left behind.
+fs::path write_temp_beside(const fs::path& file, std::string_view bytes) {
+  std::string temp = (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), os_error(errno)));
+  FdCloser closer{fd};
+  if (::fchmod(fd, kWrittenFileMode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    fail(fmt::format("cannot write {}: {}", temp, os_error(error)));
+  }
+  return temp;
+}
 
 }  // namespace
 
@@ -59,14 +89,18 @@ void make_directories(const fs::path& dir) {
 }
 
 void write_file(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
   if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), os_error(errno)));
   FdCloser closer{fd};
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
+}
+
+void replace_file(const fs::path& file, std::string_view bytes) {
+  const fs::path temp = write_temp_beside(file, bytes);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    fail(fmt::format("cannot replace {}: {}", file.string(), os_error(error)));
   }
 }
 

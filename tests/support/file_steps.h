@@ -23,6 +23,11 @@ void make_directories(const std::filesystem::path& dir);
 // Writes `bytes` as the whole content of `file`, creating or replacing it.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Replaces the whole content of `file` with `bytes` (mode 0644) through a
+// temp file beside it and a rename, so no reader, and no interrupted run,
+// ever sees half of it. The temp file is removed when a step fails.
+void replace_file(const std::filesystem::path& file, std::string_view bytes);
+
 // The whole content of `file` as bytes.
 std::string read_file(const std::filesystem::path& file);
 

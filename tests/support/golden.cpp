@@ -6,23 +6,17 @@
 #include "file_steps.h"
 #include "text.h"
 
-#ifndef VELK_PROJECT_ROOT
-#error "VELK_PROJECT_ROOT must name the project directory"
-#endif
-
 namespace golden {
 
 namespace fs = std::filesystem;
 
-fs::path project_root() { return fs::path(VELK_PROJECT_ROOT); }
-
 fs::path golden_dir() { return project_root() / "tests/golden/live"; }
 
-namespace {
-
-fs::path golden_file(const fs::path& dir, std::string_view name, std::string_view extension) {
+fs::path golden_file_in(const fs::path& dir, std::string_view name, std::string_view extension) {
   return dir / fmt::format("{}.{}", name, extension);
 }
+
+namespace {
 
 std::string read_golden_file(const fs::path& file) {
   FileRead read = try_read_file(file);
@@ -37,11 +31,11 @@ std::string golden_stdout(std::string_view name) { return golden_stdout_in(golde
 std::int32_t golden_exitcode(std::string_view name) { return golden_exitcode_in(golden_dir(), name); }
 
 std::string golden_stdout_in(const fs::path& dir, std::string_view name) {
-  return read_golden_file(golden_file(dir, name, "stdout"));
+  return read_golden_file(golden_file_in(dir, name, kStdoutExtension));
 }
 
 std::int32_t golden_exitcode_in(const fs::path& dir, std::string_view name) {
-  const fs::path file = golden_file(dir, name, "exitcode");
+  const fs::path file = golden_file_in(dir, name, kExitCodeExtension);
   const std::string bytes = read_golden_file(file);
   if (!is_valid_utf8(bytes)) fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file.string()));
   const ExitCodeParse parsed = parse_exit_code(bytes);

@@ -7,11 +7,18 @@
 
 namespace golden {
 
-// Where the suite's project lies, fixed when the suite is built.
+// Where the suite's project lies, fixed when the suite is built (project_root.cpp).
 std::filesystem::path project_root();
 
 // project_root()/tests/golden/live, built anew on every call.
 std::filesystem::path golden_dir();
+
+inline constexpr std::string_view kExitCodeExtension = "exitcode";
+inline constexpr std::string_view kStdoutExtension = "stdout";
+
+// `<dir>/<name>.<extension>`.
+std::filesystem::path golden_file_in(const std::filesystem::path& dir, std::string_view name,
+                                     std::string_view extension);
 
 // The bytes of `<name>.stdout` in the golden directory, unchanged.
 // Stops the check with "Failed to read <path>: <reason>".

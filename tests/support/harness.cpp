@@ -17,6 +17,7 @@
 #include "check_failure.h"
 #include "check_scope.h"
 #include "cleanup.h"
+#include "golden_update.h"
 #include "replay.h"
 #include "run_settings.h"
 #include "suite_options.h"
@@ -244,6 +245,12 @@ void silence_progress() {
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> checks, const char* source_file, int argc, char** argv) {
+  // Refused before anything else, so a refused run cannot touch a golden file.
+  const GoldenModeChoice golden_mode = golden_mode_in_environment();
+  if (golden_mode.mode == GoldenMode::refused) {
+    std::fprintf(stderr, "%s\n", golden_mode.refusal.c_str());
+    return kFailed;
+  }
   const std::vector<std::string_view> args(argv, argv + argc);
   const ParsedCommandLine parsed = parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
   if (!parsed.error.empty()) {

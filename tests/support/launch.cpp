@@ -23,7 +23,14 @@ LaunchCommand& LaunchCommand::arg(std::string value) {
 }
 
 LaunchCommand& LaunchCommand::env(std::string name, std::string value) {
+  unset_.erase(name);
   env_[std::move(name)] = std::move(value);
+  return *this;
+}
+
+LaunchCommand& LaunchCommand::unset_env(std::string name) {
+  env_.erase(name);
+  unset_.insert(std::move(name));
   return *this;
 }
 
@@ -70,14 +77,14 @@ Pipe make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The inherited environment with the command's overrides added or replaced.
+// The inherited environment with the command's overrides added, replaced or removed.
 std::vector<std::string> child_environment(const LaunchCommand& command) {
   const auto& overrides = command.env_overrides();
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string name(text.substr(0, text.find('=')));
-    if (!overrides.contains(name)) entries.emplace_back(text);
+    if (!overrides.contains(name) && !command.env_removals().contains(name)) entries.emplace_back(text);
   }
   for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
   return entries;

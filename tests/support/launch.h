@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ class LaunchError : public std::runtime_error {
 };
 
 // A program, its arguments, environment overrides on top of the inherited
-// environment, and an optional working directory.
+// environment (variables added, replaced or removed), and an optional
+// working directory.
 class LaunchCommand {
  public:
   explicit LaunchCommand(std::string program) : program_(std::move(program)) {}
@@ -33,17 +35,22 @@ class LaunchCommand {
   LaunchCommand& arg(std::string value);
   // Adds or replaces one variable of the inherited environment, for this launch only.
   LaunchCommand& env(std::string name, std::string value);
+  // Removes one variable of the inherited environment, for this launch only.
+  // Of env and unset_env on the same name, the later call wins.
+  LaunchCommand& unset_env(std::string name);
   LaunchCommand& current_dir(std::filesystem::path dir);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::map<std::string, std::string>& env_overrides() const { return env_; }
+  const std::set<std::string>& env_removals() const { return unset_; }
   const std::optional<std::filesystem::path>& working_dir() const { return dir_; }
 
  private:
   std::string program_;
   std::vector<std::string> args_;
   std::map<std::string, std::string> env_;
+  std::set<std::string> unset_;
   std::optional<std::filesystem::path> dir_;
 };
 

@@ -168,6 +168,69 @@ TEST(Run, ChildSeesOverridesOnTopOfTheInheritedEnvironment) {
   EXPECT_NE(std::find(actual.begin(), actual.end(), "KIV_HOME=" + (sandbox.path() / ".kiv").string()), actual.end());
 }
 
+// The entries of a NUL-separated environment block, as `env -0` prints it.
+std::vector<std::string> nul_separated_entries(std::string_view block) {
+  std::vector<std::string> entries;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\0');
+    entries.emplace_back(block.substr(0, end));
+    block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+  }
+  return entries;
+}
+
+// One change to a launch's environment, applied in table order.
+struct EnvStep {
+  bool unset;
+  const char* value;  // for a step that sets the variable
+};
+
+struct EnvOrderCase {
+  const char* name;
+  std::vector<EnvStep> steps;
+  const char* final_value;  // nullptr: the variable must be gone
+};
+
+void PrintTo(const EnvOrderCase& c, std::ostream* os) { *os << c.name; }
+
+const EnvOrderCase kEnvOrderCases[] = {
+    {"unset_inherited", {{true, nullptr}}, nullptr},
+    {"set_then_unset", {{false, "launch-only"}, {true, nullptr}}, nullptr},
+    {"unset_then_set", {{true, nullptr}, {false, "launch-only"}}, "launch-only"},
+};
+
+class RunEnvOrder : public testing::TestWithParam<EnvOrderCase> {};
+
+// An inherited variable is removed for the launch alone, and of env and
+// unset_env on one name the later call decides; every other variable stays.
+TEST_P(RunEnvOrder, ChildSeesTheLastChangeOfAnInheritedVariable) {
+  ASSERT_NE(environ[0], nullptr) << "no inherited variable to remove";
+  const std::string name = name_of(environ[0]);
+  golden::LaunchCommand command("/usr/bin/env");
+  command.arg("-0");
+  for (const EnvStep& step : GetParam().steps) {
+    if (step.unset) {
+      command.unset_env(name);
+    } else {
+      command.env(name, step.value);
+    }
+  }
+
+  std::vector<std::string> expected;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (name_of(*entry) != name) expected.emplace_back(*entry);
+  }
+  if (GetParam().final_value != nullptr) expected.push_back(name + "=" + GetParam().final_value);
+
+  const golden::RunResult result = golden::run(command);
+  ASSERT_EQ(result.exit_code, 0) << testing::PrintToString(result.stderr_bytes);
+  EXPECT_EQ(sorted_entries(nul_separated_entries(result.stdout_bytes)), sorted_entries(expected));
+  EXPECT_NE(getenv(name.c_str()), nullptr) << "the suite's own environment changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunEnvOrder, testing::ValuesIn(kEnvOrderCases),
+                         [](const testing::TestParamInfo<EnvOrderCase>& info) { return std::string(info.param.name); });
+
 TEST(Run, CurrentDirSetsTheToolsWorkingDirectory) {
   const golden::Sandbox tools = fresh_temp_dir();
   const golden::Sandbox work = fresh_temp_dir();
