@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -87,6 +90,21 @@ TEST(CommandLine, JobsGiveTheOutcomesAndExitStatusOfASerialRun) {
   EXPECT_EQ(count_of(parallel.stdout_text, "[       OK ] live."), kCheckNames.size() - 1);
   EXPECT_EQ(count_of(parallel.stdout_text, "[==========] 15 tests from 1 test suite ran."), 1u);
   EXPECT_TRUE(no_sandbox_left(parallel));
+}
+
+// A worker's own variables are not the suite's: its tools never see them.
+TEST(CommandLine, ToolsOfWorkersSeeTheSuitesEnvironment) {
+  SuiteBench bench;
+  const std::filesystem::path seen = bench.root() / "seen.env";
+  bench.install_tool(fake_tool_script(
+      "list", "env > '" + seen.string() + "'; echo 'No online live agents. Pass --all to include offline.' >&2; exit 0"));
+  const SuiteRun run = bench.run_suite({"--jobs=2"});
+  EXPECT_TRUE(all_checks_passed(run));
+  std::ifstream in(seen);
+  const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(env.find("FAKE_VELK_LOG="), std::string::npos) << env;
+  EXPECT_EQ(env.find("GOLDEN_LIVE_WORKER"), std::string::npos) << env;
+  EXPECT_EQ(env.find("GTEST_TOTAL_SHARDS"), std::string::npos) << env;
 }
 
 // Words select the checks whose names contain one of them; --exact wants

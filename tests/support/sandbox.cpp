@@ -10,6 +10,7 @@
 #include "file_steps.h"
 #include "suite_options.h"
 #include "text.h"
+#include "workers.h"
 
 #ifndef VELK_DEFAULT_BINARY
 #error "VELK_DEFAULT_BINARY must name the velk built with the suite"
@@ -102,6 +103,11 @@ LaunchCommand live_command(const fs::path& sandbox) {
   command.env("HOME", sandbox.string());
   command.env("USERPROFILE", sandbox.string());
   command.env("KIV_HOME", (sandbox / ".kiv").string());
+  // In a worker of a parallel run, the tool sees the suite's environment,
+  // not the worker's additions.
+  if (is_worker()) {
+    for (const std::string& name : worker_variables()) command.unset_env(name);
+  }
   return command;
 }
 
