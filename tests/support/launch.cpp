@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "cleanup.h"
+
 extern char** environ;
 
 namespace golden {
@@ -99,6 +101,10 @@ std::string program_path(const std::string& program) {
   return absolute.empty() ? program : absolute.string();
 }
 
+void check_spawn_call(int rc, const char* what) {
+  if (rc != 0) throw LaunchError(fmt::format("{}: {}", what, os_error(rc)));
+}
+
 class SpawnActions {
  public:
   SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -107,25 +113,50 @@ class SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
   posix_spawn_file_actions_t* get() { return &actions_; }
 
-  void check(int rc, const char* what) {
-    if (rc != 0) throw LaunchError(fmt::format("{}: {}", what, os_error(rc)));
-  }
-
  private:
   posix_spawn_file_actions_t actions_;
 };
 
+// The tool leads a process group of its own, so a time limit or an interrupt
+// stops it with everything it started, and a terminal's ctrl-c reaches only
+// the suite. Its signal mask starts empty: the suite blocks the signals that
+// end it in every thread, and a blocked mask survives exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    check_spawn_call(posix_spawnattr_init(&attr_), "posix_spawnattr_init");
+    sigset_t none;
+    sigemptyset(&none);
+    check_spawn_call(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK),
+                     "posix_spawnattr_setflags");
+    check_spawn_call(posix_spawnattr_setpgroup(&attr_, 0), "posix_spawnattr_setpgroup");
+    check_spawn_call(posix_spawnattr_setsigmask(&attr_, &none), "posix_spawnattr_setsigmask");
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
   SpawnActions actions;
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), 0), "posix_spawn_file_actions_adddup2");
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1), "posix_spawn_file_actions_adddup2");
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2), "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), 0),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2),
+                   "posix_spawn_file_actions_adddup2");
   if (command.working_dir()) {
-    actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str()),
-                  "posix_spawn_file_actions_addchdir_np");
+    check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str()),
+                     "posix_spawn_file_actions_addchdir_np");
   }
   // Belt and braces beside O_CLOEXEC: descriptors opened by other code without it.
-  actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "posix_spawn_file_actions_addclosefrom_np");
+  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3),
+                   "posix_spawn_file_actions_addclosefrom_np");
+  const SpawnAttributes attributes;
 
   const std::string path = program_path(command.program());
   std::vector<std::string> argv_strings{command.program()};
@@ -135,10 +166,65 @@ pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(rc)));
   return pid;
 }
+
+// A started tool, recorded for the suite's interrupt until it is reaped.
+// Until wait() has been called its pid is ours: nobody else reaps it, so
+// neither the pid nor the process group it leads can go to another process.
+class Tool {
+ public:
+  explicit Tool(pid_t pid) : pid_(pid) {}
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+  // An error cut the run short: stop the tool and reap it, so that nothing
+  // runs on unwatched and no zombie is left.
+  ~Tool() {
+    if (!waited_) {
+      signal_group(SIGKILL);
+      try {
+        wait();
+      } catch (...) {  // a destructor reports nothing; the run's own error is on its way
+      }
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // To the tool's process group. SIGKILL also goes to the tool itself, in
+  // case it moved to another group: the wait that follows must end. Other
+  // signals go only once, or a tool's handler would run twice.
+  void signal_group(int signal) const {
+    ::kill(-pid_, signal);
+    if (signal == SIGKILL) ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the tool to end and reaps it; returns its wait status.
+  int wait() {
+    waited_ = true;  // whatever the wait gives, the pid is no longer ours to signal
+    // Wait without reaping, and drop the record while the zombie still holds
+    // the pid: once reaped, the pid may go to another check's tool, whose
+    // record the interrupt must keep.
+    siginfo_t info;
+    int rc = 0;
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    const int wait_error = rc == 0 ? 0 : errno;
+    forget_process(pid_);
+    if (wait_error != 0) throw LaunchError(fmt::format("waitid: {}", os_error(wait_error)));
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", os_error(errno)));
+    }
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+  bool waited_ = false;
+};
 
 // Reads both pipes to their end at once, so the child never stalls on a
 // full pipe. A stream whose reading fails counts as empty.
@@ -175,7 +261,7 @@ std::int32_t exit_code_of(int status) {
 
 RunResult run(const LaunchCommand& command) {
   Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
-  const pid_t pid = spawn(command, in, out, err);
+  Tool tool(start_tracked(ProcessKind::tool_group, [&] { return spawn(command, in, out, err); }));
   // Our copies of the child's ends must go, or end of file never comes.
   in.read_end.reset();
   out.write_end.reset();
@@ -184,12 +270,7 @@ RunResult run(const LaunchCommand& command) {
 
   RunResult result;
   drain(out.read_end, err.read_end, result.stdout_bytes, result.stderr_bytes);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", os_error(errno)));
-  }
-  result.exit_code = exit_code_of(status);
+  result.exit_code = exit_code_of(tool.wait());
   return result;
 }
 

@@ -50,7 +50,13 @@ class LaunchCommand {
 // Starts `command` with stdin a pipe closed at once and both output pipes
 // drained while it runs, and waits for it to end, without a time limit.
 // A relative program path is taken relative to the caller's working
-// directory, whatever directory the program starts in. Throws LaunchError.
+// directory, whatever directory the program starts in.
+//
+// The program leads a process group of its own, with an empty signal mask
+// whatever the calling thread blocks; the group is recorded for the suite's
+// interrupt (cleanup.h) until the program has ended.
+//
+// Throws LaunchError when the program cannot be started or waited for.
 RunResult run(const LaunchCommand& command);
 
 }  // namespace golden

@@ -1,13 +1,18 @@
 #include "support/launch.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <future>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -248,6 +253,58 @@ TEST(RunOrFail, ReturnsTheResultOfARun) {
   const golden::RunResult result = golden::run_or_fail(golden::LaunchCommand(tool.string()), "failed to run live.sh list");
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.stdout_bytes, "listed");
+}
+
+// The "SigBlk:" line of a /proc status file: the blocked signals as a hex mask.
+std::string blocked_signals_line(const fs::path& status_file) {
+  std::ifstream in(status_file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigBlk:")) return line;
+  }
+  return {};
+}
+
+struct BlockingThreadRun {
+  std::string thread_mask;  // the running thread's own SigBlk line
+  golden::RunResult result;
+};
+
+// Runs `command` from a thread that blocks SIGINT and SIGTERM, as every
+// thread of an interruptible suite does.
+BlockingThreadRun run_from_blocking_thread(const golden::LaunchCommand& command) {
+  return std::async(std::launch::async, [&command] {
+           sigset_t signals;
+           sigemptyset(&signals);
+           sigaddset(&signals, SIGINT);
+           sigaddset(&signals, SIGTERM);
+           pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+           return BlockingThreadRun{blocked_signals_line("/proc/thread-self/status"), golden::run(command)};
+         })
+      .get();
+}
+
+// grep itself, not a shell, reads the mask: a shell may reset it on its own.
+TEST(Run, ToolStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
+  const BlockingThreadRun run =
+      run_from_blocking_thread(golden::LaunchCommand("/usr/bin/grep").arg("SigBlk:").arg("/proc/self/status"));
+  // SIGINT (2) and SIGTERM (15) are bits 1 and 14 of the caller's mask.
+  ASSERT_EQ(run.thread_mask, "SigBlk:\t0000000000004002");
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.stdout_bytes, "SigBlk:\t0000000000000000\n");
+}
+
+// A time limit or an interrupt stops the tool's group as a whole; the
+// suite's own group must not be it.
+TEST(Run, ToolLeadsAProcessGroupOfItsOwn) {
+  // Fields 1 and 5 of cut's own /proc/self/stat: its pid and process group.
+  const golden::RunResult result =
+      golden::run(golden::LaunchCommand("/usr/bin/cut").arg("-d ").arg("-f1,5").arg("/proc/self/stat"));
+  ASSERT_EQ(result.exit_code, 0) << testing::PrintToString(result.stderr_bytes);
+  std::istringstream fields(result.stdout_bytes);
+  pid_t pid = 0, group = 0;
+  ASSERT_TRUE(fields >> pid >> group) << testing::PrintToString(result.stdout_bytes);
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(group, ::getpgrp());
 }
 
 }  // namespace
