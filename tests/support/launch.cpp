@@ -4,18 +4,27 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fmt/format.h>
 #include <utility>
 
+#include "cleanup.h"
+
 extern char** environ;
 
 namespace golden {
+
+TimeoutError::TimeoutError(std::chrono::seconds limit, RunResult partial)
+    : LaunchError(fmt::format("timed out after {} s", limit.count())),
+      partial_(std::make_shared<const RunResult>(std::move(partial))) {}
 
 LaunchCommand& LaunchCommand::arg(std::string value) {
   args_.push_back(std::move(value));
@@ -106,6 +115,10 @@ std::string program_path(const std::string& program) {
   return absolute.empty() ? program : absolute.string();
 }
 
+void check_spawn_call(int rc, const char* what) {
+  if (rc != 0) throw LaunchError(fmt::format("{}: {}", what, os_error(rc)));
+}
+
 class SpawnActions {
  public:
   SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -114,25 +127,50 @@ class SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
   posix_spawn_file_actions_t* get() { return &actions_; }
 
-  void check(int rc, const char* what) {
-    if (rc != 0) throw LaunchError(fmt::format("{}: {}", what, os_error(rc)));
-  }
-
  private:
   posix_spawn_file_actions_t actions_;
 };
 
+// The tool leads a process group of its own, so a time limit or an interrupt
+// stops it with everything it started, and a terminal's ctrl-c reaches only
+// the suite. Its signal mask starts empty: the suite blocks the signals that
+// end it in every thread, and a blocked mask survives exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    check_spawn_call(posix_spawnattr_init(&attr_), "posix_spawnattr_init");
+    sigset_t none;
+    sigemptyset(&none);
+    check_spawn_call(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK),
+                     "posix_spawnattr_setflags");
+    check_spawn_call(posix_spawnattr_setpgroup(&attr_, 0), "posix_spawnattr_setpgroup");
+    check_spawn_call(posix_spawnattr_setsigmask(&attr_, &none), "posix_spawnattr_setsigmask");
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
   SpawnActions actions;
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), 0), "posix_spawn_file_actions_adddup2");
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1), "posix_spawn_file_actions_adddup2");
-  actions.check(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2), "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), 0),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2),
+                   "posix_spawn_file_actions_adddup2");
   if (command.working_dir()) {
-    actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str()),
-                  "posix_spawn_file_actions_addchdir_np");
+    check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str()),
+                     "posix_spawn_file_actions_addchdir_np");
   }
   // Belt and braces beside O_CLOEXEC: descriptors opened by other code without it.
-  actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "posix_spawn_file_actions_addclosefrom_np");
+  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3),
+                   "posix_spawn_file_actions_addclosefrom_np");
+  const SpawnAttributes attributes;
 
   const std::string path = program_path(command.program());
   std::vector<std::string> argv_strings{command.program()};
@@ -142,34 +180,177 @@ pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(rc)));
   return pid;
 }
 
-// Reads both pipes to their end at once, so the child never stalls on a
-// full pipe. A stream whose reading fails counts as empty.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
-  std::array<pollfd, 2> fds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&out, &err};
-  std::array<char, 65536> buffer;
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        if (n < 0) sinks[i]->clear();
-        fds[i].fd = -1;  // poll ignores negative descriptors
-        --open_streams;
+// A started tool, recorded for the suite's interrupt until it is reaped.
+// Until wait() has been called its pid is ours: nobody else reaps it, so
+// neither the pid nor the process group it leads can go to another process.
+class Tool {
+ public:
+  explicit Tool(pid_t pid) : pid_(pid) {}
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+  // An error cut the run short: stop the tool and reap it, so that nothing
+  // runs on unwatched and no zombie is left.
+  ~Tool() {
+    if (!waited_) {
+      signal_group(SIGKILL);
+      try {
+        wait();
+      } catch (...) {  // a destructor reports nothing; the run's own error is on its way
       }
     }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // To the tool's process group. SIGKILL also goes to the tool itself, in
+  // case it moved to another group: the wait that follows must end. Other
+  // signals go only once, or a tool's handler would run twice.
+  void signal_group(int signal) const {
+    ::kill(-pid_, signal);
+    if (signal == SIGKILL) ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the tool to end and reaps it; returns its wait status.
+  int wait() {
+    waited_ = true;  // whatever the wait gives, the pid is no longer ours to signal
+    // Wait without reaping, and drop the record while the zombie still holds
+    // the pid: once reaped, the pid may go to another check's tool, whose
+    // record the interrupt must keep.
+    siginfo_t info;
+    int rc = 0;
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    const int wait_error = rc == 0 ? 0 : errno;
+    forget_process(pid_);
+    if (wait_error != 0) throw LaunchError(fmt::format("waitid: {}", os_error(wait_error)));
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", os_error(errno)));
+    }
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+  bool waited_ = false;
+};
+
+// A descriptor that poll sees readable once the tool has ended, so a tool
+// that closed its streams but runs on still meets its deadline.
+Fd exit_watch(pid_t pid) {
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) throw LaunchError(fmt::format("pidfd_open: {}", os_error(errno)));
+  return Fd(fd);
+}
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A tool past its deadline gets this long to end on SIGTERM before SIGKILL.
+constexpr Clock::duration kTermGrace = 2s;
+// After SIGKILL only a process that left the tool's group can still hold its
+// streams open; this long after, we stop reading rather than wait for it.
+constexpr Clock::duration kStreamGraceAfterKill = 1s;
+
+// What stops a tool still running at its deadline: each step's signal goes
+// to its process group, and the next step comes after the step's wait.
+struct StopStep {
+  int signal;
+  Clock::duration then_wait;
+};
+constexpr std::array kStopSteps{StopStep{SIGTERM, kTermGrace}, StopStep{SIGKILL, kStreamGraceAfterKill}};
+
+// Takes the steps of kStopSteps once the deadline has passed, and gives up
+// on the tool's streams after the last step's wait.
+class Stopper {
+ public:
+  Stopper(const Tool& tool, std::optional<Clock::time_point> deadline) : tool_(tool), next_(deadline) {}
+
+  // Takes the step that is due, if any.
+  void act_on_time() {
+    if (!next_ || Clock::now() < *next_) return;
+    if (steps_taken_ == kStopSteps.size()) {
+      gave_up_ = true;
+      return;
+    }
+    const StopStep& step = kStopSteps[steps_taken_++];
+    tool_.signal_group(step.signal);
+    next_ = Clock::now() + step.then_wait;
+  }
+
+  // How long poll may wait before the next step is due; -1, for ever, without a deadline.
+  int poll_timeout_ms() const {
+    if (!next_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+  }
+
+  bool stopped() const { return steps_taken_ > 0; }
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  const Tool& tool_;
+  std::optional<Clock::time_point> next_;
+  std::size_t steps_taken_ = 0;
+  bool gave_up_ = false;
+};
+
+// The tool's two streams, read as data comes so it never stalls on a full
+// pipe, and, under a time limit, its end. A stream whose reading fails
+// counts as empty.
+class OutputWatch {
+ public:
+  OutputWatch(const Fd& out, const Fd& err, const Fd& exit_fd, RunResult& result)
+      : fds_{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}, pollfd{exit_fd.get(), POLLIN, 0}},
+        sinks_{&result.stdout_bytes, &result.stderr_bytes} {}
+
+  // Both streams are at end of file and, if its end is watched, the tool has ended.
+  bool finished() const {
+    return std::all_of(fds_.begin(), fds_.end(), [](const pollfd& p) { return p.fd < 0; });
+  }
+
+  // Waits up to `timeout_ms` for data or the tool's end and takes what came.
+  // False when poll itself fails.
+  bool wait_and_read(int timeout_ms) {
+    if (::poll(fds_.data(), fds_.size(), timeout_ms) < 0) return errno == EINTR;
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+      if (fds_[i].fd >= 0 && fds_[i].revents != 0) read_stream(i);
+    }
+    if (fds_[kExit].fd >= 0 && fds_[kExit].revents != 0) fds_[kExit].fd = -1;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kExit = 2;
+
+  void read_stream(std::size_t i) {
+    const ssize_t n = ::read(fds_[i].fd, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      sinks_[i]->append(buffer_.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      if (n < 0) sinks_[i]->clear();
+      fds_[i].fd = -1;  // poll ignores negative descriptors
+    }
+  }
+
+  std::array<pollfd, 3> fds_;
+  std::array<std::string*, 2> sinks_;
+  std::array<char, 65536> buffer_;
+};
+
+// Reads the tool's streams until they and, under a time limit, the tool
+// have ended, or until the stopper gives up on them.
+void drain(const Fd& out, const Fd& err, const Fd& exit_fd, Stopper& stopper, RunResult& result) {
+  OutputWatch watch(out, err, exit_fd, result);
+  while (!watch.finished()) {
+    stopper.act_on_time();
+    if (stopper.gave_up() || !watch.wait_and_read(stopper.poll_timeout_ms())) return;
   }
 }
 
@@ -180,23 +361,31 @@ std::int32_t exit_code_of(int status) {
 
 }  // namespace
 
-RunResult run(const LaunchCommand& command) {
+RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit) {
+  const auto start = Clock::now();
   Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
-  const pid_t pid = spawn(command, in, out, err);
+  Tool tool(start_tracked(ProcessKind::tool_group, [&] { return spawn(command, in, out, err); }));
   // Our copies of the child's ends must go, or end of file never comes.
   in.read_end.reset();
   out.write_end.reset();
   err.write_end.reset();
   in.write_end.reset();  // the tool reads end of input at once
 
+  // Without a deadline, waitpid below waits for a tool that runs on after
+  // closing its streams; with one, that wait must not outlast the deadline.
+  const Fd exit_fd = time_limit ? exit_watch(tool.pid()) : Fd();
+  Stopper stopper(tool, time_limit ? std::optional(start + *time_limit) : std::nullopt);
   RunResult result;
-  drain(out.read_end, err.read_end, result.stdout_bytes, result.stderr_bytes);
+  // The tool is reaped only after this: while its group may still get a
+  // signal, its zombie keeps the group's id from going to anyone else.
+  drain(out.read_end, err.read_end, exit_fd, stopper, result);
+  // A process that left the group may still hold the streams; with our
+  // ends closed its writes fail instead of filling the pipe.
+  out.read_end.reset();
+  err.read_end.reset();
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", os_error(errno)));
-  }
-  result.exit_code = exit_code_of(status);
+  result.exit_code = exit_code_of(tool.wait());
+  if (stopper.stopped()) throw TimeoutError(*time_limit, std::move(result));
   return result;
 }
 

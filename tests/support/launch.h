@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -23,6 +25,19 @@ struct RunResult {
 class LaunchError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The program outlived its time limit and was stopped. The message is
+// "timed out after N s"; partial() holds every byte it wrote until then and
+// the exit code its stop gave (-1 when a signal ended it).
+class TimeoutError : public LaunchError {
+ public:
+  TimeoutError(std::chrono::seconds limit, RunResult partial);
+  const RunResult& partial() const { return *partial_; }
+
+ private:
+  // Shared, so copying the exception cannot throw.
+  std::shared_ptr<const RunResult> partial_;
 };
 
 // A program, its arguments, environment overrides on top of the inherited
@@ -55,9 +70,22 @@ class LaunchCommand {
 };
 
 // Starts `command` with stdin a pipe closed at once and both output pipes
-// drained while it runs, and waits for it to end, without a time limit.
-// A relative program path is taken relative to the caller's working
-// directory, whatever directory the program starts in. Throws LaunchError.
-RunResult run(const LaunchCommand& command);
+// drained while it runs, and waits for the program to end and both streams
+// to reach end of file. A relative program path is taken relative to the
+// caller's working directory, whatever directory the program starts in.
+//
+// The program leads a process group of its own, with an empty signal mask
+// whatever the calling thread blocks; the group is recorded for the suite's
+// interrupt (cleanup.h) until the program has ended.
+//
+// Without `time_limit` the wait has no bound. With one, counted from the
+// call, a program still running or holding its streams open at the deadline
+// has its process group stopped: SIGTERM, then SIGKILL after a grace, and a
+// stream still open shortly after that (held by a process that left the
+// group) is given up. Then TimeoutError is thrown with what was read.
+// A program done before the deadline is never signalled.
+//
+// Throws LaunchError when the program cannot be started or waited for.
+RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit = std::nullopt);
 
 }  // namespace golden
