@@ -19,10 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A tool gets this long to end on SIGTERM before SIGKILL; a worker longer,
-// since it first ends its own tools the same way.
-constexpr auto kToolGrace = 1s;
-constexpr auto kWorkerGrace = 5s;
+// A worker gets longer than a tool: it first ends its own tools the same way.
+constexpr auto kWorkerGrace = kToolTermGrace + 3s;
 
 struct Tracked {
   std::mutex mutex;
@@ -62,7 +60,7 @@ void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_cloc
   Tracked& t = tracked();
   t.mutex.lock();  // held until the end: nothing new starts from now on
   stop_all(t.workers, false, kWorkerGrace);
-  stop_all(t.tool_groups, true, kToolGrace);
+  stop_all(t.tool_groups, true, kToolTermGrace);
   std::size_t removed = 0;
   for (const fs::path& sandbox : t.sandboxes) {
     std::error_code error;

@@ -2,10 +2,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
 namespace golden {
+
+// How long a tool's process group gets to end on SIGTERM before SIGKILL,
+// at a time limit as on an interrupt.
+inline constexpr std::chrono::seconds kToolTermGrace{2};
 
 // What a run of the suite must undo when it is interrupted: the process
 // groups of the tools running now, the worker processes of a parallel run,

@@ -253,7 +253,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A tool past its deadline gets this long to end on SIGTERM before SIGKILL.
-constexpr Clock::duration kTermGrace = 2s;
+constexpr Clock::duration kTermGrace = kToolTermGrace;
 // After SIGKILL only a process that left the tool's group can still hold its
 // streams open; this long after, we stop reading rather than wait for it.
 constexpr Clock::duration kStreamGraceAfterKill = 1s;

@@ -8,6 +8,7 @@
 #include "check_scope.h"
 #include "cleanup.h"
 #include "file_steps.h"
+#include "run_settings.h"
 #include "suite_options.h"
 #include "text.h"
 #include "workers.h"
@@ -111,10 +112,25 @@ LaunchCommand live_command(const fs::path& sandbox) {
   return command;
 }
 
+namespace {
+
+// What a stopped tool had printed: the end of it, where a hang shows.
+std::string output_so_far(std::string_view name, std::string_view bytes) {
+  constexpr std::size_t kShownBytes = 4096;
+  if (bytes.size() <= kShownBytes) return fmt::format("\n  {} so far: {}", name, quote_escaped(decode_lossy(bytes)));
+  return fmt::format("\n  {} so far ({} earlier bytes not shown): {}", name, bytes.size() - kShownBytes,
+                     quote_escaped(decode_lossy(bytes.substr(bytes.size() - kShownBytes))));
+}
+
+}  // namespace
+
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message) {
   note_launch(command);
   try {
-    return run(command);
+    return run(command, time_limit());
+  } catch (const TimeoutError& timeout) {
+    fail(fmt::format("{}: {}{}{}", launch_message, timeout.what(), output_so_far("stdout", timeout.partial().stdout_bytes),
+                     output_so_far("stderr", timeout.partial().stderr_bytes)));
   } catch (const LaunchError& error) {
     fail(fmt::format("{}: {}", launch_message, error.what()));
   }

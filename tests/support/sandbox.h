@@ -51,8 +51,10 @@ std::string host_settings_text(std::string_view tool_path);
 // its `.kiv`; no working directory and no arguments after `live` yet.
 LaunchCommand live_command(const std::filesystem::path& sandbox);
 
-// Runs `command` (noting it for the check's replay line), turning a launch
-// error into the check's failure "<launch_message>: <reason>".
+// Runs `command` (noting it for the check's replay line) within the time
+// limit set for the suite, if any, turning a launch error into the check's
+// failure "<launch_message>: <reason>"; a run past its limit gives
+// "<launch_message>: timed out after N s" and the end of what it printed.
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message);
 
 }  // namespace golden

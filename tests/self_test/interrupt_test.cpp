@@ -1,0 +1,62 @@
+// Ctrl-C or SIGTERM while a tool runs: the suite stops the tool's whole
+// process group, removes every sandbox and exits with 128 + the signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+
+#include "fake_tool.h"
+#include "process_probe.h"
+#include "suite_bench.h"
+#include "suite_outcome.h"
+
+namespace self_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Interrupt {
+  const char* name;
+  int signal;
+  const char* jobs;
+};
+
+void PrintTo(const Interrupt& interrupt, std::ostream* out) { *out << interrupt.name; }
+
+class InterruptTest : public testing::TestWithParam<Interrupt> {};
+
+// The list check's tool starts a sleeper in its group, then signals the
+// suite (its parent, or with --jobs its worker's parent) and waits.
+TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
+  const Interrupt& interrupt = GetParam();
+  SuiteBench bench;
+  const fs::path sleeper_pid = bench.root() / "sleeper.pid";
+  bench.install_tool(fake_tool_script(
+      "list", fmt::format("sleep 1000 & echo $! > '{}'\n"
+                          "suite=$PPID; read -r _ _ _ grand _ < /proc/$PPID/stat\n"
+                          "[ \"$(cat /proc/$grand/comm)\" = golden_live ] && suite=$grand\n"
+                          "kill -{} $suite; wait; exit 0",
+                          sleeper_pid.string(), sigabbrev_np(interrupt.signal))));
+  const SuiteRun run = bench.run_suite({interrupt.jobs});
+
+  EXPECT_EQ(run.exit_code, 128 + interrupt.signal) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find(fmt::format("interrupted by SIG{}", sigabbrev_np(interrupt.signal))), std::string::npos)
+      << run.stderr_text;
+  EXPECT_TRUE(no_sandbox_left(run));
+  const std::string pid = pid_in(sleeper_pid);
+  ASSERT_FALSE(pid.empty()) << "the tool never ran";
+  EXPECT_TRUE(process_gone(pid)) << "the tool's child " << pid << " is still running";
+  if (!process_gone(pid)) ::kill(std::stoi(pid), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         testing::Values(Interrupt{"sigint_serial", SIGINT, "--jobs=1"},
+                                         Interrupt{"sigterm_serial", SIGTERM, "--jobs=1"},
+                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace self_test
