@@ -14,11 +14,14 @@
 #include <system_error>
 
 #include "support/check_failure.h"
+#include "support/check_failure_testing.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
 #include "support/text.h"
 
 namespace {
+
+using golden::check_failure_of;
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
@@ -89,18 +92,6 @@ TEST_P(ParseExitCode, GivesValueOrErrorKind) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCode, testing::ValuesIn(kExitCodeCases),
                          [](const testing::TestParamInfo<ExitCodeCase>& info) { return std::string(info.param.name); });
-
-// Runs `read` and returns the CheckFailure's message, or fails the test.
-template <class Read>
-std::string check_failure_of(Read read) {
-  try {
-    read();
-  } catch (const golden::CheckFailure& failure) {
-    return failure.what();
-  }
-  ADD_FAILURE() << "no CheckFailure was thrown";
-  return {};
-}
 
 TEST(GoldenExitcodeIn, ReadsTheNumber) {
   const golden::Sandbox dir = fresh_temp_dir();

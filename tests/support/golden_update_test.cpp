@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "support/check_failure.h"
+#include "support/check_failure_testing.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
 
 namespace {
+
+using golden::check_failure_of;
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
@@ -196,18 +199,6 @@ TEST_P(Rerecord, RewritesAFileThatDiffersAndLeavesOneThatAgreesUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rerecord, testing::ValuesIn(kRerecordCases),
                          [](const testing::TestParamInfo<RerecordCase>& info) { return std::string(info.param.name); });
-
-// Runs `step` and returns the CheckFailure's message, or fails the test.
-template <class Step>
-std::string check_failure_of(Step step) {
-  try {
-    step();
-  } catch (const golden::CheckFailure& failure) {
-    return failure.what();
-  }
-  ADD_FAILURE() << "no CheckFailure was thrown";
-  return {};
-}
 
 // A crash must never become the expectation.
 TEST(RerecordExitCode, RefusesARunEndedByASignalAndKeepsTheFile) {

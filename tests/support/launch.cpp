@@ -48,9 +48,17 @@ LaunchCommand& LaunchCommand::current_dir(std::filesystem::path dir) {
   return *this;
 }
 
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 namespace {
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // Owns one file descriptor; closes it on destruction.
 class Fd {
@@ -99,12 +107,6 @@ std::vector<std::string> child_environment(const LaunchCommand& command) {
   return entries;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // posix_spawn resolves a relative path against the child's new working
 // directory; anchor it to ours so `build/velk` means the same in every check.

@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "support/check_failure.h"
+#include "support/check_failure_testing.h"
 #include "support/text.h"
 
 namespace {
+
+using golden::check_failure_of;
 
 using golden::Json;
 using namespace std::string_view_literals;
@@ -109,18 +112,6 @@ TEST_P(ParseReportRejects, WithAParseErrorGivingLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseReportRejects, testing::ValuesIn(kTrailingTextCases),
                          [](const testing::TestParamInfo<TrailingTextCase>& info) { return std::string(info.param.name); });
-
-// Runs `step` and returns the CheckFailure's message, or fails the test.
-template <class Step>
-std::string check_failure_of(Step step) {
-  try {
-    step();
-  } catch (const golden::CheckFailure& failure) {
-    return failure.what();
-  }
-  ADD_FAILURE() << "no CheckFailure was thrown";
-  return {};
-}
 
 TEST(ExpectJsonString, PassesOnlyForTheSameString) {
   EXPECT_NO_THROW(golden::expect_json_string(Json("doyle"), "doyle", "agent id"));

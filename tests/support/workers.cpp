@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cleanup.h"
+#include "launch.h"
 
 extern char** environ;
 
@@ -102,14 +103,6 @@ std::vector<std::string> worker_environment(int shard, int shards) {
   return entries;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", strerror(error), error); }
 
 // Starts worker `shard` with the write end of its record pipe at kRecordFd.
 // Its standard streams are the suite's own.
