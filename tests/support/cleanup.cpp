@@ -26,7 +26,7 @@ struct Tracked {
   std::mutex mutex;
   std::set<pid_t> tool_groups;
   std::set<pid_t> workers;
-  std::set<fs::path> sandboxes;
+  std::set<fs::path> paths;
 };
 
 // Never destroyed: the interrupt thread may use it while the program exits.
@@ -62,17 +62,17 @@ void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_cloc
   stop_all(t.workers, false, kWorkerGrace);
   stop_all(t.tool_groups, true, kToolTermGrace);
   std::size_t removed = 0;
-  for (const fs::path& sandbox : t.sandboxes) {
+  for (const fs::path& path : t.paths) {
     std::error_code error;
-    fs::remove_all(sandbox, error);
+    fs::remove_all(path, error);
     if (error) {
-      std::fprintf(stderr, "golden_live: cannot remove the sandbox %s: %s\n", sandbox.c_str(), error.message().c_str());
+      std::fprintf(stderr, "golden_live: cannot remove %s: %s\n", path.c_str(), error.message().c_str());
     } else {
       ++removed;
     }
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "golden_live: interrupted by SIG%s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es)\n",
+  std::fprintf(stderr, "golden_live: interrupted by SIG%s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es) and temp file(s)\n",
                sigabbrev_np(signal), t.tool_groups.size(), t.workers.size(), removed);
   std::fflush(stderr);
   ::_exit(128 + signal);
@@ -95,18 +95,18 @@ void forget_process(pid_t pid) {
   t.workers.erase(pid);
 }
 
-fs::path create_tracked_sandbox(const std::function<fs::path()>& create) {
+fs::path create_tracked_path(const std::function<fs::path()>& create) {
   Tracked& t = tracked();
   const std::lock_guard lock(t.mutex);
   fs::path path = create();
-  t.sandboxes.insert(path);
+  t.paths.insert(path);
   return path;
 }
 
-void forget_sandbox(const fs::path& path) {
+void forget_path(const fs::path& path) {
   Tracked& t = tracked();
   const std::lock_guard lock(t.mutex);
-  t.sandboxes.erase(path);
+  t.paths.erase(path);
 }
 
 void end_suite_on_interrupt() {

@@ -14,7 +14,8 @@ inline constexpr std::chrono::seconds kToolTermGrace{2};
 
 // What a run of the suite must undo when it is interrupted: the process
 // groups of the tools running now, the worker processes of a parallel run,
-// and the sandboxes that exist. Each is recorded in the same step that
+// and the paths it made to remove again (sandboxes, the temp files of a
+// golden file being re-recorded). Each is recorded in the same step that
 // creates it, under one lock, so an interrupt never misses one that has
 // just been created.
 
@@ -25,14 +26,14 @@ pid_t start_tracked(ProcessKind kind, const std::function<pid_t()>& start);
 // Once the process has been reaped, it is no longer ours to kill.
 void forget_process(pid_t pid);
 
-// Creates a sandbox through `create` and records its path.
-std::filesystem::path create_tracked_sandbox(const std::function<std::filesystem::path()>& create);
-// The sandbox has been removed, or is kept on purpose.
-void forget_sandbox(const std::filesystem::path& path);
+// Creates a file or directory through `create` and records its path.
+std::filesystem::path create_tracked_path(const std::function<std::filesystem::path()>& create);
+// The path has been removed, renamed, or is kept on purpose.
+void forget_path(const std::filesystem::path& path);
 
 // From now on, SIGINT, SIGTERM and SIGHUP end the suite: the tools' process
 // groups and the workers get SIGTERM and, after a short grace, SIGKILL;
-// every recorded sandbox is removed; the suite exits with 128 plus the
+// every recorded path is removed with all it holds; the suite exits with 128 plus the
 // signal's number. Blocks those signals in the calling thread, so call it
 // before any other thread starts: every thread inherits the mask, and one
 // thread of our own waits for the signals. Launched programs get the default

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "check_failure.h"
+#include "cleanup.h"
+#include "os_error.h"
 
 namespace golden {
 
@@ -20,7 +22,6 @@ namespace {
 
 constexpr mode_t kWrittenFileMode = 0644;
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // Closes a descriptor when the scope ends.
 struct FdCloser {
@@ -45,14 +46,23 @@ bool write_all(int fd, std::string_view bytes) {
 // so the rename that follows can only publish complete content. Returns the
 // temp file's path; throws CheckFailure, with no temp file left behind.
 fs::path write_temp_beside(const fs::path& file, std::string_view bytes) {
-  std::string temp = (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), os_error(errno)));
+  int fd = -1;
+  // Recorded, so an interrupt of the suite removes it too.
+  const fs::path temp = create_tracked_path([&] {
+    std::string name = (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    return fd < 0 ? fs::path() : fs::path(name);
+  });
+  if (fd < 0) {
+    forget_path(temp);
+    fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), os_error(errno)));
+  }
   FdCloser closer{fd};
   if (::fchmod(fd, kWrittenFileMode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    fail(fmt::format("cannot write {}: {}", temp, os_error(error)));
+    forget_path(temp);
+    fail(fmt::format("cannot write {}: {}", temp.string(), os_error(error)));
   }
   return temp;
 }
@@ -97,11 +107,11 @@ void write_file(const fs::path& file, std::string_view bytes) {
 
 void replace_file(const fs::path& file, std::string_view bytes) {
   const fs::path temp = write_temp_beside(file, bytes);
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    fail(fmt::format("cannot replace {}: {}", file.string(), os_error(error)));
-  }
+  const int renamed = ::rename(temp.c_str(), file.c_str());
+  const int error = errno;
+  if (renamed != 0) ::unlink(temp.c_str());
+  forget_path(temp);
+  if (renamed != 0) fail(fmt::format("cannot replace {}: {}", file.string(), os_error(error)));
 }
 
 std::string read_file(const fs::path& file) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cleanup.h"
+#include "os_error.h"
 
 extern char** environ;
 
@@ -47,8 +48,6 @@ LaunchCommand& LaunchCommand::current_dir(std::filesystem::path dir) {
   dir_ = std::move(dir);
   return *this;
 }
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> pointers;

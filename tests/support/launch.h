@@ -88,11 +88,8 @@ class LaunchCommand {
 // Throws LaunchError when the program cannot be started or waited for.
 RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit = std::nullopt);
 
-// For other starters of processes: the system's text for an errno value
-// with its number, "No such file or directory (os error 2)"; and the
-// null-terminated pointer array that posix_spawn takes, pointing into
-// `strings`.
-std::string os_error(int error);
+// For other starters of processes: the null-terminated pointer array that
+// posix_spawn takes, pointing into `strings`.
 std::vector<char*> c_strings(std::vector<std::string>& strings);
 
 }  // namespace golden

@@ -33,13 +33,13 @@ Sandbox::~Sandbox() {
   const bool failing = std::uncaught_exceptions() > exceptions_at_creation_;
   const KeepPolicy keep = keep_policy();
   if (keep == KeepPolicy::all || (keep == KeepPolicy::failed && failing)) {
-    forget_sandbox(path_);
+    forget_path(path_);
     note_kept_sandbox(path_);
     return;
   }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-  forget_sandbox(path_);
+  forget_path(path_);
 }
 
 namespace {
@@ -85,7 +85,7 @@ std::string host_settings_text(std::string_view tool_path) {
 }
 
 Sandbox make_sandbox() {
-  Sandbox sandbox(create_tracked_sandbox(new_temp_directory));
+  Sandbox sandbox(create_tracked_path(new_temp_directory));
   make_directories(sandbox.path() / ".claude");
   write_file(sandbox.path() / ".claude/settings.json", host_settings_text(tool_binary()));
   return sandbox;

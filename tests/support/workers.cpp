@@ -17,6 +17,7 @@
 
 #include "cleanup.h"
 #include "launch.h"
+#include "os_error.h"
 
 extern char** environ;
 
