@@ -206,7 +206,8 @@ constexpr const char* kOwnHelp =
     "  --list             print the names of the selected checks, run nothing\n"
     "  --jobs=N           run the checks in N worker processes (0: one per core)\n"
     "  --timeout=SECONDS  stop each run of the tool after SECONDS (also GOLDEN_LIVE_TIMEOUT)\n"
-    "  GOLDEN_LIVE_KEEP=failed|all   keep the sandboxes of failed (or all) checks\n";
+    "  GOLDEN_LIVE_KEEP=failed|all   keep the sandboxes of failed (or all) checks\n"
+    "  GOLDEN_LIVE_UPDATE=1          re-record the golden files from what the tool does (refused when CI is set)\n";
 
 int resolved_jobs(int jobs) {
   if (jobs != 0) return jobs;
