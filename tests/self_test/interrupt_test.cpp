@@ -22,6 +22,7 @@ struct Interrupt {
   const char* name;
   int signal;
   const char* jobs;
+  const char* prelude = "";  // shell code the tool runs first
 };
 
 void PrintTo(const Interrupt& interrupt, std::ostream* out) { *out << interrupt.name; }
@@ -35,11 +36,11 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
   SuiteBench bench;
   const fs::path sleeper_pid = bench.root() / "sleeper.pid";
   bench.install_tool(fake_tool_script(
-      "list", fmt::format("sleep 1000 & echo $! > '{}'\n"
+      "list", fmt::format("{}sleep 1000 & echo $! > '{}'\n"
                           "suite=$PPID; read -r _ _ _ grand _ < /proc/$PPID/stat\n"
                           "[ \"$(cat /proc/$grand/comm)\" = golden_live ] && suite=$grand\n"
                           "kill -{} $suite; wait; exit 0",
-                          sleeper_pid.string(), sigabbrev_np(interrupt.signal))));
+                          interrupt.prelude, sleeper_pid.string(), sigabbrev_np(interrupt.signal))));
   const SuiteRun run = bench.run_suite({interrupt.jobs});
 
   EXPECT_EQ(run.exit_code, 128 + interrupt.signal) << run.stderr_text;
@@ -55,7 +56,9 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                          testing::Values(Interrupt{"sigint_serial", SIGINT, "--jobs=1"},
                                          Interrupt{"sigterm_serial", SIGTERM, "--jobs=1"},
-                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2"}),
+                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2"},
+                                         // Ignored by the tool and its child: SIGKILL after the grace.
+                                         Interrupt{"sigterm_ignored", SIGINT, "--jobs=1", "trap '' TERM\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

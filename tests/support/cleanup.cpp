@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -35,9 +39,41 @@ Tracked& tracked() {
   return *instance;
 }
 
+// State and process group of process `pid`, from /proc; nullopt once it is gone.
+struct ProcessState {
+  char state;
+  pid_t group;
+};
+std::optional<ProcessState> process_state(const fs::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  ProcessState found{};
+  pid_t parent = 0;
+  if (!(rest >> found.state >> parent >> found.group)) return std::nullopt;
+  return found;
+}
+
+// A zombie counts as ended: the thread that runs it reaps it, but a tool's
+// thread may first wait for the lock that the interrupt holds.
+bool runs(const std::optional<ProcessState>& process) { return process && process->state != 'Z'; }
+
+bool group_runs(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto process = process_state(entry.path() / "stat");
+    if (runs(process) && process->group == group) return true;
+  }
+  return false;
+}
+
 bool any_alive(const std::set<pid_t>& pids, bool groups) {
   for (const pid_t pid : pids) {
-    if (::kill(groups ? -pid : pid, 0) == 0 || errno != ESRCH) return true;
+    if (groups ? group_runs(pid) : runs(process_state(fs::path("/proc") / std::to_string(pid) / "stat"))) return true;
   }
   return false;
 }
