@@ -92,6 +92,28 @@ TEST(CommandLine, JobsGiveTheOutcomesAndExitStatusOfASerialRun) {
   EXPECT_TRUE(no_sandbox_left(parallel));
 }
 
+// A worker that dies mid-run cannot report: its checks fail, saying so,
+// and the suite neither hangs nor loses the other worker's outcomes.
+TEST(CommandLine, ChecksOfAWorkerThatDiedFailSayingHow) {
+  SuiteBench bench;
+  bench.install_tool(fake_tool_script("list", "read -r _ _ _ grand _ < /proc/$PPID/stat\n"
+                                              "[ \"$(cat /proc/$grand/comm)\" = golden_live ] && kill -KILL $PPID; exit 0"));
+  const SuiteRun run = bench.run_suite({"--jobs=2"});
+  EXPECT_EQ(run.exit_code, 101);
+  ASSERT_EQ(run.checks.size(), kCheckNames.size()) << describe_checks(run);
+  const std::vector<std::string>& failures = run.checks.at("golden_list_empty");
+  ASSERT_EQ(failures.size(), 1u) << describe_checks(run);
+  EXPECT_NE(failures.front().find("no outcome for this check: its worker process ended with signal 9 (KILL) first"),
+            std::string::npos)
+      << failures.front();
+  std::size_t passed = 0;
+  for (const auto& [name, messages] : run.checks) {
+    if (messages.empty()) ++passed;
+    else EXPECT_NE(messages.front().find("no outcome for this check"), std::string::npos) << name;
+  }
+  EXPECT_GT(passed, 0u) << "the other worker's outcomes were lost";
+}
+
 // A worker's own variables are not the suite's: its tools never see them.
 TEST(CommandLine, ToolsOfWorkersSeeTheSuitesEnvironment) {
   SuiteBench bench;

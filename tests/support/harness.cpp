@@ -29,7 +29,6 @@ namespace golden {
 namespace {
 
 constexpr int kFailed = 101;
-constexpr int kMaxJobs = 64;
 constexpr const char* kProgram = "golden_live";
 constexpr const char* kSuiteName = "live";
 

@@ -8,7 +8,6 @@ namespace golden {
 
 namespace {
 
-constexpr int kMaxJobs = 64;
 constexpr long kMaxTimeLimitSeconds = 86400;
 
 std::optional<long> whole_number(std::string_view text, long low, long high) {

@@ -20,6 +20,9 @@ std::optional<KeepPolicy> keep_policy_from(const char* value);
 // one of the known values (the suite refuses those at its start).
 KeepPolicy keep_policy();
 
+// The most worker processes --jobs may ask for.
+inline constexpr int kMaxJobs = 64;
+
 // What golden_live's own options and variables ask for; GoogleTest's flags
 // are left to it.
 struct SuiteOptions {
