@@ -13,6 +13,10 @@ inline constexpr std::size_t kMaxAgentIdLength = 64;
 // digits, '.', '_' or '-'. "..", "a/b", "/x" and "" are refused.
 bool is_valid_agent_id(std::string_view id);
 
+// The rule above in the words a refusal shows.
+inline constexpr std::string_view kAgentIdRule =
+    "an agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit";
+
 // `text` safe to print on one line: printable ASCII as it is, every other
 // byte as \xNN, so a hostile id cannot break a message or drive a terminal.
 std::string printable(std::string_view text);

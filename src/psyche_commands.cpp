@@ -1,5 +1,5 @@
-// psyche-download, clear-psyche, context-save and fork: the commands that
-// read and write saved psyche contexts.
+// psyche-download, clear-psyche and context-save: the commands that read and
+// write saved psyche contexts.
 
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include "commands.h"
 #include "file_io.h"
 #include "psyche.h"
-#include "registry.h"
 
 namespace velk {
 
@@ -20,10 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIdRule = "an agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit";
-
 int refuse_invalid_id(const CommandContext& ctx, std::string_view code, const std::string& id) {
-  return refuse(ctx, code, id, kIdRule);
+  return refuse(ctx, code, id, kAgentIdRule);
 }
 
 }  // namespace
@@ -72,30 +69,6 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   const fs::path file = psyche_context_file(*home, id);
   if (std::string error = write_file_atomic(file, text); !error.empty()) return refuse(ctx, "SAVE_FAILED", id, error);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, text.size());
-  return kExitOk;
-}
-
-int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  if (!is_valid_agent_id(src)) return refuse_invalid_id(ctx, "INVALID_SRC", src);
-  if (!is_valid_agent_id(new_id)) return refuse_invalid_id(ctx, "INVALID_NEW", new_id);
-  const fs::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
-
-  const ReadResult context = read_file(psyche_context_file(*home, src));
-  if (context.missing()) return refuse(ctx, "NO_CONTEXT", src, fmt::format("{} has no saved context to fork from", src));
-  if (!context.ok()) return refuse(ctx, "READ_FAILED", src, context.error);
-
-  bool exists = false;
-  const std::string error = write_file_exclusive(psyche_context_file(*home, new_id), context.bytes, &exists);
-  if (exists) return refuse(ctx, "EXISTS", new_id, fmt::format("{} already has a saved context; choose another id", new_id));
-  if (!error.empty()) return refuse(ctx, "FORK_FAILED", new_id, error);
-
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
-  if (std::string problem = record_agent(registry, new_id, ctx.now); !problem.empty()) {
-    warn(ctx, fmt::format("forked {}, but could not record it in the agent registry ({}); the file is left as it was",
-                          new_id, problem));
-  }
-  ctx.out << new_id << '\n';
   return kExitOk;
 }
 
