@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "agent_id.h"
+#include "terminal_text.h"
 
 namespace velk {
 
@@ -14,7 +15,7 @@ std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const 
 
 int refuse(const CommandContext& ctx, std::string_view code, std::string_view subject, std::string_view sentence) {
   ctx.err << code << ':' << printable(subject) << '\n';
-  if (!sentence.empty()) ctx.err << "velk: " << sentence << '\n';
+  if (!sentence.empty()) ctx.err << "velk: " << terminal_text(sentence) << '\n';
   return kExitRefused;
 }
 
@@ -24,6 +25,8 @@ const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   return nullptr;
 }
 
-void warn(const CommandContext& ctx, std::string_view text) { ctx.err << "velk: warning: " << text << '\n'; }
+void warn(const CommandContext& ctx, std::string_view text) {
+  ctx.err << "velk: warning: " << terminal_text(text) << '\n';
+}
 
 }  // namespace velk

@@ -35,13 +35,14 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Prints a refusal, "CODE:subject" then a sentence for people, and returns kExitRefused.
+// Prints a refusal, "CODE:subject" then a sentence for people (control
+// characters of either shown as \xNN), and returns kExitRefused.
 int refuse(const CommandContext& ctx, std::string_view code, std::string_view subject, std::string_view sentence);
 
 // The tool home, or a refusal printed (and nullptr) when there is none.
 const std::filesystem::path* require_tool_home(const CommandContext& ctx);
 
-// "velk: warning: <text>" on stderr.
+// "velk: warning: <text>" on stderr, control characters shown as \xNN.
 void warn(const CommandContext& ctx, std::string_view text);
 
 }  // namespace velk

@@ -1,135 +1,441 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace velk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string failure(std::string_view action, const fs::path& path, int error) {
+std::string io_error(std::string_view action, const fs::path& path, int error) {
   return fmt::format("cannot {} {}: {}", action, path.string(), std::strerror(error));
 }
 
-// Closes a descriptor when the scope ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// ---- Fd
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
   }
-  return true;
+  return *this;
 }
 
-// A temp file beside `file`, holding `bytes`, flushed to disk; its path goes
-// to `*temp`. Removed again on failure.
-std::string write_temp_beside(const fs::path& file, std::string_view bytes, std::string* temp) {
-  const fs::path dir = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return failure("create directory", dir, ec.value());
-  *temp = (dir / ("." + file.filename().string() + ".tmp.XXXXXX")).string();
-  const int fd = ::mkostemp(temp->data(), O_CLOEXEC);
-  if (fd < 0) return failure("create a temporary file in", dir, errno);
-  FdCloser closer{fd};
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp->c_str());
-    return failure("write", *temp, error);
-  }
-  return {};
+int Fd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
+
+void Fd::reset() noexcept { close(); }
+
+int Fd::close() noexcept {
+  if (fd_ < 0) return 0;
+  // Linux releases the descriptor even when close() fails, EINTR included,
+  // so retrying could close a descriptor another part of the program just got.
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+// ---- reading and writing descriptors
+
+namespace {
+
+// Waits until `fd` is ready for `events`; false with errno set on failure.
+bool wait_ready(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    if (::poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+constexpr std::size_t kCopyBufferBytes = 128 * 1024;
+constexpr std::size_t kCopyRangeChunk = std::size_t{1} << 30;
 
 }  // namespace
 
-ReadResult read_file(const fs::path& file) {
-  ReadResult result;
-  const auto fail = [&](int error) {
-    result.bytes.clear();
-    result.error_number = error;
-    result.error = failure("read", file, error);
-    return result;
-  };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  FdCloser closer{fd};
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return result;
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_ready(fd, POLLOUT)) return errno;
     } else if (errno != EINTR) {
-      return fail(errno);
+      return errno;
+    }
+  }
+  return 0;
+}
+
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_ready(fd, POLLIN)) return -1;
+    } else if (errno != EINTR) {
+      return -1;
     }
   }
 }
 
-std::string write_file_atomic(const fs::path& file, std::string_view bytes) {
-  std::string temp;
-  if (std::string error = write_temp_beside(file, bytes, &temp); !error.empty()) return error;
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failure("replace", file, error);
+ReadResult read_file(const fs::path& file) {
+  ReadResult result;
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  std::array<char, 65536> buffer;
+  for (ssize_t n = fd.valid() ? 1 : -1; n != 0;) {
+    n = fd.valid() ? read_some(fd.get(), buffer.data(), buffer.size()) : -1;
+    if (n < 0) {
+      result.bytes.clear();
+      result.error_number = errno;
+      result.error = io_error("read", file, errno);
+      return result;
+    }
+    result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
+  return result;
+}
+
+// ---- outside input
+
+namespace {
+
+std::string_view file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+}  // namespace
+
+OpenResult open_regular_file(const fs::path& file, std::uintmax_t max_bytes, Links links) {
+  OpenResult result;
+  const auto fail = [&](int error, std::string reason) {
+    result.fd.reset();
+    result.error_number = error;
+    result.error = fmt::format("cannot read {}: {}", file.string(), reason);
+    return std::move(result);
+  };
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  result.fd = Fd(::open(file.c_str(), flags));
+  if (!result.fd.valid()) {
+    if (errno == ELOOP && links == Links::refuse) return fail(ELOOP, "a symbolic link, which is not followed here");
+    return fail(errno, std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(result.fd.get(), &info) != 0) return fail(errno, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) {
+    const std::string_view kind = file_kind(info.st_mode);
+    return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+                kind == "not a regular file" ? std::string(kind) : fmt::format("not a regular file ({})", kind));
+  }
+  result.size = static_cast<std::uintmax_t>(info.st_size);
+  if (result.size > max_bytes) return fail(EFBIG, fmt::format("larger than {} bytes", max_bytes));
+  return result;
+}
+
+ReadResult read_regular_file(const fs::path& file, std::uintmax_t max_bytes, Links links) {
+  ReadResult result;
+  OpenResult opened = open_regular_file(file, max_bytes, links);
+  if (!opened.ok()) {
+    result.error = std::move(opened.error);
+    result.error_number = opened.error_number;
+    return result;
+  }
+  result.bytes.reserve(static_cast<std::size_t>(opened.size));
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = read_some(opened.fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return result;
+    const int error = n < 0 ? errno : EFBIG;
+    if (n > 0 && result.bytes.size() + static_cast<std::size_t>(n) <= max_bytes) {
+      result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    result.bytes.clear();
+    result.error_number = error;
+    result.error = error == EFBIG ? fmt::format("cannot read {}: larger than {} bytes", file.string(), max_bytes)
+                                  : io_error("read", file, error);
+    return result;
+  }
+}
+
+// ---- streaming copy
+
+namespace {
+
+// Errors of copy_file_range that belong to the writing side.
+bool is_write_error(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+}  // namespace
+
+CopyResult copy_stream(int in, int out) {
+  CopyResult result;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyRangeChunk, 0);
+    if (n == 0) return result;
+    if (n > 0) {
+      result.bytes += static_cast<std::uintmax_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (is_write_error(errno)) {
+      result.failed = CopyResult::Failed::write;
+      result.error_number = errno;
+      return result;
+    }
+    // Anything else: the plain copy below either works or meets the same
+    // error on the side that really has it.
+    break;
+  }
+  const auto buffer = std::make_unique<char[]>(kCopyBufferBytes);
+  for (;;) {
+    const ssize_t n = read_some(in, buffer.get(), kCopyBufferBytes);
+    if (n == 0) return result;
+    if (n < 0) {
+      result.failed = CopyResult::Failed::read;
+      result.error_number = errno;
+      return result;
+    }
+    if (const int error = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))); error != 0) {
+      result.failed = CopyResult::Failed::write;
+      result.error_number = error;
+      return result;
+    }
+    result.bytes += static_cast<std::uintmax_t>(n);
+  }
+}
+
+// ---- temp files
+
+namespace {
+
+constexpr int kCreateAttempts = 100;
+
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
+
+std::string random_suffix() {
+  std::array<unsigned char, 8> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    else if (errno != EINTR) break;  // fall back to what the clock gives, uniqueness comes from O_EXCL anyway
+  }
+  std::string text;
+  for (const unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
+  if (filled < bytes.size()) text += fmt::format("{:x}", ::getpid());
+  return text;
+}
+
+fs::path fresh_temp_name(const fs::path& target) {
+  return target.parent_path() / (temp_prefix(target) + random_suffix());
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `path` if nobody holds its lock; true when removed.
+bool remove_if_abandoned(const fs::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return false;
+  struct stat held {}, named {};
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer is alive
+  // Unlink only the file we hold locked, not one that took its name since.
+  if (::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+// Creates the directory of `target` when missing; the error text or empty.
+std::string ensure_directory(const fs::path& target) {
+  std::error_code ec;
+  const fs::path dir = target.parent_path();
+  fs::create_directories(dir, ec);
+  return ec ? io_error("create directory", dir, ec.value()) : std::string();
+}
+
+// A descriptor's own path, for linking an O_TMPFILE without privileges.
+std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+}  // namespace
+
+int remove_stale_temp_files(const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  const fs::path dir = target.parent_path();
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) candidates.push_back(it->path());
+  }
+  int removed = 0;
+  for (const fs::path& path : candidates) removed += remove_if_abandoned(path) ? 1 : 0;
+  return removed;
+}
+
+TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_(target) {
+  const fs::path dir = target.parent_path();
+  remove_stale_temp_files(target);
+  int error = 0;
+  // The directory may vanish between its creation and our open (a
+  // clear-psyche removing it), so both are tried again a few times.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    if (std::string problem = ensure_directory(target); !problem.empty()) {
+      error_ = std::move(problem);
+      return;
+    }
+    if (naming == Naming::unnamed_where_possible) {
+      fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+      if (fd_.valid()) {
+        ::flock(fd_.get(), LOCK_EX);  // it gets a name for a moment at commit; cannot fail on a fresh file
+        return;
+      }
+      error = errno;
+      if (error == ENOENT) continue;
+      if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) break;
+    }
+    named_ = fresh_temp_name(target);
+    fd_ = Fd(::open(named_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd_.valid()) {
+      error = errno;
+      named_.clear();
+      if (error == ENOENT || error == EEXIST) continue;
+      break;
+    }
+    struct stat info {};
+    // A writer that is starting up holds no lock yet; should another one have
+    // taken the file for abandoned in that instant, start again.
+    if (::flock(fd_.get(), LOCK_EX) == 0 && ::fstat(fd_.get(), &info) == 0 && info.st_nlink > 0) return;
+    error = ENOENT;
+    fd_.reset();
+    named_.clear();
+  }
+  error_ = io_error("create a temporary file in", dir, error);
+}
+
+TempFile::~TempFile() {
+  if (!named_.empty()) ::unlink(named_.c_str());
+}
+
+std::string TempFile::flush_to_disk() {
+  if (::fsync(fd_.get()) != 0) return io_error("write", named_.empty() ? target_ : named_, errno);
   return {};
+}
+
+// Gives the file the name `name`: the descriptor's link for an O_TMPFILE,
+// a hard link for a named temp file. EEXIST sets `*exists`.
+std::string TempFile::link_as(const fs::path& name, bool* exists) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    int rc = 0;
+    if (named_.empty()) {
+      rc = ::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc, only AT_EMPTY_PATH can link it, which needs privilege.
+      if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        rc = ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }
+    } else {
+      rc = ::link(named_.c_str(), name.c_str());
+    }
+    if (rc == 0) return {};
+    if (errno == EEXIST && exists != nullptr) {
+      *exists = true;
+      return {};
+    }
+    // The directory was removed since the file was created: make it again.
+    if (errno != ENOENT || !named_.empty()) break;
+    if (std::string problem = ensure_directory(name); !problem.empty()) return problem;
+  }
+  return io_error("create", name, errno);
+}
+
+std::string TempFile::commit_replace() {
+  if (!ok()) return error_;
+  if (std::string problem = flush_to_disk(); !problem.empty()) return problem;
+  if (named_.empty()) {
+    // An unnamed file cannot be renamed over the target: name it for a
+    // moment (locked, so no cleaner takes it), then rename.
+    for (int attempt = 0; attempt < kCreateAttempts && named_.empty(); ++attempt) {
+      bool taken = false;
+      const fs::path name = fresh_temp_name(target_);
+      if (std::string problem = link_as(name, &taken); !problem.empty()) return problem;
+      if (!taken) named_ = name;
+    }
+    if (named_.empty()) return io_error("create a temporary file in", target_.parent_path(), EEXIST);
+  }
+  if (::rename(named_.c_str(), target_.c_str()) != 0) return io_error("replace", target_, errno);
+  named_.clear();
+  return {};
+}
+
+std::string TempFile::commit_exclusive(bool* exists) {
+  *exists = false;
+  if (!ok()) return error_;
+  if (std::string problem = flush_to_disk(); !problem.empty()) return problem;
+  // link() fails with EEXIST instead of replacing, so a file that appears
+  // between a caller's check and this moment is never overwritten.
+  std::string problem = link_as(target_, exists);
+  if (!named_.empty()) {
+    ::unlink(named_.c_str());
+    named_.clear();
+  }
+  return problem;
+}
+
+namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
+
+}  // namespace
+
+std::string write_file_atomic(const fs::path& file, std::string_view bytes) {
+  TempFile temp(file, kPrivateFileMode);
+  if (!temp.ok()) return temp.error();
+  if (const int code = write_all(temp.fd(), bytes); code != 0) return io_error("write", file, code);
+  return temp.commit_replace();
 }
 
 std::string write_file_exclusive(const fs::path& file, std::string_view bytes, bool* exists) {
   *exists = false;
-  std::string temp;
-  if (std::string error = write_temp_beside(file, bytes, &temp); !error.empty()) return error;
-  // link() fails with EEXIST instead of replacing, so a context that appears
-  // between our check and this moment is never overwritten.
-  const int rc = ::link(temp.c_str(), file.c_str());
-  const int error = errno;
-  ::unlink(temp.c_str());
-  if (rc == 0) return {};
-  if (error == EEXIST) {
-    *exists = true;
-    return {};
-  }
-  return failure("create", file, error);
+  TempFile temp(file, kPrivateFileMode);
+  if (!temp.ok()) return temp.error();
+  if (const int code = write_all(temp.fd(), bytes); code != 0) return io_error("write", file, code);
+  return temp.commit_exclusive(exists);
 }
+
+// ---- locks
 
 FileLock::FileLock(const fs::path& lock_file) {
   std::error_code ec;
   fs::create_directories(lock_file.parent_path(), ec);
-  fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    error_ = failure("open lock file", lock_file, errno);
+  fd_ = Fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd_.valid()) {
+    error_ = io_error("open lock file", lock_file, errno);
     return;
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    error_ = failure("lock", lock_file, errno);
-    ::close(fd_);
-    fd_ = -1;
+    error_ = io_error("lock", lock_file, errno);
+    fd_.reset();
     return;
   }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 }  // namespace velk
