@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -7,19 +5,23 @@
 #include <vector>
 
 #include "cli.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  const velk::StandardFds fds = velk::claim_standard_fds();
+  velk::OutputBuffer out_buffer(fds.out);
+  velk::InputBuffer in_buffer(fds.in);
+  std::ostream out(&out_buffer);
+  std::istream in(&in_buffer);
   std::error_code ec;
   const velk::CommandContext ctx{
       velk::tool_home_from(std::getenv("KIV_HOME"), std::getenv("HOME")),
       std::filesystem::current_path(ec),
       velk::Clock::now(),
-      std::cout,
+      out,
       std::cerr,
-      std::cin,
+      in,
   };
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int code = velk::run_cli(args, ctx);
-  std::cout.flush();
-  return code;
+  return velk::finish_output(out, std::cerr, velk::run_cli(args, ctx));
 }

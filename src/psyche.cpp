@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "agent_id.h"
@@ -17,6 +18,10 @@ fs::path agents_dir(const fs::path& tool_home) { return tool_home / "psyches/tra
 
 fs::path psyche_context_file(const fs::path& tool_home, std::string_view id) {
   return agents_dir(tool_home) / std::string(id) / "live_context.md";
+}
+
+OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id) {
+  return open_regular_file(psyche_context_file(tool_home, id), std::numeric_limits<std::uintmax_t>::max());
 }
 
 std::vector<PsycheEntry> scan_psyches(const fs::path& tool_home) {

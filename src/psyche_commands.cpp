@@ -1,17 +1,19 @@
 // psyche-download, clear-psyche and context-save: the commands that read and
 // write saved psyche contexts.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
-#include <iostream>
-#include <iterator>
-#include <system_error>
+#include <ostream>
 
 #include "agent_id.h"
 #include "commands.h"
 #include "file_io.h"
 #include "psyche.h"
+#include "standard_streams.h"
 
 namespace velk {
 
@@ -29,14 +31,20 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, "INVALID_ID", id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  const ReadResult context = read_file(psyche_context_file(*home, id));
+  const OpenResult context = open_psyche_context(*home, id);
   if (context.missing()) {
     return refuse(ctx, "NO-CONTEXT", id, fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
   }
   if (!context.ok()) return refuse(ctx, "READ_FAILED", id, context.error);
-  ctx.out.write(context.bytes.data(), static_cast<std::streamsize>(context.bytes.size()));
-  ctx.out.flush();
-  if (!ctx.out) return refuse(ctx, "WRITE_FAILED", id, "cannot write the context to standard output");
+  const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
+  if (copied.failed == CopyResult::Failed::read) {
+    return refuse(ctx, "READ_FAILED", id, io_error("read", psyche_context_file(*home, id), copied.error_number));
+  }
+  const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
+  if (write_error != 0) {
+    return refuse(ctx, "WRITE_FAILED", id,
+                  fmt::format("cannot write the context to standard output: {}", std::strerror(write_error)));
+  }
   return kExitOk;
 }
 
@@ -45,30 +53,64 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) return refuse(ctx, "CLEAR_FAILED", id, fmt::format("{} is a directory, not a context file; left as it is", file.string()));
-  if (!fs::remove(file, ec)) {
-    if (ec) return refuse(ctx, "CLEAR_FAILED", id, fmt::format("cannot remove {}: {}", file.string(), ec.message()));
-    ctx.err << fmt::format("velk: no saved context for {}; nothing to clear\n", id);
-    return kExitOk;
+  const fs::path dir = file.parent_path();
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return refuse(ctx, "CLEAR_FAILED", id, fmt::format("{} is a directory, not a context file; left as it is", file.string()));
   }
-  fs::remove(file.parent_path(), ec);  // only succeeds once the directory is empty, which is what we want
-  ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
+  const bool removed = ::unlink(file.c_str()) == 0;
+  if (!removed && errno != ENOENT) return refuse(ctx, "CLEAR_FAILED", id, io_error("remove", file, errno));
+  // What killed writers left, then the directory itself. A writer still
+  // running keeps its temp file, and with it the directory: its save lands.
+  remove_stale_temp_files(file);
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+    if (errno != ENOTEMPTY && errno != EEXIST) return refuse(ctx, "CLEAR_FAILED", id, io_error("remove", dir, errno));
+    warn(ctx, fmt::format("kept {}: it holds files other than the context", dir.string()));
+  }
+  if (!removed) {
+    ctx.err << fmt::format("velk: no saved context for {}; nothing to clear\n", id);
+  } else {
+    ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
+  }
   return kExitOk;
 }
+
+namespace {
+
+// Writes the new context into `temp`: `summary`, or with "-" standard
+// input as it streams. Returns the exit code of a refusal, or kExitOk.
+int fill_context(const CommandContext& ctx, const std::string& id, const std::string& summary, const fs::path& file,
+                 TempFile& temp, std::uintmax_t* size) {
+  if (summary != "-") {
+    *size = summary.size();
+    const int error = write_all(temp.fd(), summary);
+    return error == 0 ? kExitOk : refuse(ctx, "SAVE_FAILED", id, io_error("write", file, error));
+  }
+  const CopyResult copied = copy_from_stream(ctx.in, temp.fd());
+  *size = copied.bytes;
+  if (copied.failed == CopyResult::Failed::read) {
+    const std::string_view closed = copied.error_number == EBADF ? " (it is closed)" : "";
+    return refuse(ctx, "READ_FAILED", id,
+                  fmt::format("cannot read standard input: {}{}; the saved context of {} is left as it was",
+                              std::strerror(copied.error_number), closed, id));
+  }
+  if (!copied.ok()) return refuse(ctx, "SAVE_FAILED", id, io_error("write", file, copied.error_number));
+  return kExitOk;
+}
+
+}  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, "INVALID_ID", id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  std::string text = summary;
-  if (summary == "-") {
-    text.assign(std::istreambuf_iterator<char>(ctx.in), std::istreambuf_iterator<char>());
-    if (ctx.in.bad()) return refuse(ctx, "READ_FAILED", "-", "cannot read the summary from standard input");
-  }
   const fs::path file = psyche_context_file(*home, id);
-  if (std::string error = write_file_atomic(file, text); !error.empty()) return refuse(ctx, "SAVE_FAILED", id, error);
-  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, text.size());
+  TempFile temp(file, kPsycheContextMode);
+  if (!temp.ok()) return refuse(ctx, "SAVE_FAILED", id, temp.error());
+  std::uintmax_t size = 0;
+  if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
+  if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, "SAVE_FAILED", id, error);
+  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
   return kExitOk;
 }
 
