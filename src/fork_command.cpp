@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "psyche.h"
 #include "registry.h"
+#include "registry_location.h"
 
 namespace velk {
 
@@ -28,6 +29,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (exists) return refuse(ctx, "EXISTS", new_id, fmt::format("{} already has a saved context; choose another id", new_id));
   if (!error.empty()) return refuse(ctx, "FORK_FAILED", new_id, error);
 
+  note_parent_registry(ctx);
   const fs::path registry = ctx.cwd / kRegistryRelativePath;
   if (std::string problem = record_agent(registry, new_id, ctx.now); !problem.empty()) {
     warn(ctx, fmt::format("forked {}, but could not record it in the agent registry ({}); the file is left as it was",

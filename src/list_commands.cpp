@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "list.h"
 #include "psyche.h"
+#include "registry_location.h"
 #include "table.h"
 
 namespace velk {
@@ -17,16 +18,23 @@ void print_json(const CommandContext& ctx, const nlohmann::ordered_json& value) 
   ctx.out << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
+// A listing of a directory that cannot be read would be a lie, not an empty list.
+int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
+  return refuse(ctx, "READ_FAILED", dir.string(), error);
+}
+
 }  // namespace
 
 int run_list(const CommandContext& ctx, bool all, bool json) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PresenceScan scan = scan_presence(*home);
+  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, *home / "velkery", scan.error);
   for (const std::string& problem : scan.problems) warn(ctx, problem);
 
   std::optional<RegistryRead> registry;
   if (all) {
+    note_parent_registry(ctx);
     const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
     registry = load_registry(file);
     for (const std::string& problem : registry->problems) warn(ctx, fmt::format("{}: {}", file.string(), problem));
@@ -45,7 +53,10 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
 int run_list_psyches(const CommandContext& ctx, bool json) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  const std::vector<PsycheEntry> entries = scan_psyches(*home);
+  const PsycheScan scan = scan_psyches(*home);
+  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, *home / "psyches/tracked/agents", scan.error);
+  for (const std::string& problem : scan.problems) warn(ctx, problem);
+  const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const PsycheEntry& entry : entries) {

@@ -8,6 +8,7 @@
 #include "pick_spec.h"
 #include "presence.h"
 #include "registry.h"
+#include "registry_location.h"
 
 namespace velk {
 
@@ -24,13 +25,20 @@ OnlineAgents online_agents(const PresenceScan& scan) {
 }  // namespace
 
 int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve) {
+  note_parent_registry(ctx);
   const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
   const RegistryRead registry = load_registry(file);
   for (const std::string& problem : registry.problems) {
     warn(ctx, fmt::format("{}: {}; using what is usable", file.string(), problem));
   }
   PresenceScan scan;
-  if (ctx.tool_home) scan = scan_presence(*ctx.tool_home);
+  if (ctx.tool_home) {
+    scan = scan_presence(*ctx.tool_home);
+  } else {
+    warn(ctx, "the tool home is unknown (neither KIV_HOME nor HOME is set), so presence was not looked at: "
+              "agents that are running show as offline");
+  }
+  if (!scan.error.empty()) warn(ctx, fmt::format("{}; presence was not looked at", scan.error));
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const OnlineAgents online = online_agents(scan);
 

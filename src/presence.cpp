@@ -66,7 +66,8 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
     *problem = fmt::format("skipping presence record {}: not a valid agent id", printable(dir.string()));
     return std::nullopt;
   }
-  const ReadResult info_file = read_file(dir / "info.json");
+  // Written by the agent itself: a link or a FIFO there is never one of ours.
+  const ReadResult info_file = read_regular_file(dir / "info.json", kMaxPresenceInfoBytes, Links::refuse);
   if (!info_file.ok()) {
     *problem = fmt::format("skipping presence record {}: {}", id, info_file.error);
     return std::nullopt;
@@ -89,7 +90,6 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
   PresenceScan scan;
   std::error_code ec;
   const fs::path velkery = tool_home / "velkery";
-  if (!fs::is_directory(velkery, ec)) return scan;
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;
@@ -100,7 +100,11 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
       scan.problems.push_back(problem);
     }
   }
-  if (ec) scan.problems.push_back(fmt::format("cannot list {}: {}", velkery.string(), ec.message()));
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    scan.records.clear();
+    scan.error = io_error("read", velkery, ec.value());
+    return scan;
+  }
   std::sort(scan.records.begin(), scan.records.end(),
             [](const PresenceRecord& a, const PresenceRecord& b) { return a.id < b.id; });
   return scan;

@@ -37,13 +37,20 @@ struct PresenceRecord {
 struct PresenceScan {
   std::vector<PresenceRecord> records;  // sorted by id
   std::vector<std::string> problems;    // records skipped, one sentence each
+  std::string error;  // `velkery` itself cannot be read ("cannot read <dir>: <reason>"): nothing is known
 };
+
+// info.json is a handful of members; more than this is not a presence record.
+inline constexpr std::uintmax_t kMaxPresenceInfoBytes = 64 * 1024;
 
 // Whether process `pid` exists (it may belong to another user).
 bool process_alive(std::int64_t pid);
 
 // Reads every presence record under `tool_home`. A record with an invalid
-// directory name or an unreadable info.json is skipped with a problem.
+// directory name or an info.json that is unreadable, not a regular file (a
+// FIFO, a link), over kMaxPresenceInfoBytes or not valid is skipped with a
+// problem. No `velkery` directory means no records; one that cannot be read
+// (a tool home that is a file, no permission) sets `error`.
 PresenceScan scan_presence(const std::filesystem::path& tool_home,
                            const std::function<bool(std::int64_t)>& alive = process_alive);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
 #include <limits>
 #include <system_error>
 
@@ -24,20 +26,33 @@ OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id) {
   return open_regular_file(psyche_context_file(tool_home, id), std::numeric_limits<std::uintmax_t>::max());
 }
 
-std::vector<PsycheEntry> scan_psyches(const fs::path& tool_home) {
-  std::vector<PsycheEntry> entries;
+PsycheScan scan_psyches(const fs::path& tool_home) {
+  PsycheScan scan;
+  const fs::path dir = agents_dir(tool_home);
   std::error_code ec;
-  for (fs::directory_iterator it(agents_dir(tool_home), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().string();
     if (!is_valid_agent_id(id)) continue;
+    const fs::path file = psyche_context_file(tool_home, id);
     struct stat info {};
-    if (::stat(psyche_context_file(tool_home, id).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::stat(file.c_str(), &info) != 0) {
+      if (errno != ENOENT) scan.problems.push_back(io_error("read", file, errno));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      scan.problems.push_back(fmt::format("skipping {}: not a regular file", file.string()));
+      continue;
+    }
     const auto changed = Clock::from_time_t(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-    entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
-                       std::chrono::time_point_cast<Clock::duration>(changed)});
+    scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
+                            std::chrono::time_point_cast<Clock::duration>(changed)});
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  return entries;
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    scan.entries.clear();
+    scan.error = io_error("read", dir, ec.value());
+  }
+  std::sort(scan.entries.begin(), scan.entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return scan;
 }
 
 }  // namespace velk

@@ -32,8 +32,16 @@ struct PsycheEntry {
   TimePoint changed;
 };
 
-// Every agent with a context file, sorted by id. Entries that are not valid
-// ids or whose context is not a regular file are left out.
-std::vector<PsycheEntry> scan_psyches(const std::filesystem::path& tool_home);
+struct PsycheScan {
+  std::vector<PsycheEntry> entries;   // sorted by id
+  std::vector<std::string> problems;  // entries skipped for a reason worth a warning
+  std::string error;                  // the agents directory itself cannot be read: the list means nothing
+};
+
+// Every agent with a context file. Entries that are not valid ids or have no
+// context are left out; a context that is not a regular file or cannot be
+// looked at is left out with a problem. A missing agents directory is an
+// empty list; one that cannot be read sets `error` ("cannot read <dir>: <reason>").
+PsycheScan scan_psyches(const std::filesystem::path& tool_home);
 
 }  // namespace velk
