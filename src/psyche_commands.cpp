@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <ostream>
 
@@ -43,7 +42,7 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id) {
   const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
   if (write_error != 0) {
     return refuse(ctx, "WRITE_FAILED", id,
-                  fmt::format("cannot write the context to standard output: {}", std::strerror(write_error)));
+                  "cannot write the context to standard output: " + stream_error_text(write_error));
   }
   return kExitOk;
 }
@@ -89,10 +88,9 @@ int fill_context(const CommandContext& ctx, const std::string& id, const std::st
   const CopyResult copied = copy_from_stream(ctx.in, temp.fd());
   *size = copied.bytes;
   if (copied.failed == CopyResult::Failed::read) {
-    const std::string_view closed = copied.error_number == EBADF ? " (it is closed)" : "";
     return refuse(ctx, "READ_FAILED", id,
-                  fmt::format("cannot read standard input: {}{}; the saved context of {} is left as it was",
-                              std::strerror(copied.error_number), closed, id));
+                  fmt::format("cannot read standard input: {}; the saved context of {} is left as it was",
+                              stream_error_text(copied.error_number), id));
   }
   if (!copied.ok()) return refuse(ctx, "SAVE_FAILED", id, io_error("write", file, copied.error_number));
   return kExitOk;

@@ -130,13 +130,16 @@ CopyResult copy_from_stream(std::istream& in, int out) {
   return result;
 }
 
+std::string stream_error_text(int error) {
+  return std::string(std::strerror(error)) + (error == EBADF ? " (it is closed)" : "");
+}
+
 int finish_output(std::ostream& out, std::ostream& err, int code) {
   out.flush();
   const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
   const int error = buffer != nullptr ? buffer->error() : (out.good() ? 0 : EIO);
   if (error == 0 || code != kExitOk) return code;
-  err << "WRITE_FAILED:stdout\nvelk: cannot write to standard output: " << std::strerror(error)
-      << (error == EBADF ? " (it is closed)" : "") << '\n';
+  err << "WRITE_FAILED:stdout\nvelk: cannot write to standard output: " << stream_error_text(error) << '\n';
   return kExitRefused;
 }
 

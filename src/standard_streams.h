@@ -3,6 +3,7 @@
 #include <array>
 #include <iosfwd>
 #include <streambuf>
+#include <string>
 
 #include "file_io.h"
 
@@ -76,6 +77,10 @@ CopyResult copy_to_stream(int in, std::ostream& out);
 // memory; straight from the descriptor when `in` reads an InputBuffer.
 // A stream without a descriptor that fails reports EIO.
 CopyResult copy_from_stream(std::istream& in, int out);
+
+// The system's reason for a failure on a standard stream, which for EBADF
+// adds that the stream is closed (`>&-`, `<&-`).
+std::string stream_error_text(int error);
 
 // The last step of a command: flushes `out`. When a write failed and the
 // command (exit `code`) did not already fail, says "WRITE_FAILED:stdout"

@@ -1,0 +1,176 @@
+// The built velk against hostile files in the tool home: a presence
+// record's info.json or a saved context that is a FIFO, a link to a device,
+// a huge file. Reports skip them with a warning and still answer;
+// psyche-download refuses with READ_FAILED. Nothing hangs: every run has a
+// time limit far below what a blocked read would take.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "test_dir.h"
+#include "velk_child.h"
+
+namespace velk_test {
+namespace {
+
+constexpr std::chrono::seconds kLimit{10};
+
+void write(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+class Home {
+ public:
+  Home() { fs::create_directories(repo()); }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path repo() const { return dir_.path() / "repo"; }
+  Outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    Child child;
+    child.args = std::move(args);
+    child.env = env.empty() ? std::vector<std::string>{"KIV_HOME=" + home().string()} : std::move(env);
+    child.cwd = repo();
+    child.limit = kLimit;
+    return run_velk(child, dir_.path());
+  }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  velk::TestDir dir_;
+};
+
+std::string describe(const Outcome& o) {
+  return "exit " + std::to_string(o.exit_code) + (o.timed_out ? " (timed out)" : "") + ", stderr:\n" + o.err;
+}
+
+struct HostileFile {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // puts the hostile thing at the path
+  std::string reason;                         // after "cannot read <path>: "
+};
+
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+const HostileFile kFifo{"fifo", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }, "not a regular file (a FIFO)"};
+const HostileFile kLinkToZero{"link_to_dev_zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                              "not a regular file (a character device)"};
+const HostileFile kLinkToStdin{"link_to_dev_stdin", [](const fs::path& f) { fs::create_symlink("/dev/stdin", f); },
+                               "not a regular file (a character device)"};
+const HostileFile kDirectory{"directory", [](const fs::path& f) { fs::create_directory(f); },
+                             "not a regular file (a directory)"};
+
+// ---- info.json of a presence record
+
+class HostileInfo : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileInfo, IsSkippedWithAWarningAndReportsStillAnswer) {
+  const Home home;
+  const fs::path record = home.home() / "velkery/ghost";
+  fs::create_directories(record);
+  write(record / "ready", "");
+  const fs::path info = record / "info.json";
+  GetParam().make(info);
+  const std::string warning = "velk: warning: skipping presence record ghost: cannot read " + info.string() + ": " +
+                              GetParam().reason + "\n";
+  const Outcome list = home.run({"live", "list", "--all"});
+  EXPECT_EQ(list.exit_code, 0) << describe(list);
+  EXPECT_EQ(list.err, warning + "No live agents known here.\n");
+  const Outcome pick = home.run({"live", "pick-spec"});
+  EXPECT_EQ(pick.exit_code, 0) << describe(pick);
+  EXPECT_EQ(pick.err, warning);
+  EXPECT_TRUE(pick.out.starts_with("{\"kind\":\"prompt-new\"")) << pick.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileInfo,
+    testing::Values(kFifo, kDirectory,
+                    HostileFile{"link_to_dev_zero", kLinkToZero.make, "a symbolic link, which is not followed here"},
+                    HostileFile{"link_to_a_regular_file",
+                                [](const fs::path& f) {
+                                  write(f.string() + ".real", R"({"pid":1})");
+                                  fs::create_symlink(f.string() + ".real", f);
+                                },
+                                "a symbolic link, which is not followed here"},
+                    HostileFile{"over_64_kib",
+                                [](const fs::path& f) { write(f, "{\"pid\":1,\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}"); },
+                                "larger than 65536 bytes"}),
+    [](const testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
+
+// ---- a saved context
+
+class HostileContext : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileContext, IsRefusedByPsycheDownloadAndSkippedByListPsyches) {
+  const Home home;
+  const fs::path context = home.home() / "psyches/tracked/agents/odd/live_context.md";
+  fs::create_directories(context.parent_path());
+  GetParam().make(context);
+  const Outcome down = home.run({"live", "psyche-download", "odd"});
+  EXPECT_EQ(down.exit_code, 1) << describe(down);
+  EXPECT_EQ(down.err, "READ_FAILED:odd\nvelk: cannot read " + context.string() + ": " + GetParam().reason + "\n");
+  EXPECT_EQ(down.out, "");
+  const Outcome list = home.run({"live", "list-psyches"});
+  EXPECT_EQ(list.exit_code, 0) << describe(list);
+  EXPECT_EQ(list.err, "velk: warning: skipping " + context.string() + ": not a regular file\nNo psyche agents.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileContext, testing::Values(kFifo, kLinkToZero, kLinkToStdin, kDirectory),
+                         [](const testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
+
+// A context kept elsewhere by the user's own link is theirs to keep.
+TEST(HostileContext, ALinkToARegularFileIsFollowed) {
+  const Home home;
+  const fs::path context = home.home() / "psyches/tracked/agents/linked/live_context.md";
+  fs::create_directories(context.parent_path());
+  write(home.path() / "elsewhere.md", "kept elsewhere");
+  fs::create_symlink(home.path() / "elsewhere.md", context);
+  const Outcome down = home.run({"live", "psyche-download", "linked"});
+  EXPECT_EQ(down.exit_code, 0) << describe(down);
+  EXPECT_EQ(down.out, "kept elsewhere");
+}
+
+// ---- messages
+
+// A record named with a C1 control reaches the terminal escaped.
+TEST(Messages, ControlBytesInANameAreEscapedInWarnings) {
+  const Home home;
+  fs::create_directories(home.home() / "velkery/zz\xC2\x9B");
+  const Outcome o = home.run({"live", "list"});
+  EXPECT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(o.err, "velk: warning: skipping presence record " + (home.home() / "velkery/").string() +
+                       "zz\\xC2\\x9B: not a valid agent id\nNo online live agents. Pass --all to include offline.\n");
+}
+
+TEST(Messages, PickSpecWithoutAToolHomeSaysPresenceWasNotLookedAt) {
+  const Home home;
+  const Outcome o = home.run({"live", "pick-spec"}, {"LANG=C"});
+  EXPECT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(o.err,
+            "velk: warning: the tool home is unknown (neither KIV_HOME nor HOME is set), so presence was not looked "
+            "at: agents that are running show as offline\n");
+  EXPECT_TRUE(o.out.starts_with("{\"kind\":\"prompt-new\"")) << o.out;
+}
+
+TEST(Messages, ARegistryOfAParentDirectoryIsNamedButNotUsed) {
+  const Home home;
+  fs::create_directories(home.repo() / ".claude");
+  write(home.repo() / ".claude/LIVE_AGENT_IDS.json", R"({"version":2,"ids":[{"id":"up"}]})");
+  fs::create_directories(home.repo() / "src/deeper");
+  Child child;
+  child.args = {"live", "pick-spec"};
+  child.env = {"KIV_HOME=" + home.home().string()};
+  child.cwd = home.repo() / "src/deeper";
+  child.limit = kLimit;
+  const Outcome o = run_velk(child, home.path());
+  EXPECT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(o.err, "velk: note: " + (home.repo() / "src/deeper").string() + " has no agent registry; " +
+                       (home.repo() / ".claude/LIVE_AGENT_IDS.json").string() +
+                       " belongs to a parent directory and is not used (run velk there to use it)\n");
+  EXPECT_TRUE(o.out.starts_with("{\"kind\":\"prompt-new\"")) << o.out;
+}
+
+}  // namespace
+}  // namespace velk_test
