@@ -87,13 +87,14 @@ class Run:
         self.stderr = stderr
 
 
-def run_measured(argv, cwd=None, env=None, stdout="/dev/null", expect=0):
-    """Runs argv once through the measure helper, stdin empty, stdout to the
-    file `stdout`. A exit code other than `expect` (unless None) is an error."""
+def run_measured(argv, cwd=None, env=None, stdout="/dev/null", expect=0, stdin=None):
+    """Runs argv once through the measure helper, stdin empty (or the file
+    `stdin`), stdout to the file `stdout`. A exit code other than `expect`
+    (unless None) is an error."""
     global _current_child
     result = os.path.join(os.path.dirname(_measure), "measure.result")
-    with tempfile.TemporaryFile() as err:
-        child = subprocess.Popen([_measure, result, stdout, *argv], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+    with tempfile.TemporaryFile() as err, open(stdin or os.devnull, "rb") as given_stdin:
+        child = subprocess.Popen([_measure, result, stdout, *argv], cwd=cwd, env=env, stdin=given_stdin,
                                  stderr=err, process_group=0)
         _current_child = child
         child.wait()
