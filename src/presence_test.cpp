@@ -83,6 +83,25 @@ TEST_F(PresenceScanTest, SkipsUnreadableRecordsWithAProblemEach) {
   for (const char* id : {"empty", "negative", "dir-info", "no-info", ".hidden"}) EXPECT_THAT(all, HasSubstr(id));
 }
 
+// A tool home that is a file: nothing can be known, which is not "no records".
+TEST_F(PresenceScanTest, AnUnreadableVelkeryIsAnErrorNotAnEmptyScan) {
+  const std::filesystem::path home = dir_.path() / "home-file";
+  ASSERT_EQ(write_file_atomic(home, "x"), "");
+  const PresenceScan result = scan_presence(home);
+  EXPECT_EQ(result.error, "cannot read " + (home / "velkery").string() + ": Not a directory");
+  EXPECT_TRUE(result.records.empty());
+}
+
+// info.json is small; one past the cap is skipped without being read whole.
+TEST_F(PresenceScanTest, SkipsAnInfoJsonOverTheCap) {
+  record("padded", std::string(R"({"pid":100,"pad":")") + std::string(kMaxPresenceInfoBytes, ' ') + "\"}");
+  const PresenceScan result = scan();
+  EXPECT_TRUE(result.records.empty());
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0], "skipping presence record padded: cannot read " +
+                                    (dir_.path() / "velkery/padded/info.json").string() + ": larger than 65536 bytes");
+}
+
 TEST(ProcessAlive, KnowsItselfAndRefusesImpossiblePids) {
   EXPECT_TRUE(process_alive(::getpid()));
   EXPECT_FALSE(process_alive(0));
