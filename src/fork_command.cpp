@@ -19,6 +19,8 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (!is_valid_agent_id(new_id)) return refuse(ctx, "INVALID_NEW", new_id, kAgentIdRule);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
+  // Looked for before the fork creates a registry here, told after it.
+  const auto unused_parent_registry = parent_registry(ctx.cwd);
 
   const ReadResult context = read_file(psyche_context_file(*home, src));
   if (context.missing()) return refuse(ctx, "NO_CONTEXT", src, fmt::format("{} has no saved context to fork from", src));
@@ -29,12 +31,12 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (exists) return refuse(ctx, "EXISTS", new_id, fmt::format("{} already has a saved context; choose another id", new_id));
   if (!error.empty()) return refuse(ctx, "FORK_FAILED", new_id, error);
 
-  note_parent_registry(ctx);
   const fs::path registry = ctx.cwd / kRegistryRelativePath;
   if (std::string problem = record_agent(registry, new_id, ctx.now); !problem.empty()) {
     warn(ctx, fmt::format("forked {}, but could not record it in the agent registry ({}); the file is left as it was",
                           new_id, problem));
   }
+  print_parent_registry_note(ctx, unused_parent_registry);
   ctx.out << new_id << '\n';
   return kExitOk;
 }

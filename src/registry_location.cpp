@@ -28,8 +28,9 @@ std::optional<fs::path> parent_registry(const fs::path& cwd) {
   return std::nullopt;
 }
 
-void note_parent_registry(const CommandContext& ctx) {
-  const std::optional<fs::path> found = parent_registry(ctx.cwd);
+void note_parent_registry(const CommandContext& ctx) { print_parent_registry_note(ctx, parent_registry(ctx.cwd)); }
+
+void print_parent_registry_note(const CommandContext& ctx, const std::optional<fs::path>& found) {
   if (!found) return;
   ctx.err << "velk: note: "
           << terminal_text(fmt::format("{} has no agent registry; {} belongs to a parent directory and is not used "

@@ -154,23 +154,39 @@ TEST(Messages, PickSpecWithoutAToolHomeSaysPresenceWasNotLookedAt) {
   EXPECT_TRUE(o.out.starts_with("{\"kind\":\"prompt-new\"")) << o.out;
 }
 
-TEST(Messages, ARegistryOfAParentDirectoryIsNamedButNotUsed) {
+class ParentRegistry : public testing::TestWithParam<std::vector<std::string>> {};
+
+// Run one directory too deep, each command that reads the registry says
+// which one it is not using.
+TEST_P(ParentRegistry, IsNamedInANoteButNotUsed) {
   const Home home;
   fs::create_directories(home.repo() / ".claude");
   write(home.repo() / ".claude/LIVE_AGENT_IDS.json", R"({"version":2,"ids":[{"id":"up"}]})");
   fs::create_directories(home.repo() / "src/deeper");
+  const fs::path context = home.home() / "psyches/tracked/agents/src/live_context.md";
+  fs::create_directories(context.parent_path());
+  write(context, "to fork");
   Child child;
-  child.args = {"live", "pick-spec"};
+  child.args = GetParam();
   child.env = {"KIV_HOME=" + home.home().string()};
   child.cwd = home.repo() / "src/deeper";
   child.limit = kLimit;
   const Outcome o = run_velk(child, home.path());
   EXPECT_EQ(o.exit_code, 0) << describe(o);
-  EXPECT_EQ(o.err, "velk: note: " + (home.repo() / "src/deeper").string() + " has no agent registry; " +
-                       (home.repo() / ".claude/LIVE_AGENT_IDS.json").string() +
-                       " belongs to a parent directory and is not used (run velk there to use it)\n");
-  EXPECT_TRUE(o.out.starts_with("{\"kind\":\"prompt-new\"")) << o.out;
+  const std::string note = "velk: note: " + (home.repo() / "src/deeper").string() + " has no agent registry; " +
+                           (home.repo() / ".claude/LIVE_AGENT_IDS.json").string() +
+                           " belongs to a parent directory and is not used (run velk there to use it)\n";
+  EXPECT_NE(o.err.find(note), std::string::npos) << describe(o);
+  EXPECT_EQ(o.out.find("up"), std::string::npos) << "the parent's registry was used:\n" << o.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, ParentRegistry,
+                         testing::Values(std::vector<std::string>{"live", "pick-spec"},
+                                         std::vector<std::string>{"live", "list", "--all"},
+                                         std::vector<std::string>{"live", "fork", "src", "forked"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+                           return info.param[1] == "list" ? std::string("list_all") : info.param[1] == "fork" ? std::string("fork") : std::string("pick_spec");
+                         });
 
 }  // namespace
 }  // namespace velk_test

@@ -87,6 +87,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, StdinError,
                                          StdinCase{"closed", Stream::closed(), "Bad file descriptor (it is closed)"}),
                          [](const testing::TestParamInfo<StdinCase>& info) { return info.param.name; });
 
+// The controlling side of a terminal whose terminal side is closed: every
+// read fails with EIO.
+TEST(Stdin, AnIoErrorEndsWithReadFailedAndLeavesTheOldContext) {
+  const World world;
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int other_side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other_side, 0);
+  ::close(other_side);
+  Child save = world.velk({"live", "context-save", "keep", "-"});
+  save.in = Stream::descriptor(terminal);
+  const Outcome o = world.run(save);
+  ::close(terminal);
+  EXPECT_EQ(o.exit_code, 1) << describe(o);
+  EXPECT_EQ(o.err, "READ_FAILED:keep\nvelk: cannot read standard input: Input/output error; the saved context of keep "
+                   "is left as it was\n");
+  EXPECT_EQ(read_all(world.context_file("keep")), "old context\n");
+}
+
 // A non-blocking pipe that is empty for a while is waited for, not taken for the end.
 TEST(Stdin, ANonBlockingPipeIsWaitedFor) {
   const World world;
