@@ -43,7 +43,7 @@ RunResult run_golden(const Sandbox& sandbox, std::initializer_list<std::string_v
 void golden_list_empty() {
   const Sandbox sandbox = make_sandbox();
   const RunResult run = run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");
-  expect_same_bytes(run.stdout_bytes, expected_stdout("list_empty", run.stdout_bytes));
+  expect_same_stdout(run.stdout_bytes, expected_stdout("list_empty", run.stdout_bytes));
   expect_fragment(stderr_text(run), "No online live agents. Pass --all to include offline.",
                   "list_empty stderr should contain the D-10 hint, got: {}");
 }
@@ -144,8 +144,8 @@ struct PickSpecRun {
   std::string_view parse_message;
 };
 
-Json run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::initializer_list<std::string_view> args,
-                   const PickSpecRun& how) {
+Report run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::initializer_list<std::string_view> args,
+                     const PickSpecRun& how) {
   LaunchCommand command = live_command(sandbox.path());
   command.current_dir(repo).arg("pick-spec");
   for (std::string_view arg : args) command.arg(std::string(arg));
@@ -154,10 +154,13 @@ Json run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::initialize
       how.exit_message.empty() ? std::string() : fmt::format(fmt::runtime(how.exit_message), stderr_text(run));
   expect_equal(run.exit_code, 0, exit_message);
   try {
-    return parse_report(run.stdout_bytes);
+    return read_report(run.stdout_bytes);
   } catch (const Json::parse_error& error) {
-    if (how.parse_message.empty()) fail(fmt::format("invalid JSON: {} — stdout: {}", error.what(), quote_escaped(stdout_text(run))));
-    fail(fmt::format("{}: {}", how.parse_message, error.what()));
+    if (how.parse_message.empty()) {
+      fail_at(Where::current(), fmt::format("invalid JSON: {} — stdout: {}", error.what(), quote_escaped(stdout_text(run))),
+              {.out = true});
+    }
+    fail_at(Where::current(), fmt::format("{}: {}", how.parse_message, error.what()));
   }
 }
 
@@ -166,18 +169,20 @@ constexpr std::string_view kExitMessageWithStderr = "pick-spec should exit 0; st
 void pick_spec_zero_agents_emits_prompt_new() {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = create_repo_dir(sandbox.path());
-  const Json report = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", kExitMessageWithStderr, ""});
+  const Report printed = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", kExitMessageWithStderr, ""});
+  const ReportValue report(printed);
   expect_json_string(member(report, "kind"), "prompt-new");
-  const Json& options = member(report, "options");
+  const ReportValue options = member(report, "options");
   require_array(options, "options array");
-  expect_equal(options.size(), std::size_t{3}, "prompt-new surfaces top-3 starters");
+  expect_size(options, 3, "prompt-new surfaces top-3 starters");
   expect_json_string(member(element(options, 0), "label"), "repo-bug-handler");
 }
 
 void pick_spec_one_offline_agent_emits_auto() {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = write_agent_registry(sandbox.path(), kOneAgentRegistry);
-  const Json report = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on auto"});
+  const Report printed = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on auto"});
+  const ReportValue report(printed);
   expect_json_string(member(report, "kind"), "auto");
   expect_json_string(member(report, "id"), "doyle");
 }
@@ -185,42 +190,47 @@ void pick_spec_one_offline_agent_emits_auto() {
 void pick_spec_three_offline_agents_emits_pick_sorted_by_recency() {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = write_agent_registry(sandbox.path(), three_agent_registry(std::chrono::system_clock::now()));
-  const Json report = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on pick"});
+  const Report printed = run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on pick"});
+  const ReportValue report(printed);
   expect_json_string(member(report, "kind"), "pick");
-  const Json& options = member(report, "options");
+  const ReportValue options = member(report, "options");
   require_array(options, "options array");
-  expect_equal(options.size(), std::size_t{3});
+  expect_size(options, 3);
   expect_json_string(member(element(options, 0), "label"), "doyle");
   expect_json_string(member(element(options, 1), "label"), "todlando");
   expect_json_string(member(element(options, 2), "label"), "deployah");
-  const std::string& description = require_string(member(element(options, 0), "description"));
-  require(description.ends_with(" ago"), fmt::format("description should end with ' ago': {}", description));
+  const ReportValue description = member(element(options, 0), "description");
+  const std::string& text = require_string(description);
+  require_of(description, text.ends_with(" ago"), fmt::format("description should end with ' ago': {}", text));
 }
 
 void pick_spec_all_online_agents_emits_all_live() {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = write_agent_registry(sandbox.path(), kOneAgentRegistry);
   write_doyle_presence(sandbox.path());
-  const Json report = run_pick_spec(sandbox, repo, {},
-                                    {"pick-spec failed", kExitMessageWithStderr, "valid JSON on all-live"});
+  const Report printed =
+      run_pick_spec(sandbox, repo, {}, {"pick-spec failed", kExitMessageWithStderr, "valid JSON on all-live"});
+  const ReportValue report(printed);
   expect_json_string(member(report, "kind"), "all-live", "every known agent online → all-live");
-  const Json& options = member(report, "options");
+  const ReportValue options = member(report, "options");
   require_array(options, "options array");
-  expect_equal(options.size(), std::size_t{1});
+  expect_size(options, 1);
   expect_json_string(member(element(options, 0), "label"), "Fork doyle", "D-08 prefix convention");
-  const std::string& description = require_string(member(element(options, 0), "description"));
-  require(description.starts_with("live ("), fmt::format("description: {}", description));
-  require(!has_member(report, "body_addendum"), "D-06: no body_addendum");
+  const ReportValue description = member(element(options, 0), "description");
+  const std::string& text = require_string(description);
+  require_of(description, text.starts_with("live ("), fmt::format("description: {}", text));
+  require_of(member(report, "body_addendum"), !has_member(report, "body_addendum"), "D-06: no body_addendum");
 }
 
 void pick_spec_resolve_invalid_id_returns_error() {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = create_repo_dir(sandbox.path());
-  const Json report = run_pick_spec(sandbox, repo, {"--resolve", "../etc/passwd"},
-                                    {"pick-spec --resolve failed", "", "valid JSON on resolve"});
+  const Report printed = run_pick_spec(sandbox, repo, {"--resolve", "../etc/passwd"},
+                                       {"pick-spec --resolve failed", "", "valid JSON on resolve"});
+  const ReportValue report(printed);
   expect_json_string(member(report, "kind"), "resolve");
-  require(member(report, "error").is_string(),
-          fmt::format("invalid id should set error field; got {}", render(report)));
+  const ReportValue error = member(report, "error");
+  require_of(error, error.json().is_string(), fmt::format("invalid id should set error field; got {}", render(printed.json)));
 }
 
 // ---------------------------------------------------------------------------

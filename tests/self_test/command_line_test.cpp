@@ -230,6 +230,8 @@ TEST_P(RejectedCommandLineTest, ExitsWith101AndRunsNoCheck) {
   EXPECT_TRUE(run.checks.empty()) << describe_checks(run);
   EXPECT_TRUE(run.tool_calls.empty());
   EXPECT_NE(run.stderr_text.find(line.complaint), std::string::npos) << run.stderr_text;
+  // No summary of zero checks stands before the error.
+  EXPECT_EQ(run.stdout_text.find("[  PASSED  ]"), std::string::npos) << run.stdout_text;
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
@@ -241,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         "no check matches the filter 'nothing'"},
                     RejectedCommandLine{"words_matching_nothing", "nothing", "no check matches the words 'nothing'"},
                     RejectedCommandLine{"list_of_nothing", "--list=x", "unknown option '--list=x'"},
-                    RejectedCommandLine{"too_many_jobs", "--jobs=65", "--jobs needs a whole number from 0 (one per core) to 64"},
+                    RejectedCommandLine{"too_many_jobs", "--jobs=65", "--jobs needs a whole number from 0 (one per core) to 64, got '65'"},
+                    RejectedCommandLine{"jobs_without_value", "--jobs", "--jobs needs a value: --jobs N or --jobs=N"},
                     RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number"},
                     RejectedCommandLine{"zero_timeout", "--timeout=0", "--timeout needs a whole number of seconds"}),
     [](const testing::TestParamInfo<RejectedCommandLine>& info) { return info.param.name; });

@@ -10,6 +10,7 @@
 
 #include "support/golden_update.h"
 #include "support/launch.h"
+#include "support/replay.h"
 #include "support/text.h"
 
 #ifndef GOLDEN_LIVE_BINARY
@@ -67,25 +68,29 @@ std::string undo_byte_escapes(const std::string& parsed) {
 }
 
 // GoogleTest words a failure as "<file>:<line>\nFailed\n<message>".
+constexpr std::string_view kFailedMarker = "\nFailed\n";
+
 std::string failure_message(const std::string& text) {
-  constexpr std::string_view kMarker = "\nFailed\n";
-  const std::size_t at = text.find(kMarker);
-  return at == std::string::npos ? text : text.substr(at + kMarker.size());
+  const std::size_t at = text.find(kFailedMarker);
+  return at == std::string::npos ? text : text.substr(at + kFailedMarker.size());
 }
 
-std::map<std::string, std::vector<std::string>> checks_in_report(const std::string& report_text) {
-  std::map<std::string, std::vector<std::string>> checks;
+std::string failure_place(const std::string& text) { return text.substr(0, text.find(kFailedMarker)); }
+
+void read_checks(const std::string& report_text, SuiteRun& run) {
   const nlohmann::json report = nlohmann::json::parse(report_text);
   for (const auto& suite : report.at("testsuites")) {
     for (const auto& check : suite.at("testsuite")) {
       if (check.at("status") != "RUN") continue;
-      std::vector<std::string>& failures = checks[check.at("name").get<std::string>()];
+      const std::string name = check.at("name").get<std::string>();
+      std::vector<std::string>& failures = run.checks[name];
       for (const auto& failure : check.value("failures", nlohmann::json::array())) {
-        failures.push_back(failure_message(undo_byte_escapes(failure.at("failure").get<std::string>())));
+        const std::string text = undo_byte_escapes(failure.at("failure").get<std::string>());
+        failures.push_back(failure_message(text));
+        run.failure_places[name].push_back(failure_place(text));
       }
     }
   }
-  return checks;
 }
 
 std::vector<ToolCall> tool_calls_in(const std::string& log) {
@@ -132,6 +137,38 @@ SuiteRun SuiteBench::run_scratch_suite(const EnvChanges& changes, const std::vec
 
 fs::path SuiteBench::scratch_golden_dir() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "tests/golden/live"; }
 
+golden::LaunchCommand SuiteBench::suite_command(const std::string& suite_binary, const std::vector<std::string>& args,
+                                               const std::optional<std::string>& velk_binary,
+                                               const std::optional<std::string>& tmpdir,
+                                               const EnvChanges& changes) const {
+  golden::LaunchCommand command(suite_binary);
+  for (const std::string& arg : args) command.arg(arg);
+  command.arg("--gtest_output=json:" + (root_ / "report.json").string());
+  command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
+  command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
+  command.env("FAKE_VELK_LOG", (root_ / "tool.log").string());
+  // A caller's GOLDEN_LIVE_UPDATE=1 would let a broken fake tool re-record the golden files.
+  command.unset_env(golden::kUpdateVariable);
+  for (const std::string& name : changes.unset) command.unset_env(name);
+  for (const auto& [name, value] : changes.set) command.env(name, value);
+  for (const auto& [name, value] : extra_env_) command.env(name, value);
+  command.current_dir(root_);
+  return command;
+}
+
+std::string SuiteBench::run_on_terminal(const std::vector<std::string>& args) const {
+  const golden::LaunchCommand suite = suite_command(GOLDEN_LIVE_BINARY, args, std::nullopt, std::nullopt, {});
+  std::string line = golden::shell_quoted(suite.program());
+  for (const std::string& arg : suite.args()) line += " " + golden::shell_quoted(arg);
+  golden::LaunchCommand command("/usr/bin/script");
+  command.arg("-qec").arg(line).arg("/dev/null");
+  for (const auto& [name, value] : suite.env_overrides()) command.env(name, value);
+  for (const std::string& name : suite.env_removals()) command.unset_env(name);
+  command.env("TERM", "xterm");
+  command.current_dir(root_);
+  return golden::run(command).stdout_bytes;
+}
+
 SuiteRun SuiteBench::run_golden_live(const std::string& suite_binary, const std::vector<std::string>& args,
                                      const std::optional<std::string>& velk_binary,
                                      const std::optional<std::string>& tmpdir, const EnvChanges& changes) const {
@@ -139,19 +176,7 @@ SuiteRun SuiteBench::run_golden_live(const std::string& suite_binary, const std:
   const fs::path log = root_ / "tool.log";
   fs::remove(report);
   fs::remove(log);
-
-  golden::LaunchCommand command(suite_binary);
-  for (const std::string& arg : args) command.arg(arg);
-  command.arg("--gtest_output=json:" + report.string());
-  command.env("VELK_BINARY", velk_binary.value_or(tool_path().string()));
-  command.env("TMPDIR", tmpdir.value_or(tmp_dir().string()));
-  command.env("FAKE_VELK_LOG", log.string());
-  // A caller's GOLDEN_LIVE_UPDATE=1 would let a broken fake tool re-record the golden files.
-  command.unset_env(golden::kUpdateVariable);
-  for (const std::string& name : changes.unset) command.unset_env(name);
-  for (const auto& [name, value] : changes.set) command.env(name, value);
-  for (const auto& [name, value] : extra_env_) command.env(name, value);
-  command.current_dir(root_);
+  const golden::LaunchCommand command = suite_command(suite_binary, args, velk_binary, tmpdir, changes);
   const golden::RunResult result = golden::run(command);
 
   SuiteRun run;
@@ -160,7 +185,7 @@ SuiteRun SuiteBench::run_golden_live(const std::string& suite_binary, const std:
   run.stderr_text = golden::decode_lossy(result.stderr_bytes);
   if (const auto report_text = read_whole(report)) {
     run.report_written = true;
-    run.checks = checks_in_report(*report_text);
+    read_checks(*report_text, run);
   }
   if (const auto log_text = read_whole(log)) run.tool_calls = tool_calls_in(*log_text);
   for (const auto& entry : fs::directory_iterator(tmp_dir())) run.leftovers.push_back(entry.path().filename().string());

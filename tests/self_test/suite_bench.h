@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/launch.h"
+
 namespace self_test {
 
 // The fifteen checks of golden_live, in the order it registers them.
@@ -42,6 +44,8 @@ struct SuiteRun {
   // The checks that ran, by name, each with the messages of its failures
   // (the text after GoogleTest's location and "Failed" lines).
   std::map<std::string, std::vector<std::string>> checks;
+  // Where each failure of a check was reported: "<file>:<line>".
+  std::map<std::string, std::vector<std::string>> failure_places;
   std::vector<ToolCall> tool_calls;
   // What the run left in its private temporary directory.
   std::vector<std::string> leftovers;
@@ -90,11 +94,19 @@ class SuiteBench {
   // applied after the bench's own variables.
   SuiteRun run_scratch_suite(const EnvChanges& changes, const std::vector<std::string>& args = {}) const;
 
+  // Runs golden_live with `args` as run_suite does, but with its stdout and
+  // stderr on a pseudo-terminal (through script(1)) and TERM=xterm; gives
+  // back what the terminal showed.
+  std::string run_on_terminal(const std::vector<std::string>& args) const;
+
   // Where the golden files of run_scratch_suite's golden_live lie. One
   // directory for every bench: tests that use it must take turns.
   static std::filesystem::path scratch_golden_dir();
 
  private:
+  golden::LaunchCommand suite_command(const std::string& suite_binary, const std::vector<std::string>& args,
+                                     const std::optional<std::string>& velk_binary,
+                                     const std::optional<std::string>& tmpdir, const EnvChanges& changes) const;
   SuiteRun run_golden_live(const std::string& suite_binary, const std::vector<std::string>& args,
                            const std::optional<std::string>& velk_binary, const std::optional<std::string>& tmpdir,
                            const EnvChanges& changes) const;

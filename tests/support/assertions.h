@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest-printers.h>
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,12 @@
 #include "check_failure.h"
 #include "text.h"
 
+// Every assertion takes the place it is called from, so that its failure is
+// reported at the assertion's own line, as GoogleTest's are.
+
 namespace golden {
+
+using Where = std::source_location;
 
 // The report of a failed equality: the message (if any), then both values
 // as already rendered, the actual one first.
@@ -29,26 +35,29 @@ std::string equality_report(const Actual& actual, const Expected& expected, std:
 
 // Equality assertion: stops the check when `actual` differs from `expected`.
 template <class Actual, class Expected>
-void expect_equal(const Actual& actual, const Expected& expected, std::string_view message = {}) {
-  if (!(actual == expected)) fail(equality_report(actual, expected, message));
+void expect_equal(const Actual& actual, const Expected& expected, std::string_view message = {},
+                  Where where = Where::current()) {
+  if (!(actual == expected)) fail_at(where, equality_report(actual, expected, message));
 }
 
-// Byte equality assertion for outputs: stops the check when `actual` differs
-// from `expected`, with byte_mismatch_report(), which shows where and how
-// they differ and stays small for huge outputs.
-inline void expect_same_bytes(std::string_view actual, std::string_view expected, std::string_view message = {}) {
-  if (actual != expected) fail(byte_mismatch_report(actual, expected, message));
+// Byte equality assertion for the tool's stdout: stops the check when
+// `actual` differs from `expected`, with byte_mismatch_report(), which shows
+// where and how they differ and stays small for huge outputs.
+inline void expect_same_stdout(std::string_view actual, std::string_view expected, std::string_view message = {},
+                               Where where = Where::current()) {
+  if (actual != expected) fail_at(where, byte_mismatch_report(actual, expected, message), {.out = true});
 }
 
 // Condition assertion: stops the check with `message` alone.
-inline void require(bool condition, std::string_view message) {
-  if (!condition) fail(std::string(message));
+inline void require(bool condition, std::string_view message, Where where = Where::current()) {
+  if (!condition) fail_at(where, std::string(message));
 }
 
 // Fragment test: `text` must contain `fragment`; else the check stops with
 // `message_template`, its one {} filled with the whole text searched.
-inline void expect_fragment(std::string_view text, std::string_view fragment, std::string_view message_template) {
-  if (!contains(text, fragment)) fail(fmt::format(fmt::runtime(message_template), text));
+inline void expect_fragment(std::string_view text, std::string_view fragment, std::string_view message_template,
+                            Where where = Where::current()) {
+  if (!contains(text, fragment)) fail_at(where, fmt::format(fmt::runtime(message_template), text));
 }
 
 }  // namespace golden

@@ -1,19 +1,44 @@
 #pragma once
 
+#include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
 namespace golden {
 
+// Which of the tool's streams a failure message already shows, so that the
+// report that follows it does not show them a second time.
+struct StreamsShown {
+  bool out = false;
+  bool err = false;
+};
+
 // Stops the running check with a message. Shared steps (sandbox, fixtures,
 // golden files, launch) and assertions throw it so that a failure deep in a
 // helper ends the whole check, not just the helper; the harness adapter
-// catches it and records it as the check's fatal failure.
+// catches it and records it as the check's fatal failure, at where() when
+// the failure names the line of an assertion, else at the check's row.
 class CheckFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CheckFailure(const std::string& message, std::optional<std::source_location> where = std::nullopt,
+                        StreamsShown shown = {})
+      : std::runtime_error(message), where_(where), shown_(shown) {}
+
+  const std::optional<std::source_location>& where() const { return where_; }
+  const StreamsShown& shown() const { return shown_; }
+
+ private:
+  std::optional<std::source_location> where_;
+  StreamsShown shown_;
 };
 
+// A step's failure, reported at the check's row.
 [[noreturn]] inline void fail(const std::string& message) { throw CheckFailure(message); }
+
+// An assertion's failure, reported at `where`, the assertion in the check.
+[[noreturn]] inline void fail_at(std::source_location where, const std::string& message, StreamsShown shown = {}) {
+  throw CheckFailure(message, where, shown);
+}
 
 }  // namespace golden

@@ -16,6 +16,10 @@ void note_launch(const LaunchCommand& command) {
   if (current_record != nullptr) current_record->launch = command;
 }
 
+void note_run(const RunResult& run) {
+  if (current_record != nullptr) current_record->run = run;
+}
+
 void note_kept_sandbox(const std::filesystem::path& sandbox) {
   if (current_record != nullptr) {
     current_record->kept_sandboxes.push_back(sandbox);

@@ -9,9 +9,11 @@
 namespace golden {
 
 // What the harness tells about a check beyond its verdict: the launch it
-// made (for the replay line of a failure) and the sandboxes it kept.
+// made (for the replay line of a failure), what the tool printed (for the
+// end of a failure) and the sandboxes it kept.
 struct CheckRecord {
   std::optional<LaunchCommand> launch;
+  std::optional<RunResult> run;
   std::vector<std::filesystem::path> kept_sandboxes;
 };
 
@@ -35,6 +37,7 @@ class CheckScope {
 // Both do nothing on a thread without a CheckScope, except that a kept
 // sandbox is then announced on stderr, so it is never kept silently.
 void note_launch(const LaunchCommand& command);
+void note_run(const RunResult& run);
 void note_kept_sandbox(const std::filesystem::path& sandbox);
 
 }  // namespace golden

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,10 +25,19 @@
 #include "cleanup.h"
 #include "golden_update.h"
 #include "replay.h"
+#include "launch.h"
 #include "run_settings.h"
+#include "sandbox.h"
+#include "setup_check.h"
 #include "suite_options.h"
 #include "text.h"
 #include "workers.h"
+
+// GoogleTest's own choice of colour, so that the lines printed here in its
+// stead colour as its own do (declared in its gtest-internal-inl.h).
+namespace testing::internal {
+bool ShouldUseColor(bool stdout_is_tty);
+}
 
 namespace golden {
 
@@ -32,19 +47,40 @@ constexpr int kFailed = 101;
 constexpr const char* kProgram = "golden_live";
 constexpr const char* kSuiteName = "live";
 
-// How one check ended: passed, or failed with its report. `notes` are lines
-// to show with a passed check (a kept sandbox).
+// How one check ended: passed, or failed with its report at `file`:`line`
+// (empty: the check's row). `notes` are lines to show with a passed check
+// (a kept sandbox).
 struct Outcome {
   bool passed = true;
   std::string message;
+  std::string file;
+  int line = 0;
+  long elapsed_ms = 0;
   std::vector<std::string> notes;
 };
 
-// What follows a failure's own message: where its sandbox is, if kept, and
-// how to run the tool again as the check did.
-std::string failure_tail(const CheckRecord& record) {
+// The tool's streams at the end of a failure, each unless the message
+// already shows it (marked so, or quoting its whole text).
+std::string streams_tail(const CheckRecord& record, const std::string& message, const StreamsShown& shown) {
+  if (!record.run) return {};
+  std::string tail;
+  const auto add = [&](std::string_view label, const std::string& bytes, bool shown_already) {
+    if (shown_already) return;
+    const std::string text = decode_lossy(bytes);
+    if (!text.empty() && contains(message, text)) return;
+    tail += "\n" + labelled_excerpt(label, bytes, ExcerptEnd::tail);
+  };
+  add("stdout", record.run->stdout_bytes, shown.out);
+  add("stderr", record.run->stderr_bytes, shown.err);
+  return tail;
+}
+
+// What follows a failure's own message: where its sandbox is, if kept, what
+// the tool printed, and how to run the tool again as the check did.
+std::string failure_tail(const CheckRecord& record, const std::string& message, const StreamsShown& shown) {
   std::string tail;
   for (const auto& sandbox : record.kept_sandboxes) tail += fmt::format("\nsandbox kept: {}", sandbox.string());
+  tail += streams_tail(record, message, shown);
   if (!record.launch) return tail + "\nreplay: none, the check stopped before it started the tool";
   std::error_code ignored;
   const std::string line = replay_line(*record.launch, std::filesystem::current_path(ignored));
@@ -54,21 +90,28 @@ std::string failure_tail(const CheckRecord& record) {
 
 Outcome run_check(const CheckDescriptor& check) {
   const CheckScope scope;
-  std::string message;
+  Outcome outcome;
   try {
     check.function();
-    Outcome outcome;
     for (const auto& sandbox : scope.record().kept_sandboxes) {
       outcome.notes.push_back(fmt::format("{}: kept the sandbox of live.{}: {}", kProgram, check.name, sandbox.string()));
     }
     return outcome;
   } catch (const CheckFailure& failure) {
-    message = failure.what();
+    outcome.message = failure.what();
+    if (failure.where()) {
+      outcome.file = failure.where()->file_name();
+      outcome.line = static_cast<int>(failure.where()->line());
+    }
+    outcome.message += failure_tail(scope.record(), outcome.message, failure.shown());
   } catch (const std::exception& error) {
-    message = std::string("unexpected error: ") + error.what();
+    outcome.message = std::string("unexpected error: ") + error.what();
+    outcome.message += failure_tail(scope.record(), outcome.message, {});
   }
   // The message may quote the tool's output: reports must stay well-formed.
-  return {false, report_safe(message + failure_tail(scope.record())), {}};
+  outcome.passed = false;
+  outcome.message = report_safe(outcome.message);
+  return outcome;
 }
 
 // With --jobs=N, runs the selected checks in N worker processes as soon as
@@ -104,17 +147,28 @@ class ParallelChecks : public testing::Environment {
   // The outcome of check `index`, once its worker has sent it.
   Outcome wait(std::size_t index) { return slots_[index].future.get(); }
 
+  // How long check `index` took in its worker; nullopt when no worker timed it.
+  std::optional<long> elapsed_ms(std::size_t index) const {
+    const std::lock_guard lock(mutex_);
+    if (index >= slots_.size() || !slots_[index].timed) return std::nullopt;
+    return slots_[index].elapsed_ms;
+  }
+
  private:
   struct Slot {
     std::promise<Outcome> promise;
     std::shared_future<Outcome> future;
     bool settled = false;
+    bool timed = false;
+    long elapsed_ms = 0;
   };
 
-  void settle(std::size_t index, Outcome outcome) {
+  void settle(std::size_t index, Outcome outcome, bool timed = false) {
     const std::lock_guard lock(mutex_);
     if (index >= slots_.size() || !slots_[index].future.valid() || slots_[index].settled) return;
     slots_[index].settled = true;
+    slots_[index].timed = timed;
+    slots_[index].elapsed_ms = outcome.elapsed_ms;
     slots_[index].promise.set_value(std::move(outcome));
   }
 
@@ -123,11 +177,18 @@ class ParallelChecks : public testing::Environment {
   // its worker ended.
   void follow(const WorkerPlan& plan, const std::vector<std::size_t>& selected) {
     const auto unreported = [&](const std::string& why) {
-      return Outcome{false, report_safe(fmt::format("{}: no outcome for this check: {}", kProgram, why)), {}};
+      Outcome outcome;
+      outcome.passed = false;
+      outcome.message = report_safe(fmt::format("{}: no outcome for this check: {}", kProgram, why));
+      return outcome;
     };
     try {
       run_workers(
-          plan, [&](const WorkerRecord& record) { settle(record.check_index, {record.passed, record.message, {}}); },
+          plan,
+          [&](const WorkerRecord& record) {
+            settle(record.check_index,
+                   {record.passed, record.message, record.file, record.line, record.elapsed_ms, {}}, true);
+          },
           [&](int shard, const std::string& ending) {
             for (std::size_t p = shard; p < selected.size(); p += plan.count) {
               settle(selected[p], unreported(fmt::format("its worker process ended with {} first", ending)));
@@ -153,7 +214,7 @@ class ParallelChecks : public testing::Environment {
 
   std::span<const CheckDescriptor> checks_;
   int jobs_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Slot> slots_;
   std::thread pool_;
 };
@@ -166,47 +227,126 @@ class CheckTest : public testing::Test {
       : check_(check), index_(index), file_(file), parallel_(parallel) {}
 
   void TestBody() override {
-    const Outcome outcome = parallel_ != nullptr ? parallel_->wait(index_) : run_check(check_);
-    send_record({index_, outcome.passed, outcome.message});
+    const Outcome outcome = parallel_ != nullptr ? parallel_->wait(index_) : timed_run();
+    send_record({index_, outcome.passed, outcome.message, outcome.file, outcome.line, outcome.elapsed_ms});
     for (const std::string& note : outcome.notes) std::printf("%s\n", note.c_str());
-    if (!outcome.passed) GTEST_FAIL_AT(file_, check_.line) << outcome.message;
+    if (outcome.passed) return;
+    if (outcome.file.empty()) {
+      GTEST_FAIL_AT(file_, check_.line) << outcome.message;
+    } else {
+      GTEST_FAIL_AT(outcome.file.c_str(), outcome.line) << outcome.message;
+    }
   }
 
  private:
+  Outcome timed_run() const {
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = run_check(check_);
+    outcome.elapsed_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return outcome;
+  }
+
   CheckDescriptor check_;
   std::size_t index_;
   const char* file_;
   ParallelChecks* parallel_;
 };
 
-bool is_help_request(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?"; }
+// With --jobs, GoogleTest times each check by how long the suite waited for
+// its worker's outcome. This printer shows GoogleTest's own lines, except
+// that a check's end shows the time its worker measured.
+class WorkerTimePrinter : public testing::EmptyTestEventListener {
+ public:
+  WorkerTimePrinter(testing::TestEventListener* inner, std::span<const CheckDescriptor> checks,
+                    const ParallelChecks& parallel)
+      : inner_(inner), checks_(checks), parallel_(parallel) {}
+
+  void OnTestProgramStart(const testing::UnitTest& unit) override { inner_->OnTestProgramStart(unit); }
+  void OnTestIterationStart(const testing::UnitTest& unit, int iteration) override {
+    inner_->OnTestIterationStart(unit, iteration);
+  }
+  void OnEnvironmentsSetUpStart(const testing::UnitTest& unit) override { inner_->OnEnvironmentsSetUpStart(unit); }
+  void OnEnvironmentsSetUpEnd(const testing::UnitTest& unit) override { inner_->OnEnvironmentsSetUpEnd(unit); }
+  void OnTestSuiteStart(const testing::TestSuite& suite) override { inner_->OnTestSuiteStart(suite); }
+  void OnTestStart(const testing::TestInfo& info) override { inner_->OnTestStart(info); }
+  void OnTestPartResult(const testing::TestPartResult& result) override { inner_->OnTestPartResult(result); }
+  void OnTestSuiteEnd(const testing::TestSuite& suite) override { inner_->OnTestSuiteEnd(suite); }
+  void OnEnvironmentsTearDownStart(const testing::UnitTest& unit) override { inner_->OnEnvironmentsTearDownStart(unit); }
+  void OnEnvironmentsTearDownEnd(const testing::UnitTest& unit) override { inner_->OnEnvironmentsTearDownEnd(unit); }
+  void OnTestIterationEnd(const testing::UnitTest& unit, int iteration) override {
+    inner_->OnTestIterationEnd(unit, iteration);
+  }
+  void OnTestProgramEnd(const testing::UnitTest& unit) override { inner_->OnTestProgramEnd(unit); }
+
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const std::optional<long> elapsed = worker_time(info);
+    if (!elapsed || info.result()->Skipped()) {
+      inner_->OnTestEnd(info);
+      return;
+    }
+    const long elapsed_ms = *elapsed;
+    const bool passed = info.result()->Passed();
+    const char* status = passed ? "[       OK ] " : "[  FAILED  ] ";
+    if (testing::internal::ShouldUseColor(::isatty(STDOUT_FILENO) != 0)) {
+      std::printf("\033[0;3%cm%s\033[m", passed ? '2' : '1', status);
+    } else {
+      std::printf("%s", status);
+    }
+    std::printf("%s.%s", info.test_suite_name(), info.name());
+    if (GTEST_FLAG_GET(print_time)) std::printf(" (%ld ms)", elapsed_ms);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+ private:
+  std::optional<long> worker_time(const testing::TestInfo& info) const {
+    if (std::string_view(info.test_suite_name()) != kSuiteName) return std::nullopt;
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      if (checks_[i].name == info.name()) return parallel_.elapsed_ms(i);
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<testing::TestEventListener> inner_;
+  std::span<const CheckDescriptor> checks_;
+  const ParallelChecks& parallel_;
+};
 
 // GoogleTest removes the flags it knows from argv and leaves everything else,
-// including misspelt --gtest_ flags, for which it would print its help and
-// exit 0. Anything left is an error here.
-bool command_line_is_valid(int argc, char** argv, bool* help) {
-  *help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (is_help_request(arg)) {
-      *help = true;
-      continue;
-    }
-    std::fprintf(stderr, "%s: unknown option '%s'; run %s --help to see the options\n", kProgram, argv[i], kProgram);
-    return false;
-  }
-  return true;
+// including misspelt --gtest_ flags. Anything left is an error here.
+bool command_line_is_valid(int argc, char** argv) {
+  if (argc <= 1) return true;
+  std::fprintf(stderr, "%s: unknown option '%s'; run %s --help to see the options\n", kProgram, argv[1], kProgram);
+  return false;
 }
 
-constexpr const char* kOwnHelp =
-    "\ngolden_live's own options:\n"
-    "  WORD...            run the checks whose names contain any WORD\n"
-    "  --exact            WORDs must be whole check names\n"
-    "  --list             print the names of the selected checks, run nothing\n"
-    "  --jobs=N           run the checks in N worker processes (0: one per core)\n"
-    "  --timeout=SECONDS  stop each run of the tool after SECONDS (also GOLDEN_LIVE_TIMEOUT)\n"
-    "  GOLDEN_LIVE_KEEP=failed|all   keep the sandboxes of failed (or all) checks\n"
-    "  GOLDEN_LIVE_UPDATE=1          re-record the golden files from what the tool does (refused when CI is set)\n";
+constexpr const char* kUsage =
+    "Usage: golden_live [WORD...] [--exact] [--list] [--jobs N] [--timeout SECONDS] [GoogleTest flags]\n"
+    "\n"
+    "Runs the acceptance checks of `velk live` against a build of the tool, each\n"
+    "in a fresh sandbox under $TMPDIR.\n"
+    "\n"
+    "  WORD...              run the checks whose names contain any WORD (default: all)\n"
+    "  --exact              WORDs must be whole check names\n"
+    "  --list               print the names of the selected checks, run nothing\n"
+    "  --jobs N             run the checks in N worker processes (0: one per core; at most 64)\n"
+    "  --timeout SECONDS    stop each run of the tool after SECONDS (1 to 86400)\n"
+    "  -h, -?, --help       print this help, run nothing\n"
+    "  (--jobs=N and --timeout=SECONDS work too)\n"
+    "\n"
+    "Environment:\n"
+    "  VELK_BINARY=PATH               the tool to judge (unset: the velk of this build)\n"
+    "  GOLDEN_LIVE_KEEP=failed|all    keep the sandboxes of failed (or all) checks\n"
+    "  GOLDEN_LIVE_TIMEOUT=SECONDS    as --timeout; the option wins\n"
+    "  GOLDEN_LIVE_UPDATE=1           re-record the golden files from what the tool does (refused when CI is set)\n"
+    "  NO_COLOR=1                     no colour, as --gtest_color=no\n"
+    "  TMPDIR=DIR                     where the sandboxes go (unset: /tmp)\n"
+    "\n"
+    "Exit status: 0 when every selected check passed; 101 when one failed, for a bad\n"
+    "option or variable, and when no check is selected; 128 + N when ended by signal N.\n"
+    "\n"
+    "GoogleTest's flags (--gtest_filter=live.<check> selects checks too):\n";
 
 int resolved_jobs(int jobs) {
   if (jobs != 0) return jobs;
@@ -221,18 +361,33 @@ std::string describe_selection(const SuiteOptions& options) {
   return fmt::format("the words '{}'{} and the filter '{}'", words, options.exact ? " (--exact)" : "", filter);
 }
 
-// --list: the selected checks' names, one a line.
-int list_selection(std::span<const CheckDescriptor> checks, const SuiteOptions& options) {
-  int listed = 0;
+// The checks that the words and GoogleTest's filter select, in registry order.
+std::vector<std::string_view> selection(std::span<const CheckDescriptor> checks, const SuiteOptions& options) {
+  std::vector<std::string_view> names;
   for (const CheckDescriptor& check : checks) {
     if (!selected_by_words(check.name, options)) continue;
     if (!matches_test_filter(fmt::format("{}.{}", kSuiteName, check.name), GTEST_FLAG_GET(filter))) continue;
-    std::printf("%.*s\n", static_cast<int>(check.name.size()), check.name.data());
-    ++listed;
+    names.push_back(check.name);
   }
-  if (listed > 0) return 0;
-  std::fprintf(stderr, "%s: no check matches %s\n", kProgram, describe_selection(options).c_str());
-  return kFailed;
+  return names;
+}
+
+// --list: the selected checks' names, one a line.
+int list_selection(const std::vector<std::string_view>& names) {
+  for (const std::string_view name : names) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+  return 0;
+}
+
+// Help is help: the suite's own usage first, then GoogleTest's flags, and
+// no check runs.
+int print_help(const char* program) {
+  std::printf("%s\n", kUsage);
+  std::fflush(stdout);
+  std::string name = program, flag = "--help";
+  std::array<char*, 3> help_argv{name.data(), flag.data(), nullptr};
+  int help_argc = 2;
+  testing::InitGoogleTest(&help_argc, help_argv.data());  // prints GoogleTest's help
+  return 0;
 }
 
 // A worker's outcomes go to its parent, which prints them: the worker prints
@@ -242,17 +397,37 @@ void silence_progress() {
   delete listeners.Release(listeners.default_result_printer());
 }
 
+void time_checks_by_their_workers(std::span<const CheckDescriptor> checks, const ParallelChecks& parallel) {
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  if (printer != nullptr) listeners.Append(new WorkerTimePrinter(printer, checks, parallel));
+}
+
+// One line before the first check for each problem that will fail them all.
+void warn_of_setup_problems() {
+  const char* velk_binary = std::getenv("VELK_BINARY");
+  const char* tmpdir = std::getenv("TMPDIR");
+  SetupGiven given;
+  if (velk_binary != nullptr) given.velk_binary = velk_binary;
+  given.tool = tool_binary();
+  given.temp_dir_from_tmpdir = tmpdir != nullptr && *tmpdir != '\0';
+  given.temp_dir = given.temp_dir_from_tmpdir ? tmpdir : temp_base_from(nullptr).string();
+  for (const std::string& line : setup_problems(given)) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> checks, const char* source_file, int argc, char** argv) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  const ParsedCommandLine parsed = parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
+  if (parsed.options.help) return print_help(argv[0]);
   // Refused before anything else, so a refused run cannot touch a golden file.
   const GoldenModeChoice golden_mode = golden_mode_in_environment();
   if (golden_mode.mode == GoldenMode::refused) {
     std::fprintf(stderr, "%s\n", golden_mode.refusal.c_str());
     return kFailed;
   }
-  const std::vector<std::string_view> args(argv, argv + argc);
-  const ParsedCommandLine parsed = parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
     return kFailed;
@@ -276,30 +451,29 @@ int run_checks(std::span<const CheckDescriptor> checks, const char* source_file,
                           });
   }
 
+  // As --gtest_color=no, which the command line may still override.
+  if (options.no_color) GTEST_FLAG_SET(color, "no");
   std::vector<std::string> rest = parsed.rest;
-  std::vector<char*> gtest_argv;
-  for (std::string& arg : rest) gtest_argv.push_back(arg.data());
-  gtest_argv.push_back(nullptr);
+  std::vector<char*> gtest_argv = c_strings(rest);
   int gtest_argc = static_cast<int>(rest.size());
   testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
-  bool help = false;
-  if (!command_line_is_valid(gtest_argc, gtest_argv.data(), &help)) return kFailed;
-  if (help) {
-    const int status = RUN_ALL_TESTS();  // runs nothing once GoogleTest has printed its help
-    std::printf("%s", kOwnHelp);
-    return status;
-  }
-  if (options.list) return list_selection(checks, options);
-  if (is_worker()) silence_progress();
+  if (!command_line_is_valid(gtest_argc, gtest_argv.data())) return kFailed;
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
-  const int status = RUN_ALL_TESTS();
-  if (GTEST_FLAG_GET(list_tests)) return status;
-  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+  const std::vector<std::string_view> selected = selection(checks, options);
+  if (selected.empty()) {
     std::fprintf(stderr, "%s: no check matches %s; run %s --list to see their names\n", kProgram,
                  describe_selection(options).c_str(), kProgram);
     return kFailed;
   }
-  return status == 0 ? 0 : kFailed;
+  if (options.list) return list_selection(selected);
+  if (is_worker()) {
+    silence_progress();
+  } else {
+    warn_of_setup_problems();
+  }
+  if (parallel != nullptr) time_checks_by_their_workers(checks, *parallel);
+  return RUN_ALL_TESTS() == 0 ? 0 : kFailed;
 }
 
 }  // namespace golden

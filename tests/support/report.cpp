@@ -30,30 +30,70 @@ bool equals_string(const Json& value, std::string_view text) {
 
 std::string render(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void expect_json_string(const Json& actual, std::string_view expected, std::string_view message) {
-  if (equals_string(actual, expected)) return;
-  fail(equality_report_of(render(actual), render(Json(std::string(expected))), message));
-}
-
-namespace {
-[[noreturn]] void fail_missing(std::string_view message, std::string_view what, const Json& value) {
-  if (!message.empty()) fail(std::string(message));
-  fail(fmt::format("expected {}, found {}", what, value.is_null() ? "nothing" : render(value)));
-}
-}  // namespace
-
-void require_array(const Json& value, std::string_view message) {
-  if (!value.is_array()) fail_missing(message, "an array", value);
-}
-
-const std::string& require_string(const Json& value, std::string_view message) {
-  if (!value.is_string()) fail_missing(message, "a string", value);
-  return value.get_ref<const std::string&>();
-}
-
 Json parse_report(std::string_view stdout_bytes) {
   const std::string text = decode_lossy(stdout_bytes);
   return Json::parse(trim_unicode_whitespace(text));
+}
+
+Report read_report(std::string_view stdout_bytes) {
+  Report report;
+  report.json = parse_report(stdout_bytes);
+  report.printed = decode_lossy(stdout_bytes);
+  return report;
+}
+
+ReportValue ReportValue::member(std::string_view key) const {
+  return ReportValue(report_, &golden::member(*value_, key), path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key));
+}
+
+ReportValue ReportValue::element(std::size_t index) const {
+  return ReportValue(report_, &golden::element(*value_, index), fmt::format("{}[{}]", path_, index));
+}
+
+namespace {
+
+// A report assertion's failure: its own text, then the member it judged and
+// the report that holds it, which stands for the tool's stdout.
+[[noreturn]] void fail_about(const ReportValue& value, std::string_view text, std::source_location where) {
+  std::string message(text);
+  if (!message.empty()) message += '\n';
+  message += fmt::format("  member: {}\n{}", value.path().empty() ? "(the report itself)" : value.path(),
+                         labelled_excerpt("  report", value.report().printed, ExcerptEnd::head));
+  fail_at(where, message, {.out = true});
+}
+
+[[noreturn]] void fail_missing(const ReportValue& value, std::string_view message, std::string_view what,
+                               std::source_location where) {
+  if (!message.empty()) fail_about(value, message, where);
+  fail_about(value, fmt::format("expected {}, found {}", what, value.json().is_null() ? "nothing" : render(value.json())),
+             where);
+}
+
+}  // namespace
+
+void expect_json_string(const ReportValue& actual, std::string_view expected, std::string_view message,
+                        std::source_location where) {
+  if (equals_string(actual.json(), expected)) return;
+  fail_about(actual, equality_report_of(render(actual.json()), render(Json(std::string(expected))), message), where);
+}
+
+void expect_size(const ReportValue& array, std::size_t expected, std::string_view message,
+                 std::source_location where) {
+  if (array.json().size() == expected) return;
+  fail_about(array, equality_report(array.json().size(), expected, message), where);
+}
+
+void require_array(const ReportValue& value, std::string_view message, std::source_location where) {
+  if (!value.json().is_array()) fail_missing(value, message, "an array", where);
+}
+
+const std::string& require_string(const ReportValue& value, std::string_view message, std::source_location where) {
+  if (!value.json().is_string()) fail_missing(value, message, "a string", where);
+  return value.json().get_ref<const std::string&>();
+}
+
+void require_of(const ReportValue& about, bool condition, std::string_view message, std::source_location where) {
+  if (!condition) fail_about(about, message, where);
 }
 
 }  // namespace golden

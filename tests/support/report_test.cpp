@@ -113,35 +113,91 @@ TEST_P(ParseReportRejects, WithAParseErrorGivingLineAndColumn) {
 INSTANTIATE_TEST_SUITE_P(Cases, ParseReportRejects, testing::ValuesIn(kTrailingTextCases),
                          [](const testing::TestParamInfo<TrailingTextCase>& info) { return std::string(info.param.name); });
 
+// The report of the assertion tests, as a tool would print it.
+const golden::Report kPrinted = golden::read_report(R"({"name":"doyle","none":null,"list":[1,"two",{"k":3}],"n":7})" "\n");
+const golden::ReportValue kTop(kPrinted);
+
+// What every failure of a report assertion adds: the member and the report.
+constexpr std::string_view kReportShown =
+    R"(  report: "{\"name\":\"doyle\",\"none\":null,\"list\":[1,\"two\",{\"k\":3}],\"n\":7}\n")";
+
+TEST(ReportValue, NamesThePathThatReachedIt) {
+  EXPECT_EQ(kTop.path(), "");
+  EXPECT_EQ(member(kTop, "name").path(), "name");
+  EXPECT_EQ(member(element(member(kTop, "list"), 2), "k").path(), "list[2].k");
+  EXPECT_EQ(member(element(member(kTop, "list"), 2), "k").json(), 3);
+  EXPECT_TRUE(member(element(member(kTop, "missing"), 5), "k").json().is_null());
+  EXPECT_TRUE(has_member(kTop, "none"));
+  EXPECT_FALSE(has_member(member(kTop, "list"), "0"));
+}
+
 TEST(ExpectJsonString, PassesOnlyForTheSameString) {
-  EXPECT_NO_THROW(golden::expect_json_string(Json("doyle"), "doyle", "agent id"));
-  EXPECT_THROW(golden::expect_json_string(Json(), "null"), golden::CheckFailure);
+  EXPECT_NO_THROW(golden::expect_json_string(member(kTop, "name"), "doyle", "agent id"));
+  EXPECT_THROW(golden::expect_json_string(member(kTop, "none"), "null"), golden::CheckFailure);
 }
 
-TEST(ExpectJsonString, ReportsTheMessageThenBothValuesAsJson) {
-  EXPECT_EQ(check_failure_of([] { golden::expect_json_string(Json(7), "doyle", "agent id"); }),
-            "agent id\n  actual: 7\nexpected: \"doyle\"");
-  EXPECT_EQ(check_failure_of([] { golden::expect_json_string(Json("a\"b\n"), "x"); }),
-            "  actual: \"a\\\"b\\n\"\nexpected: \"x\"");
+TEST(ExpectJsonString, ReportsTheMessageBothValuesAsJsonTheMemberAndTheReport) {
+  EXPECT_EQ(check_failure_of([] { golden::expect_json_string(member(kTop, "n"), "doyle", "agent id"); }),
+            "agent id\n  actual: 7\nexpected: \"doyle\"\n  member: n\n" + std::string(kReportShown));
+  EXPECT_EQ(check_failure_of([] { golden::expect_json_string(element(member(kTop, "list"), 1), "x"); }),
+            "  actual: \"two\"\nexpected: \"x\"\n  member: list[1]\n" + std::string(kReportShown));
 }
 
-TEST(RequireArray, StopsWithTheGivenMessageAlone) {
-  EXPECT_NO_THROW(golden::require_array(Json::array(), "ids must be a list"));
-  EXPECT_EQ(check_failure_of([] { golden::require_array(Json("x"), "ids must be a list"); }), "ids must be a list");
-  EXPECT_EQ(check_failure_of([] { golden::require_array(Json(), "ids must be a list"); }), "ids must be a list");
+// The failure is reported at the assertion, and says it shows stdout.
+TEST(ExpectJsonString, FailsAtItsCallerAndShowsStdout) {
+  const int line = __LINE__ + 2;
+  try {
+    golden::expect_json_string(member(kTop, "n"), "doyle");
+    ADD_FAILURE() << "no CheckFailure";
+  } catch (const golden::CheckFailure& failure) {
+    ASSERT_TRUE(failure.where().has_value());
+    EXPECT_EQ(failure.where()->line(), static_cast<unsigned>(line));
+    EXPECT_TRUE(std::string_view(failure.where()->file_name()).ends_with("report_test.cpp"));
+    EXPECT_TRUE(failure.shown().out);
+  }
 }
 
-TEST(RequireString, GivesTheStringOrStopsWithTheGivenMessageAlone) {
-  const Json& name = golden::member(kReport, "name");
-  EXPECT_EQ(&golden::require_string(name, "no name"), &name.get_ref<const std::string&>());
-  EXPECT_EQ(check_failure_of([] { golden::require_string(golden::member(kReport, "n"), "no name"); }), "no name");
-  EXPECT_EQ(check_failure_of([] { golden::require_string(golden::member(kReport, "missing"), "no name"); }), "no name");
+TEST(ExpectSize, ReportsBothCountsAndTheMember) {
+  EXPECT_NO_THROW(golden::expect_size(member(kTop, "list"), 3));
+  EXPECT_EQ(check_failure_of([] { golden::expect_size(member(kTop, "list"), 1, "one only"); }),
+            "one only\n  actual: 3\nexpected: 1\n  member: list\n" + std::string(kReportShown));
+}
+
+TEST(RequireArray, StopsWithTheGivenMessageTheMemberAndTheReport) {
+  EXPECT_NO_THROW(golden::require_array(member(kTop, "list"), "ids must be a list"));
+  EXPECT_EQ(check_failure_of([] { golden::require_array(member(kTop, "name"), "ids must be a list"); }),
+            "ids must be a list\n  member: name\n" + std::string(kReportShown));
+  EXPECT_EQ(check_failure_of([] { golden::require_array(member(kTop, "missing"), "ids must be a list"); }),
+            "ids must be a list\n  member: missing\n" + std::string(kReportShown));
+}
+
+TEST(RequireString, GivesTheStringOrStopsWithTheGivenMessage) {
+  const golden::ReportValue name = member(kTop, "name");
+  EXPECT_EQ(&golden::require_string(name, "no name"), &name.json().get_ref<const std::string&>());
+  EXPECT_TRUE(check_failure_of([] { golden::require_string(member(kTop, "n"), "no name"); }).starts_with("no name\n  member: n\n"));
+  EXPECT_TRUE(check_failure_of([] { golden::require_string(member(kTop, "missing"), "no name"); })
+                  .starts_with("no name\n  member: missing\n"));
 }
 
 // Without a message the failure still says what was wanted and what was found.
 TEST(RequireString, WithoutAMessageShowsWhatWasFound) {
-  const std::string message = check_failure_of([] { golden::require_string(Json::array({1}), ""); });
-  EXPECT_TRUE(golden::contains(message, "[1]")) << message;
+  const std::string message = check_failure_of([] { golden::require_string(member(kTop, "list"), ""); });
+  EXPECT_TRUE(message.starts_with("expected a string, found [1,\"two\",{\"k\":3}]\n  member: list\n")) << message;
+}
+
+TEST(RequireOf, StopsWithTheMessageAboutTheReportItself) {
+  EXPECT_NO_THROW(golden::require_of(kTop, true, "fine"));
+  EXPECT_EQ(check_failure_of([] { golden::require_of(kTop, false, "no body"); }),
+            "no body\n  member: (the report itself)\n" + std::string(kReportShown));
+}
+
+// A huge report shows its start and says how much it leaves out.
+TEST(ReportAssertions, ShowTheStartOfAHugeReport) {
+  const golden::Report huge = golden::read_report(R"({"kind":"x","pad":")" + std::string(100000, 'x') + R"("})");
+  const std::string message = check_failure_of([&] { golden::expect_json_string(member(golden::ReportValue(huge), "kind"), "pick"); });
+  EXPECT_TRUE(golden::contains(message, "\n  member: kind\n  report (95925 later bytes not shown): \"{\\\"kind\\\":\\\"x\\\",\\\"pad\\\":\\\"xxx"))
+      << message.substr(0, 300);
+  EXPECT_LT(message.size(), 2u * golden::kExcerptBytes + 300);
 }
 
 }  // namespace

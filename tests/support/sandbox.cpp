@@ -45,11 +45,7 @@ Sandbox::~Sandbox() {
 namespace {
 
 fs::path new_temp_directory() {
-  std::error_code error;
-  fs::path base = fs::temp_directory_path(error);
-  // Absolute even when TMPDIR is relative: the tool may start in another directory.
-  if (!error) base = fs::absolute(base, error);
-  if (error) fail(fmt::format("cannot find the temporary directory: {}", error.message()));
+  const fs::path base = temp_base_from(std::getenv("TMPDIR"));
   std::string pattern = (base / "golden_live.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     fail(fmt::format("cannot create a sandbox in {}: {}", base.string(), std::error_code(errno, std::generic_category()).message()));
@@ -84,6 +80,14 @@ std::string host_settings_text(std::string_view tool_path) {
   return fmt::format(R"({{"env":{{"VELK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", value, value);
 }
 
+fs::path temp_base_from(const char* tmpdir) {
+  const fs::path given = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
+  // Absolute even when TMPDIR is relative: the tool may start in another directory.
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(given, ignored);
+  return absolute.empty() ? given : absolute;
+}
+
 Sandbox make_sandbox() {
   Sandbox sandbox(create_tracked_path(new_temp_directory));
   make_directories(sandbox.path() / ".claude");
@@ -116,23 +120,22 @@ namespace {
 
 // What a stopped tool had printed: the end of it, where a hang shows.
 std::string output_so_far(std::string_view name, std::string_view bytes) {
-  constexpr std::size_t kShownBytes = 4096;
-  if (bytes.size() <= kShownBytes) return fmt::format("\n  {} so far: {}", name, quote_escaped(decode_lossy(bytes)));
-  return fmt::format("\n  {} so far ({} earlier bytes not shown): {}", name, bytes.size() - kShownBytes,
-                     quote_escaped(decode_lossy(bytes.substr(bytes.size() - kShownBytes))));
+  return "\n" + labelled_excerpt(fmt::format("  {} so far", name), bytes, ExcerptEnd::tail);
 }
 
 }  // namespace
 
-RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message) {
+RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message, std::source_location where) {
   note_launch(command);
   try {
-    return run(command, time_limit());
+    RunResult result = run(command, time_limit());
+    note_run(result);
+    return result;
   } catch (const TimeoutError& timeout) {
-    fail(fmt::format("{}: {}{}{}", launch_message, timeout.what(), output_so_far("stdout", timeout.partial().stdout_bytes),
+    fail_at(where, fmt::format("{}: {}{}{}", launch_message, timeout.what(), output_so_far("stdout", timeout.partial().stdout_bytes),
                      output_so_far("stderr", timeout.partial().stderr_bytes)));
   } catch (const LaunchError& error) {
-    fail(fmt::format("{}: {}", launch_message, error.what()));
+    fail_at(where, fmt::format("{}: {}", launch_message, error.what()));
   }
 }
 

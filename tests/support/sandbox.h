@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ LaunchCommand live_command(const std::filesystem::path& sandbox);
 // limit set for the suite, if any, turning a launch error into the check's
 // failure "<launch_message>: <reason>"; a run past its limit gives
 // "<launch_message>: timed out after N s" and the end of what it printed.
-RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message);
+RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message,
+                      std::source_location where = std::source_location::current());
+
+// Where sandboxes go: `tmpdir` (TMPDIR's value) when set and not empty,
+// else /tmp; made absolute against the suite's working directory.
+std::filesystem::path temp_base_from(const char* tmpdir);
 
 }  // namespace golden

@@ -25,28 +25,64 @@ std::optional<std::chrono::seconds> time_limit_from(std::string_view text) {
   return std::chrono::seconds(*seconds);
 }
 
-bool is_positional(std::string_view arg) { return !arg.empty() && arg.front() != '-' && arg != "/?"; }
+bool is_help_request(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?"; }
 
-// Reads one of the suite's own options into `options`. Returns false when
-// `arg` is not one; sets `error` when it is one with a bad value.
-bool take_option(std::string_view arg, SuiteOptions& options, std::string& error) {
+bool is_positional(std::string_view arg) { return !arg.empty() && arg.front() != '-' && !is_help_request(arg); }
+
+// The options that take a value, given as `--name=VALUE` or as `--name VALUE`.
+enum class ValueOption { jobs, timeout };
+struct ValueOptionName {
+  ValueOption option;
+  std::string_view name;
+};
+constexpr ValueOptionName kValueOptions[] = {{ValueOption::jobs, "--jobs"}, {ValueOption::timeout, "--timeout"}};
+
+void take_value(ValueOption option, std::string_view value, SuiteOptions& options, std::string& error) {
+  if (option == ValueOption::jobs) {
+    const auto jobs = whole_number(value, 0, kMaxJobs);
+    if (jobs) options.jobs = static_cast<int>(*jobs);
+    else error = fmt::format("--jobs needs a whole number from 0 (one per core) to {}, got '{}'", kMaxJobs, value);
+  } else {
+    options.time_limit = time_limit_from(value);
+    if (!options.time_limit) {
+      error = fmt::format("--timeout needs a whole number of seconds from 1 to {}, got '{}'", kMaxTimeLimitSeconds, value);
+    }
+  }
+}
+
+// Reads one of the suite's own options, starting at args[i], into
+// `options`, and advances `i` past a separate value. Returns false when
+// args[i] is not one; sets `error` when it is one with a bad or no value.
+bool take_option(std::span<const std::string_view> args, std::size_t& i, SuiteOptions& options, std::string& error) {
+  const std::string_view arg = args[i];
   if (arg == "--exact") {
     options.exact = true;
-  } else if (arg == "--list") {
-    options.list = true;
-  } else if (arg.starts_with("--jobs=")) {
-    const auto jobs = whole_number(arg.substr(7), 0, kMaxJobs);
-    if (jobs) options.jobs = static_cast<int>(*jobs);
-    else error = fmt::format("--jobs needs a whole number from 0 (one per core) to {}, got '{}'", kMaxJobs, arg);
-  } else if (arg.starts_with("--timeout=")) {
-    options.time_limit = time_limit_from(arg.substr(10));
-    if (!options.time_limit) {
-      error = fmt::format("--timeout needs a whole number of seconds from 1 to {}, got '{}'", kMaxTimeLimitSeconds, arg);
-    }
-  } else {
-    return false;
+    return true;
   }
-  return true;
+  if (arg == "--list") {
+    options.list = true;
+    return true;
+  }
+  if (is_help_request(arg)) {
+    options.help = true;
+    return true;
+  }
+  for (const auto& [option, name] : kValueOptions) {
+    if (arg == name) {
+      // An option in its place means the value was left out.
+      if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
+        error = fmt::format("{} needs a value: {} N or {}=N", name, name, name);
+      } else {
+        take_value(option, args[++i], options, error);
+      }
+      return true;
+    }
+    if (arg.starts_with(name) && arg.substr(name.size()).starts_with('=')) {
+      take_value(option, arg.substr(name.size() + 1), options, error);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The variables come first, so that an option given on the command line wins.
@@ -57,6 +93,8 @@ void read_variables(const EnvironmentReader& read_env, SuiteOptions& options, st
   } else {
     error = fmt::format("GOLDEN_LIVE_KEEP must be 'failed', 'all' or empty, got '{}'", keep);
   }
+  const char* no_color = read_env("NO_COLOR");
+  options.no_color = no_color != nullptr && *no_color != '\0';
   const char* timeout = read_env("GOLDEN_LIVE_TIMEOUT");
   if (timeout != nullptr && *timeout != '\0') {
     options.time_limit = time_limit_from(timeout);
@@ -88,7 +126,7 @@ ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> arg
       parsed.rest.emplace_back(arg);
     } else if (is_positional(arg)) {
       parsed.options.words.emplace_back(arg);
-    } else if (std::string error; take_option(arg, parsed.options, error)) {
+    } else if (std::string error; take_option(args, i, parsed.options, error)) {
       if (parsed.error.empty()) parsed.error = error;
     } else {
       parsed.rest.emplace_back(arg);

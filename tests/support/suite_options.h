@@ -32,6 +32,8 @@ struct SuiteOptions {
   std::vector<std::string> words;                   // positional: select checks by name
   bool exact = false;                               // --exact: words are whole names
   bool list = false;                                // --list: print the selection, run nothing
+  bool no_color = false;                            // NO_COLOR set and not empty
+  bool help = false;                                // --help, -h, -?, /?: print the help, run nothing
 };
 
 struct ParsedCommandLine {

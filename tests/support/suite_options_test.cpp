@@ -60,10 +60,14 @@ struct BadInput {
 
 TEST(SuiteCommandLine, BadValuesAreRefusedNamingWhatIsWrong) {
   const BadInput cases[] = {
-      {{"--jobs=65"}, {}, "--jobs needs a whole number from 0 (one per core) to 64, got '--jobs=65'"},
+      {{"--jobs=65"}, {}, "--jobs needs a whole number from 0 (one per core) to 64, got '65'"},
+      {{"--jobs", "65"}, {}, "--jobs needs a whole number from 0 (one per core) to 64, got '65'"},
+      {{"--jobs"}, {}, "--jobs needs a value: --jobs N or --jobs=N"},
+      {{"--jobs", "--list"}, {}, "--jobs needs a value: --jobs N or --jobs=N"},
+      {{"--timeout"}, {}, "--timeout needs a value: --timeout N or --timeout=N"},
       {{"--jobs=-1"}, {}, "--jobs needs"},
       {{"--jobs="}, {}, "--jobs needs"},
-      {{"--timeout=0"}, {}, "--timeout needs a whole number of seconds from 1 to 86400, got '--timeout=0'"},
+      {{"--timeout=0"}, {}, "--timeout needs a whole number of seconds from 1 to 86400, got '0'"},
       {{"--timeout=1.5"}, {}, "--timeout needs"},
       {{}, {{"GOLDEN_LIVE_TIMEOUT", "soon"}}, "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds from 1 to 86400, got 'soon'"},
       {{}, {{"GOLDEN_LIVE_KEEP", "yes"}}, "GOLDEN_LIVE_KEEP must be 'failed', 'all' or empty, got 'yes'"},
@@ -72,6 +76,26 @@ TEST(SuiteCommandLine, BadValuesAreRefusedNamingWhatIsWrong) {
     const std::string error = parse(c.args, c.env).error;
     EXPECT_TRUE(error.starts_with(c.complaint)) << error;
   }
+}
+
+// As `make -j 2` and `cargo --jobs 2` take them: the value may follow as
+// the next argument, which is then no word.
+TEST(SuiteCommandLine, ValuesMayFollowAsTheNextArgument) {
+  const ParsedCommandLine parsed = parse({"--jobs", "2", "--timeout", "5", "list"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.jobs, 2);
+  EXPECT_EQ(parsed.options.time_limit, 5s);
+  EXPECT_EQ(parsed.options.words, std::vector<std::string>{"list"});
+}
+
+TEST(SuiteCommandLine, EveryFormOfHelpAsksForHelp) {
+  for (const std::string_view form : {"--help", "-h", "-?", "/?"}) {
+    const ParsedCommandLine parsed = parse({"list", form});
+    EXPECT_TRUE(parsed.options.help) << form;
+    EXPECT_EQ(parsed.options.words, std::vector<std::string>{"list"}) << form;
+    EXPECT_EQ(parsed.rest, std::vector<std::string>{"golden_live"}) << form;
+  }
+  EXPECT_FALSE(parse({"list"}).options.help);
 }
 
 TEST(SelectedByWords, ContainsOrWithExactEquals) {

@@ -189,4 +189,22 @@ std::string render_visible(std::string_view bytes) { return render(bytes, Keep::
 
 std::string report_safe(std::string_view text) { return render(text, Keep::line_feeds_and_backslashes); }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string labelled_excerpt(std::string_view label, std::string_view bytes, ExcerptEnd end) {
+  if (bytes.size() <= kExcerptBytes) return std::string(label) + ": " + quote_escaped(decode_lossy(bytes));
+  std::size_t from = end == ExcerptEnd::tail ? bytes.size() - kExcerptBytes : 0;
+  std::size_t to = end == ExcerptEnd::tail ? bytes.size() : kExcerptBytes;
+  // A cut through a character would show as a replacement character.
+  for (int i = 0; i < 3 && from < to && is_continuation(bytes[from]); ++i) ++from;
+  for (int i = 0; i < 3 && to > from && to < bytes.size() && is_continuation(bytes[to]); ++i) --to;
+  const std::size_t left_out = bytes.size() - (to - from);
+  return std::string(label) + " (" + std::to_string(left_out) + (end == ExcerptEnd::tail ? " earlier" : " later") +
+         " bytes not shown): " + quote_escaped(decode_lossy(bytes.substr(from, to - from)));
+}
+
 }  // namespace golden

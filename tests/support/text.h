@@ -34,6 +34,16 @@ std::string render_visible(std::string_view bytes);
 // which XML does not allow, become \ufffe and \uffff.
 std::string report_safe(std::string_view text);
 
+// Which end of a long text an excerpt shows: the start of a report, the
+// end of a stream (where a failing tool says why).
+enum class ExcerptEnd { head, tail };
+inline constexpr std::size_t kExcerptBytes = 4096;
+
+// `<label>: "<text>"` with `bytes` decoded and quote_escaped, at most
+// kExcerptBytes of them (cut between characters), noting what it leaves
+// out: `<label> (12 earlier bytes not shown): "…"`, or `later` for a head.
+std::string labelled_excerpt(std::string_view label, std::string_view bytes, ExcerptEnd end);
+
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }

@@ -188,3 +188,18 @@ TEST(Render, NeverLeavesControlsOrInvalidUtf8) {
 
 }  // namespace
 
+
+namespace {
+
+// A cut never splits a character, and says how much it left out.
+TEST(LabelledExcerpt, CutsBetweenCharactersAndCountsWhatItLeavesOut) {
+  EXPECT_EQ(golden::labelled_excerpt("stderr", "a\nb", golden::ExcerptEnd::tail), "stderr: \"a\\nb\"");
+  const std::string long_text = "\xC3\xA9" + std::string(golden::kExcerptBytes - 1, 'x');  // é, then x's
+  EXPECT_EQ(golden::labelled_excerpt("stderr", long_text, golden::ExcerptEnd::tail),
+            "stderr (2 earlier bytes not shown): \"" + std::string(golden::kExcerptBytes - 1, 'x') + "\"");
+  const std::string head_cut = std::string(golden::kExcerptBytes - 1, 'x') + "\xC3\xA9";
+  EXPECT_EQ(golden::labelled_excerpt("report", head_cut, golden::ExcerptEnd::head),
+            "report (2 later bytes not shown): \"" + std::string(golden::kExcerptBytes - 1, 'x') + "\"");
+}
+
+}  // namespace

@@ -40,26 +40,48 @@ std::size_t parse_size(std::string_view text) {
 }  // namespace
 
 std::string encode_record(const WorkerRecord& record) {
-  return fmt::format("{} {} {}\n{}", record.check_index, record.passed ? 1 : 0, record.message.size(), record.message);
+  return fmt::format("{} {} {} {} {} {}\n{}{}", record.check_index, record.passed ? 1 : 0, record.elapsed_ms, record.line,
+                     record.file.size(), record.message.size(), record.file, record.message);
 }
+
+namespace {
+
+constexpr std::size_t kHeaderFields = 6;
+
+std::vector<std::string_view> header_fields(std::string_view header) {
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t space = header.find(' ', from);
+    fields.push_back(header.substr(from, space - from));
+    if (space == std::string_view::npos) break;
+    from = space + 1;
+  }
+  if (fields.size() != kHeaderFields || (fields[1] != "0" && fields[1] != "1")) {
+    throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
+  }
+  return fields;
+}
+
+}  // namespace
 
 std::optional<WorkerRecord> RecordReader::next() {
   const std::size_t newline = buffer_.find('\n');
   if (newline == std::string::npos) return std::nullopt;
-  const std::string_view header = std::string_view(buffer_).substr(0, newline);
-  const std::size_t first = header.find(' '), second = header.find(' ', first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos) {
-    throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
-  }
+  const std::vector<std::string_view> fields = header_fields(std::string_view(buffer_).substr(0, newline));
   WorkerRecord record;
-  record.check_index = parse_size(header.substr(0, first));
-  const std::string_view passed = header.substr(first + 1, second - first - 1);
-  if (passed != "0" && passed != "1") throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
-  record.passed = passed == "1";
-  const std::size_t length = parse_size(header.substr(second + 1));
-  if (buffer_.size() - newline - 1 < length) return std::nullopt;
-  record.message = buffer_.substr(newline + 1, length);
-  buffer_.erase(0, newline + 1 + length);
+  record.check_index = parse_size(fields[0]);
+  record.passed = fields[1] == "1";
+  record.elapsed_ms = static_cast<long>(parse_size(fields[2]));
+  record.line = static_cast<int>(parse_size(fields[3]));
+  const std::size_t file_length = parse_size(fields[4]);
+  const std::size_t message_length = parse_size(fields[5]);
+  if (file_length > buffer_.size() || message_length > buffer_.size() ||
+      buffer_.size() - newline - 1 < file_length + message_length) {
+    return std::nullopt;
+  }
+  record.file = buffer_.substr(newline + 1, file_length);
+  record.message = buffer_.substr(newline + 1 + file_length, message_length);
+  buffer_.erase(0, newline + 1 + file_length + message_length);
   return record;
 }
 

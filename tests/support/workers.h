@@ -21,11 +21,15 @@ struct WorkerRecord {
   std::size_t check_index = 0;  // in the check registry
   bool passed = true;
   std::string message;          // the failure report; empty when passed
+  std::string file;             // where the failure is reported; empty when passed
+  int line = 0;
+  long elapsed_ms = 0;          // how long the check took in the worker
 
   friend bool operator==(const WorkerRecord&, const WorkerRecord&) = default;
 };
 
-// "<index> <0|1> <length>\n<message>": exact for any bytes of the message.
+// "<index> <0|1> <elapsed ms> <line> <file length> <message length>\n<file><message>":
+// exact for any bytes of the file name and the message.
 std::string encode_record(const WorkerRecord& record);
 
 // Takes the pipe's bytes in whatever chunks they come and gives back the

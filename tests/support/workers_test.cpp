@@ -21,9 +21,9 @@ using golden::WorkerRecord;
 // anywhere; messages hold any bytes, line breaks and digits included.
 TEST(WorkerRecords, SurviveAnySplitOfTheStream) {
   const std::vector<WorkerRecord> sent = {
-      {3, true, ""},
-      {14, false, "exit code mismatch\n  actual: 1\n12 0 5\n\xFF\x00 end"},
-      {0, false, std::string(70000, 'x')},
+      {3, true, "", "", 0, 12},
+      {14, false, "exit code mismatch\n  actual: 1\n12 0 5\n\xFF\x00 end", "/src/golden live.cpp", 57, 3},
+      {0, false, std::string(70000, 'x'), "a\nb", 1, 0},
   };
   std::string stream;
   for (const WorkerRecord& record : sent) stream += golden::encode_record(record);
@@ -43,11 +43,11 @@ TEST(WorkerRecords, SurviveAnySplitOfTheStream) {
 
 TEST(WorkerRecords, ACutRecordWaitsAndGarbageIsRefused) {
   RecordReader cut;
-  cut.feed("2 0 10\nonly five");
+  cut.feed("2 0 5 0 0 10\nonly five");
   EXPECT_FALSE(cut.next().has_value());
   EXPECT_FALSE(cut.empty());
 
-  for (const char* garbage : {"hello\n", "1 2 3\n", "x 0 1\na", "1 0 -1\n"}) {
+  for (const char* garbage : {"hello\n", "1 2 0 0 0 3\n", "x 0 0 0 0 1\na", "1 0 0 0 0 -1\n", "1 0 0 0 1\n"}) {
     RecordReader reader;
     reader.feed(garbage);
     EXPECT_THROW(reader.next(), std::runtime_error) << garbage;
