@@ -96,19 +96,21 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
 
 ReadResult read_file(const fs::path& file) {
   ReadResult result;
+  const auto fail = [&](int error) {
+    result.bytes.clear();
+    result.error_number = error;
+    result.error = io_error("read", file, error);
+    return std::move(result);
+  };
   const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
   std::array<char, 65536> buffer;
-  for (ssize_t n = fd.valid() ? 1 : -1; n != 0;) {
-    n = fd.valid() ? read_some(fd.get(), buffer.data(), buffer.size()) : -1;
-    if (n < 0) {
-      result.bytes.clear();
-      result.error_number = errno;
-      result.error = io_error("read", file, errno);
-      return result;
-    }
+  for (;;) {
+    const ssize_t n = read_some(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return result;
+    if (n < 0) return fail(errno);
     result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  return result;
 }
 
 // ---- outside input

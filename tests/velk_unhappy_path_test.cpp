@@ -248,13 +248,14 @@ fs::path make_home_a_file(const World& w) {
 class UnreadableDirectory : public testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableDirectory, IsAFailureNotAnEmptyListing) {
+  const bool as_nobody = GetParam().needs_other_user && ::geteuid() == 0;
+  if (as_nobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root reads anything; another user needs setpriv";
   const World world;
   const fs::path dir = GetParam().spoil(world);
   Child child = world.velk(GetParam().args);
-  child.as_nobody = GetParam().needs_other_user && ::geteuid() == 0;
+  child.as_nobody = as_nobody;
   const Outcome o = world.run(child);
   fs::permissions(dir, fs::perms::owner_all);  // so the test directory can be removed
-  if (GetParam().needs_other_user && ::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
   EXPECT_EQ(o.exit_code, 1) << describe(o);
   const fs::path named = GetParam().needs_other_user ? dir : dir / (GetParam().args[1] == "list-psyches" ? "psyches/tracked/agents" : "velkery");
   EXPECT_EQ(o.err, "READ_FAILED:" + named.string() + "\nvelk: cannot read " + named.string() + ": " + GetParam().reason + "\n");
