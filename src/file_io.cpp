@@ -194,6 +194,8 @@ CopyResult copy_stream(int in, int out) {
   CopyResult result;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyRangeChunk, 0);
+    // Files of /proc and /sys claim to be empty here; read() says for sure.
+    if (n == 0 && result.bytes == 0) break;
     if (n == 0) return result;
     if (n > 0) {
       result.bytes += static_cast<std::uintmax_t>(n);

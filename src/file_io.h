@@ -100,9 +100,11 @@ struct CopyResult {
 };
 
 // Copies from `in` to `out` until `in` ends, in kernel space with
-// copy_file_range where both sides allow it, else through a fixed 128 KiB
-// buffer: memory stays constant whatever the size. Both descriptors are used
-// from their current offsets.
+// copy_file_range where both sides allow it (a reflink on file systems that
+// share extents), else through a fixed 128 KiB buffer, which also serves
+// pipes, terminals and non-blocking descriptors (waited for with poll):
+// memory stays constant whatever the size. Both descriptors are used from
+// their current offsets. For fork's copy: TempFile, copy_stream, commit.
 CopyResult copy_stream(int in, int out);
 
 // A new file being written beside its final name. Where the file system

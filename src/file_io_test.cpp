@@ -165,6 +165,17 @@ TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
   EXPECT_EQ(read_text(dir.path() / "out"), bytes);
 }
 
+// Such files report a size of 0 and copy nothing in kernel space.
+TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
+  const TestDir dir;
+  const Fd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const CopyResult result = copy_stream(in.get(), out.get());
+  EXPECT_TRUE(result.ok());
+  EXPECT_GT(result.bytes, 0u);
+  EXPECT_EQ(read_text(dir.path() / "out").size(), result.bytes);
+}
+
 TEST(CopyStream, AFullDiskIsAWriteFailure) {
   const TestDir dir;
   write_text(dir.path() / "in", std::string(1 << 20, 'x'));
