@@ -190,15 +190,44 @@ bool is_write_error(int error) { return error == ENOSPC || error == EDQUOT || er
 
 }  // namespace
 
-CopyResult copy_stream(int in, int out) {
+namespace {
+
+constexpr std::uintmax_t kWriteBehindBytes = 32 * 1024 * 1024;
+
+// Starts the disk writes of each stretch copied so far, without waiting, so
+// that the fsync at the end finds little left to do and the disk works while
+// the copy goes on.
+class WriteBehind {
+ public:
+  WriteBehind(int fd, Flush flush) : fd_(fd), on_(flush == Flush::write_behind) {}
+  void copied(std::uintmax_t total) {
+    if (!on_ || total - started_ < kWriteBehindBytes) return;
+    // Only a hint: an error shows again, and is checked, at the fsync.
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(total - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = total;
+  }
+
+ private:
+  int fd_;
+  bool on_;
+  std::uintmax_t started_ = 0;
+};
+
+}  // namespace
+
+CopyResult copy_stream(int in, int out, Flush flush) {
   CopyResult result;
+  WriteBehind write_behind(out, flush);
+  const std::size_t range_chunk = flush == Flush::write_behind ? kWriteBehindBytes : kCopyRangeChunk;
   for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyRangeChunk, 0);
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, range_chunk, 0);
     // Files of /proc and /sys claim to be empty here; read() says for sure.
     if (n == 0 && result.bytes == 0) break;
     if (n == 0) return result;
     if (n > 0) {
       result.bytes += static_cast<std::uintmax_t>(n);
+      write_behind.copied(result.bytes);
       continue;
     }
     if (errno == EINTR) continue;
@@ -226,6 +255,7 @@ CopyResult copy_stream(int in, int out) {
       return result;
     }
     result.bytes += static_cast<std::uintmax_t>(n);
+    write_behind.copied(result.bytes);
   }
 }
 

@@ -99,13 +99,18 @@ struct CopyResult {
   bool ok() const { return failed == Failed::none; }
 };
 
+// Whether a copy starts writing its output to disk as it goes: for a new
+// file that is flushed (fsync) before it is linked in, where it spares most
+// of the wait at the end. Offsets are those of a file written from 0.
+enum class Flush { none, write_behind };
+
 // Copies from `in` to `out` until `in` ends, in kernel space with
 // copy_file_range where both sides allow it (a reflink on file systems that
 // share extents), else through a fixed 128 KiB buffer, which also serves
 // pipes, terminals and non-blocking descriptors (waited for with poll):
 // memory stays constant whatever the size. Both descriptors are used from
 // their current offsets. For fork's copy: TempFile, copy_stream, commit.
-CopyResult copy_stream(int in, int out);
+CopyResult copy_stream(int in, int out, Flush flush = Flush::none);
 
 // A new file being written beside its final name. Where the file system
 // has O_TMPFILE it has no name until commit, so a writer killed at any

@@ -85,7 +85,7 @@ int fill_context(const CommandContext& ctx, const std::string& id, const std::st
     const int error = write_all(temp.fd(), summary);
     return error == 0 ? kExitOk : refuse(ctx, "SAVE_FAILED", id, io_error("write", file, error));
   }
-  const CopyResult copied = copy_from_stream(ctx.in, temp.fd());
+  const CopyResult copied = copy_from_stream(ctx.in, temp.fd(), Flush::write_behind);
   *size = copied.bytes;
   if (copied.failed == CopyResult::Failed::read) {
     return refuse(ctx, "READ_FAILED", id,

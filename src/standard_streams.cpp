@@ -111,10 +111,10 @@ CopyResult copy_to_stream(int in, std::ostream& out) {
   }
 }
 
-CopyResult copy_from_stream(std::istream& in, int out) {
+CopyResult copy_from_stream(std::istream& in, int out, Flush flush) {
   if (auto* buffer = dynamic_cast<InputBuffer*>(in.rdbuf())) {
     if (buffer->fd() < 0) return {0, CopyResult::Failed::read, EBADF};
-    return copy_stream(buffer->fd(), out);
+    return copy_stream(buffer->fd(), out, flush);
   }
   CopyResult result;
   const auto chunk = std::make_unique<char[]>(kStreamChunk);

@@ -76,7 +76,7 @@ CopyResult copy_to_stream(int in, std::ostream& out);
 // Everything from `in` to descriptor `out` until `in` ends, in constant
 // memory; straight from the descriptor when `in` reads an InputBuffer.
 // A stream without a descriptor that fails reports EIO.
-CopyResult copy_from_stream(std::istream& in, int out);
+CopyResult copy_from_stream(std::istream& in, int out, Flush flush = Flush::none);
 
 // The system's reason for a failure on a standard stream, which for EBADF
 // adds that the stream is closed (`>&-`, `<&-`).
