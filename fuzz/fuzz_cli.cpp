@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> args = split_at_nul(std::string_view(reinterpret_cast<const char*>(data), size));
 
   bool waits = false;
+  bool leaves_sandbox = false;
   for (const std::string& arg : args) {
     try {
       const long period = velk::parse_pulse_period(arg);
@@ -92,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const velk::UsageError&) {
     }
     waits = waits || arg == "pulse-wait";
+    // -C would point the commands at directories outside the sandbox.
+    leaves_sandbox = leaves_sandbox || (arg.starts_with("-") && !arg.starts_with("--") && arg.find('C') != std::string::npos);
   }
   // A valid period would block for at least a minute.
-  if (waits) return 0;
+  if (waits || leaves_sandbox) return 0;
 
   reset_sandbox();
   std::ostringstream out, err;

@@ -1,12 +1,15 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <fmt/format.h>
-#include <functional>
+#include <memory>
 #include <ostream>
 
-#include "commands.h"
+#include "terminal_text.h"
+#include "command_table.h"
+#include "help_text.h"
+#include "suggest.h"
+#include "working_directory.h"
 
 #ifndef VELK_VERSION
 #define VELK_VERSION "0.0.0"
@@ -16,175 +19,263 @@ namespace velk {
 
 namespace {
 
-// Every value any subcommand takes; each row binds the ones it needs.
-struct LiveOptions {
-  bool all = false;
-  bool json = false;
-  std::string id, src, new_id, summary, seconds;
-  std::optional<std::string> resolve;
+// A word of the command line as an error message shows it.
+std::string shown(std::string_view word) { return terminal_text(word); }
+
+// One command of the table turned into a CLI11 parser, with the storage its
+// options and arguments write into. CLI11 only matches and binds words here:
+// every unknown word is left over (allow_extras) and judged below, so each
+// message names the word and the command it stood after.
+struct ParserNode {
+  const CommandSpec* spec = nullptr;
+  CLI::App* app = nullptr;
+  std::vector<std::string> words;  // of a repeated argument
+  std::vector<std::pair<std::string_view, CLI::Option*>> flag_options, value_options;
+  std::vector<std::unique_ptr<ParserNode>> children;
 };
 
-struct Subcommand {
-  const char* name;
-  const char* arguments;  // for the Usage line
-  const char* help;
-  std::function<void(CLI::App&, LiveOptions&)> declare;
-  std::function<int(const CommandContext&, const LiveOptions&)> run;
-};
-
-void id_argument(CLI::App& app, std::string& id) { app.add_option("id", id, "agent id")->required(); }
-
-const std::vector<Subcommand>& subcommands() {
-  static const std::vector<Subcommand> table = {
-      {"list", "[--all] [--json]", "List running agents",
-       [](CLI::App& app, LiveOptions& o) {
-         app.add_flag("--all", o.all, "Include offline agents of this repository and stale records");
-         app.add_flag("--json", o.json, "Print a JSON array");
-       },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_list(ctx, o.all, o.json); }},
-      {"list-psyches", "[--json]", "List agents with a saved psyche context",
-       [](CLI::App& app, LiveOptions& o) { app.add_flag("--json", o.json, "Print a JSON array"); },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_list_psyches(ctx, o.json); }},
-      {"pulse-wait", "<seconds>", "Wait one pulse period (at least 60 seconds)",
-       [](CLI::App& app, LiveOptions& o) { app.add_option("seconds", o.seconds, "pulse period in seconds")->required(); },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_pulse_wait(ctx, o.seconds); }},
-      {"psyche-download", "<id>", "Print the saved psyche context of an agent",
-       [](CLI::App& app, LiveOptions& o) { id_argument(app, o.id); },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_psyche_download(ctx, o.id); }},
-      {"clear-psyche", "<id>", "Remove the saved psyche context of an agent",
-       [](CLI::App& app, LiveOptions& o) { id_argument(app, o.id); },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_clear_psyche(ctx, o.id); }},
-      {"context-save", "<id> <summary|->", "Save a psyche context for an agent ('-' reads it from stdin)",
-       [](CLI::App& app, LiveOptions& o) {
-         id_argument(app, o.id);
-         app.add_option("summary", o.summary, "the context text, or - for standard input")->required();
-       },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_context_save(ctx, o.id, o.summary); }},
-      {"fork", "<src> <new>", "Create a new agent from the saved context of another",
-       [](CLI::App& app, LiveOptions& o) {
-         app.add_option("src", o.src, "agent to fork from")->required();
-         app.add_option("new", o.new_id, "id of the new agent")->required();
-       },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_fork(ctx, o.src, o.new_id); }},
-      {"pick-spec", "[--resolve <id>]", "Print what a picker should offer, as JSON",
-       [](CLI::App& app, LiveOptions& o) { app.add_option("--resolve", o.resolve, "report the state of one agent"); },
-       [](const CommandContext& ctx, const LiveOptions& o) { return run_pick_spec(ctx, o.resolve); }},
-  };
-  return table;
-}
-
-const Subcommand* find_subcommand(std::string_view name) {
-  for (const Subcommand& sub : subcommands()) {
-    if (name == sub.name) return &sub;
-  }
-  return nullptr;
-}
-
-std::string usage_line(const Subcommand* sub) {
-  if (sub == nullptr) return "Usage: velk live <subcommand> [args]   (velk live --help lists them)";
-  return fmt::format("Usage: velk live {} {}", sub->name, sub->arguments);
-}
-
-int usage_error(const CommandContext& ctx, std::string_view message, const Subcommand* sub) {
-  ctx.err << "error: " << message << '\n' << usage_line(sub) << '\n';
-  return kExitUsage;
-}
-
-// The command words the user asked for: the first word that is not an
-// option, and the first after `live`.
-struct RequestedWords {
-  std::optional<std::string> command, subcommand;
-};
-
-RequestedWords requested_words(const std::vector<std::string>& args) {
-  RequestedWords words;
-  for (const std::string& arg : args) {
-    if (arg.starts_with("-")) continue;
-    if (!words.command) {
-      words.command = arg;
+void declare(ParserNode& node) {
+  CLI::App& app = *node.app;
+  app.set_help_flag();
+  app.allow_extras();
+  // One subcommand per level: later words that name a command ("list" as
+  // the summary of context-save, "fork" as a help topic) are arguments.
+  if (!node.spec->subcommands.empty()) app.require_subcommand(0, 1);
+  for (const OptionSpec& option : options_with_help(*node.spec)) {
+    const std::string names = option.name == kHelpOption.name
+                                  ? fmt::format("{},{}", kHelpShortName, option.name)
+                                  : std::string(option.name);
+    if (option.value_name.empty()) {
+      node.flag_options.emplace_back(option.name, app.add_flag(names));
     } else {
-      words.subcommand = arg;
-      break;
+      node.value_options.emplace_back(option.name, app.add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     }
   }
-  return words;
+  for (const ArgumentSpec& argument : node.spec->arguments) {
+    if (argument.optional_repeated) {
+      app.add_option(std::string(argument.name), node.words);
+    } else {
+      node.value_options.emplace_back(argument.name, app.add_option(std::string(argument.name)));
+    }
+  }
+  for (const CommandSpec& sub : node.spec->subcommands) {
+    auto child = std::make_unique<ParserNode>();
+    child->spec = &sub;
+    child->app = app.add_subcommand(std::string(sub.name), std::string(sub.summary));
+    declare(*child);
+    node.children.push_back(std::move(child));
+  }
 }
 
-// The first word after the subcommand that looks like an option the
-// subcommand does not have ("-" alone means stdin, not an option).
-std::optional<std::string> unknown_option(const CLI::App* sub, const std::vector<std::string>& args) {
-  if (sub == nullptr) return std::nullopt;
-  const auto start = std::find(args.begin(), args.end(), sub->get_name());
-  for (auto it = start; it != args.end(); ++it) {
-    if (it->size() < 2 || !it->starts_with("-")) continue;
-    const std::string name = it->substr(0, it->find('='));
-    if (sub->get_option_no_throw(name) == nullptr && name != "--help" && name != "-h") return *it;
+Invocation invocation_of(const ParserNode& node) {
+  Invocation invocation;
+  for (const auto& [name, option] : node.flag_options) {
+    if (option->count() > 0) invocation.flags.emplace(name);
+  }
+  for (const auto& [name, option] : node.value_options) {
+    if (option->count() > 0) invocation.values.emplace(name, option->results());
+  }
+  invocation.words = node.words;
+  return invocation;
+}
+
+// The commands the user reached, root first, each with what it was given.
+struct Reached {
+  CommandPath path;
+  std::vector<const ParserNode*> nodes;
+};
+
+Reached reached(const ParserNode& root) {
+  Reached result{{root.spec}, {&root}};
+  for (const ParserNode* node = &root;;) {
+    const ParserNode* next = nullptr;
+    for (const auto& child : node->children) {
+      if (child->app->parsed()) next = child.get();
+    }
+    if (next == nullptr) return result;
+    result.path.push_back(next->spec);
+    result.nodes.push_back(next);
+    node = next;
+  }
+}
+
+// What went wrong on the command line, and the command whose usage to show.
+struct UsageProblem {
+  std::string message;
+  CommandPath path;
+  std::vector<std::string> suggested;
+};
+
+std::vector<std::string> option_names(const CommandSpec& command) {
+  std::vector<std::string> names;
+  for (const OptionSpec& option : options_with_help(command)) names.emplace_back(option.name);
+  return names;
+}
+
+std::vector<std::string> visible_subcommand_names(const CommandSpec& command) {
+  std::vector<std::string> names;
+  for (const CommandSpec& sub : command.subcommands) {
+    if (!sub.hidden) names.emplace_back(sub.name);
+  }
+  return names;
+}
+
+std::string_view command_noun(const CommandPath& path) { return path.size() == 1 ? "command" : "subcommand"; }
+
+bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+// Flags given a value ("--all=0") and options whose value is missing, which
+// CLI11 either accepts or words in its own terms. Walks the words as the
+// parser will, descending into each subcommand named.
+std::optional<UsageProblem> option_value_problem(const std::vector<std::string>& args) {
+  CommandPath path{&velk_command()};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") return std::nullopt;
+    if (!looks_like_option(word)) {
+      if (const CommandSpec* sub = find_subcommand(*path.back(), word)) path.push_back(sub);
+      continue;
+    }
+    const std::string_view name = std::string_view(word).substr(0, word.find('='));
+    const bool has_equals = name.size() < word.size();
+    for (const OptionSpec& option : options_with_help(*path.back())) {
+      if (option.name != name && !(option.name == kHelpOption.name && name == kHelpShortName)) continue;
+      if (option.value_name.empty() && has_equals) {
+        return UsageProblem{fmt::format("option '{}' takes no value (got '{}')", name, shown(word)), path, {}};
+      }
+      if (!option.value_name.empty() && !has_equals) {
+        if (i + 1 == args.size()) {
+          return UsageProblem{fmt::format("option '{}' needs a value <{}>", name, option.value_name), path, {}};
+        }
+        ++i;
+      }
+    }
   }
   return std::nullopt;
 }
 
-// CLI11's message in this tool's words, naming the offending argument.
-std::string parse_error_message(const CLI::ParseError& error, const RequestedWords& words, const CLI::App* sub,
-                                const std::vector<std::string>& args) {
-  if (const auto option = unknown_option(sub, args)) return fmt::format("unexpected argument '{}'", *option);
-  const std::string what = error.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    const auto colon = what.find(": ");
-    return fmt::format("unexpected argument '{}'", colon == std::string::npos ? what : what.substr(colon + 2));
+// A word no command took: an unknown option, (sub)command or extra argument.
+std::optional<UsageProblem> leftover_word_problem(const Reached& at) {
+  for (std::size_t level = 0; level < at.nodes.size(); ++level) {
+    const CommandPath path(at.path.begin(), at.path.begin() + static_cast<std::ptrdiff_t>(level) + 1);
+    const CommandSpec& command = *path.back();
+    for (const std::string& word : at.nodes[level]->app->remaining()) {
+      if (word == "--") continue;
+      if (looks_like_option(word)) {
+        const std::string bare = word.substr(0, word.find('='));
+        return UsageProblem{fmt::format("unknown option '{}'", shown(word)), path, suggestions(bare, option_names(command))};
+      }
+      if (!command.subcommands.empty()) {
+        return UsageProblem{fmt::format("unrecognized {} '{}'", command_noun(path), shown(word)), path,
+                            suggestions(word, visible_subcommand_names(command))};
+      }
+      return UsageProblem{fmt::format("unexpected argument '{}'", shown(word)), path, {}};
+    }
   }
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-    if (!words.command) return "missing command: velk live <subcommand>";
-    if (!words.subcommand) return "missing subcommand after 'live'";
-    const auto suffix = what.find(" is required");
-    if (suffix != std::string::npos) return fmt::format("missing argument <{}>", what.substr(0, suffix));
+  return std::nullopt;
+}
+
+std::optional<UsageProblem> missing_word_problem(const Reached& at) {
+  const CommandSpec& command = *at.path.back();
+  if (!command.subcommands.empty()) {
+    if (at.path.size() == 1) return UsageProblem{"missing command", at.path, {}};
+    return UsageProblem{fmt::format("missing subcommand after '{}'", command.name), at.path, {}};
   }
-  return what;
+  const Invocation given = invocation_of(*at.nodes.back());
+  for (const ArgumentSpec& argument : command.arguments) {
+    if (!argument.optional_repeated && given.value(argument.name) == nullptr) {
+      return UsageProblem{fmt::format("missing argument <{}>", argument.name), at.path, {}};
+    }
+  }
+  return std::nullopt;
+}
+
+int report(const CommandContext& ctx, const UsageProblem& problem) {
+  ctx.err << "error: " << problem.message << '\n';
+  if (!problem.suggested.empty()) ctx.err << did_you_mean(problem.suggested) << '\n';
+  ctx.err << usage_line(problem.path) << '\n'
+          << fmt::format("Run '{} --help' for more.\n", command_words(problem.path));
+  return kExitUsage;
+}
+
+// `help [<command>...]`: the page of the command the words name, from the
+// command above `help`. At the top, a subcommand of live is found too.
+int run_help(const CommandContext& ctx, CommandPath path, const std::vector<std::string>& topics) {
+  const CommandPath help_path = path;
+  path.pop_back();
+  for (const std::string& topic : topics) {
+    const CommandSpec* found = find_subcommand(*path.back(), topic);
+    if (found == nullptr && path.size() == 1) {
+      const CommandSpec& live = *find_subcommand(*path.back(), "live");
+      if ((found = find_subcommand(live, topic)) != nullptr) path.push_back(&live);
+    }
+    if (found == nullptr || found->hidden) {
+      return report(ctx, {fmt::format("unknown help topic '{}'", shown(topic)), help_path,
+                          suggestions(topic, visible_subcommand_names(*path.back()))});
+    }
+    path.push_back(found);
+  }
+  ctx.out << help_page(path);
+  return kExitOk;
+}
+
+// The deepest command whose -h/--help was given.
+std::optional<CommandPath> help_requested(const Reached& at) {
+  for (std::size_t level = at.nodes.size(); level-- > 0;) {
+    if (invocation_of(*at.nodes[level]).has(kHelpOption.name)) {
+      return CommandPath(at.path.begin(), at.path.begin() + static_cast<std::ptrdiff_t>(level) + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+int run_chosen(const CommandContext& ctx, const Reached& at) {
+  const CommandSpec& command = *at.path.back();
+  const Invocation given = invocation_of(*at.nodes.back());
+  if (command.name == kHelpCommandName) return run_help(ctx, at.path, given.words);
+  try {
+    return command.run(ctx, given);
+  } catch (const UsageError& e) {
+    return report(ctx, {e.what(), at.path, {}});
+  }
 }
 
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
-  CLI::App app("velk: manage live agents", "velk");
-  app.set_version_flag("--version", VELK_VERSION);
-  app.require_subcommand(1);
-  CLI::App* live = app.add_subcommand("live", "Manage live agents: who is known, who runs, saved contexts");
-  live->require_subcommand(1);
+  if (const auto problem = option_value_problem(args)) return report(ctx, *problem);
 
-  LiveOptions options;
-  const Subcommand* chosen = nullptr;
-  for (const Subcommand& sub : subcommands()) {
-    CLI::App* app_sub = live->add_subcommand(sub.name, sub.help);
-    sub.declare(*app_sub, options);
-    app_sub->callback([&chosen, &sub] { chosen = &sub; });
-  }
-
+  ParserNode root;
+  root.spec = &velk_command();
+  CLI::App app(std::string(root.spec->summary), std::string(root.spec->name));
+  root.app = &app;
+  declare(root);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the arguments last first
   try {
     app.parse(reversed);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e, ctx.out, ctx.err);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e, ctx.out, ctx.err);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e, ctx.out, ctx.err);
   } catch (const CLI::ParseError& e) {
-    const RequestedWords words = requested_words(args);
-    if (words.command && *words.command != "live") {
-      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *words.command), nullptr);
-    }
-    const Subcommand* sub = words.subcommand ? find_subcommand(*words.subcommand) : nullptr;
-    if (words.subcommand && sub == nullptr) {
-      return usage_error(ctx, fmt::format("unrecognized subcommand '{}'", *words.subcommand), nullptr);
-    }
-    const CLI::App* app_sub = sub != nullptr ? live->get_subcommand(sub->name) : nullptr;
-    return usage_error(ctx, parse_error_message(e, words, app_sub, args), sub);
+    // Whatever the checks above did not foresee, still as a usage error.
+    return report(ctx, {fmt::format("cannot read the command line: {}", shown(e.what())), {root.spec}, {}});
   }
-  if (chosen == nullptr) return usage_error(ctx, "no subcommand given", nullptr);
-  try {
-    return chosen->run(ctx, options);
-  } catch (const UsageError& e) {
-    return usage_error(ctx, e.what(), chosen);
+
+  const Reached at = reached(root);
+  if (const auto help = help_requested(at)) {
+    ctx.out << help_page(*help);
+    return kExitOk;
   }
+  if (const auto problem = leftover_word_problem(at)) return report(ctx, *problem);
+  const Invocation top = invocation_of(root);
+  if (top.has(kVersionOption)) {
+    ctx.out << "velk " << VELK_VERSION << '\n';
+    return kExitOk;
+  }
+  if (const auto problem = missing_word_problem(at)) return report(ctx, *problem);
+
+  const auto directories = top.values.find(kDirectoryOption);
+  if (directories == top.values.end()) return run_chosen(ctx, at);
+  const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
+  if (!moved.problem.empty()) return refuse(ctx, "NO_DIR", moved.named, moved.problem);
+  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in}, at);
 }
 
 }  // namespace velk

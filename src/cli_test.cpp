@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 #include <sstream>
 
+#include "command_table.h"
 #include "file_io.h"
 #include "psyche.h"
 #include "registry.h"
@@ -57,35 +59,164 @@ class Cli : public testing::Test {
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
 };
 
-TEST_F(Cli, UsageErrorsExitTwoNamingTheWord) {
+// Every unknown or missing word, at every level, is named with the usage of
+// the command it stood after, and nothing reaches stdout.
+TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
+  const std::string root_usage = "Usage: velk [-C <dir>] [--version] <command> [<args>]\nRun 'velk --help' for more.\n";
+  const std::string live_usage = "Usage: velk live <subcommand> [<args>]\nRun 'velk live --help' for more.\n";
+  const std::string list_usage = "Usage: velk live list [--all] [--json]\nRun 'velk live list --help' for more.\n";
+  const std::string fork_usage = "Usage: velk live fork <src> <new>\nRun 'velk live fork --help' for more.\n";
+  const std::string pick_usage = "Usage: velk live pick-spec [--resolve <id>]\nRun 'velk live pick-spec --help' for more.\n";
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string err;
   } cases[] = {
-      {{"live", "foobar"}, "error: unrecognized subcommand 'foobar'\n"},
-      {{"lvie", "list"}, "error: unrecognized subcommand 'lvie'\n"},
-      {{"live"}, "error: missing subcommand after 'live'\n"},
-      {{"live", "fork", "a"}, "error: missing argument <new>\n"},
-      {{"live", "fork", "a", "b", "c"}, "error: unexpected argument 'c'\n"},
-      {{"live", "list", "--bogus"}, "error: unexpected argument '--bogus'\n"},
-      {{"live", "pulse-wait", "10"}, "error: Minimum pulse period is 60 seconds (got 10)\n"},
+      {{}, "error: missing command\n" + root_usage},
+      {{"-V"}, "error: unknown option '-V'\ndid you mean '--version'?\n" + root_usage},
+      {{"--versio"}, "error: unknown option '--versio'\ndid you mean '--version'?\n" + root_usage},
+      {{"--bogus", "live", "list"}, "error: unknown option '--bogus'\n" + root_usage},
+      {{"-C"}, "error: option '-C' needs a value <dir>\n" + root_usage},
+      {{"lvie", "list"}, "error: unrecognized command 'lvie'\ndid you mean 'live'?\n" + root_usage},
+      {{"live"}, "error: missing subcommand after 'live'\n" + live_usage},
+      {{"live", "--bogus"}, "error: unknown option '--bogus'\n" + live_usage},
+      {{"live", "foobar"}, "error: unrecognized subcommand 'foobar'\n" + live_usage},
+      {{"live", "lsit"}, "error: unrecognized subcommand 'lsit'\ndid you mean 'list'?\n" + live_usage},
+      {{"live", "pick"}, "error: unrecognized subcommand 'pick'\ndid you mean 'pick-spec'?\n" + live_usage},
+      {{"live", "forc", "a", "b"}, "error: unrecognized subcommand 'forc'\ndid you mean 'fork'?\n" + live_usage},
+      {{"live", "list", "--bogus"}, "error: unknown option '--bogus'\n" + list_usage},
+      {{"live", "list", "--al"}, "error: unknown option '--al'\ndid you mean '--all'?\n" + list_usage},
+      {{"live", "list", "-a"}, "error: unknown option '-a'\ndid you mean '--all'?\n" + list_usage},
+      {{"live", "list", "--all=0"}, "error: option '--all' takes no value (got '--all=0')\n" + list_usage},
+      {{"live", "list", "--all=foo"}, "error: option '--all' takes no value (got '--all=foo')\n" + list_usage},
+      {{"live", "list", "-C", "x"}, "error: unknown option '-C'\n" + list_usage},
+      {{"live", "list", "extra"}, "error: unexpected argument 'extra'\n" + list_usage},
+      {{"live", "fork", "a"}, "error: missing argument <new>\n" + fork_usage},
+      {{"live", "fork", "a", "b", "c"}, "error: unexpected argument 'c'\n" + fork_usage},
+      {{"live", "pick-spec", "--resolve"}, "error: option '--resolve' needs a value <id>\n" + pick_usage},
+      {{"live", "pulse-wait", "10"},
+       "error: Minimum pulse period is 60 seconds (got 10)\nUsage: velk live pulse-wait <seconds>\n"
+       "Run 'velk live pulse-wait --help' for more.\n"},
+      {{"live", "zz\xC2\x9B"}, "error: unrecognized subcommand 'zz\\xC2\\x9B'\n" + live_usage},
+      {{"live", "list", "\x9B\x7F"}, "error: unexpected argument '\\x9B\\x7F'\n" + list_usage},
+      {{"help", "bogus"}, "error: unknown help topic 'bogus'\nUsage: velk help [<command>...]\nRun 'velk help --help' for more.\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.args);
-    EXPECT_EQ(outcome.code, kExitUsage) << c.message;
-    EXPECT_THAT(outcome.err, StartsWith(c.message));
-    EXPECT_THAT(outcome.err, HasSubstr("\nUsage: velk live"));
+    EXPECT_EQ(outcome.code, kExitUsage) << c.err;
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
   }
 }
 
-TEST_F(Cli, HelpAndVersionGoToStdout) {
-  for (const auto& args : {std::vector<std::string>{"--help"}, {"live", "--help"}, {"live", "fork", "--help"}}) {
-    const Outcome outcome = run(args);
-    EXPECT_EQ(outcome.code, kExitOk);
-    EXPECT_THAT(outcome.out, HasSubstr("Usage:"));
+// Words that name a command are still arguments once the level has its command.
+TEST_F(Cli, CommandNamesAsArgumentsAreArguments) {
+  EXPECT_EQ(run({"live", "context-save", "testid", "list"}).code, kExitOk);
+  EXPECT_EQ(run({"live", "psyche-download", "testid"}).out, "list");
+  EXPECT_EQ(run({"live", "context-save", "testid", "--", "-x"}).code, kExitOk);
+  EXPECT_EQ(run({"live", "psyche-download", "testid"}).out, "-x");
+}
+
+const CommandSpec& live_command() { return *find_subcommand(velk_command(), "live"); }
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Each subcommand's help: the same page every way it is asked for, headed by
+// the usage line its usage errors show.
+TEST_F(Cli, EachSubcommandHasOneHelpPageHeadedByItsUsage) {
+  for (const CommandSpec& sub : live_command().subcommands) {
+    const std::string name(sub.name);
+    const Outcome help = run({"live", name, "--help"});
+    ASSERT_EQ(help.code, kExitOk) << name;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(run({"live", name, "-h"}).out, help.out);
+    EXPECT_EQ(run({"help", "live", name}).out, help.out) << name;
+    EXPECT_EQ(run({"live", "help", name}).out, help.out) << name;
+    // At the top, `help` names velk's own help command.
+    if (find_subcommand(velk_command(), name) == nullptr) EXPECT_EQ(run({"help", name}).out, help.out) << name;
+    EXPECT_THAT(help.out, HasSubstr("\nExit status:\n  0  ")) << name;
+    const Outcome error = run({"live", name, "--no-such-option"});
+    EXPECT_EQ(error.code, kExitUsage);
+    EXPECT_THAT(error.err, HasSubstr("\n" + first_line(help.out) + "\n")) << name;
   }
-  EXPECT_EQ(run({"--version"}).code, kExitOk);
+}
+
+TEST_F(Cli, HelpPagesAnswerWhatTheyShould) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  } cases[] = {
+      {{"--help"}, {"Usage: velk [-C <dir>] [--version] <command> [<args>]\n", "  live  ", "-C <dir>"}},
+      {{"help"}, {"Usage: velk [-C <dir>] [--version] <command> [<args>]\n"}},
+      {{"live", "--help"},
+       {"Usage: velk live <subcommand> [<args>]\n", "  pick-spec  ", ".claude/LIVE_AGENT_IDS.json", "velkery/<id>/info.json",
+        "live_context.md", "KIV_HOME", "$HOME/.kiv", "\n  live ", "\n  stale ", "\n  offline ", "\nExit status:\n",
+        "130, 143"}},
+      {{"help", "live"}, {"Usage: velk live <subcommand> [<args>]\n"}},
+      {{"live", "help"}, {"Usage: velk live <subcommand> [<args>]\n"}},
+      {{"live", "pulse-wait", "--help"}, {"from 60 to 86400", "130", "143"}},
+      {{"live", "list-psyches", "--help"}, {"--bytes", "1.2 MiB"}},
+      {{"live", "list", "--help"}, {"SINCE is when", "last activity"}},
+      {{"live", "fork", "--help"}, {"INVALID_SRC:<src>", "NO_CONTEXT:<src>", "EXISTS:<new>"}},
+      {{"live", "fork", "a", "b", "c", "--help"}, {"Usage: velk live fork <src> <new>\n"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.code, kExitOk);
+    EXPECT_EQ(outcome.err, "");
+    for (const std::string& text : c.says) EXPECT_THAT(outcome.out, HasSubstr(text)) << fmt::format("{}", fmt::join(c.args, " "));
+  }
+  EXPECT_THAT(run({"--help"}).out, testing::Not(HasSubstr(kCompleteIdsCommand)));
+}
+
+// -C <dir>: the registry is read and written there; a relative tool home is
+// taken from there too; each -C from the one before, an empty one changes nothing.
+TEST_F(Cli, DashCRunsAsIfStartedInTheDirectory) {
+  fs::create_directories(repo());
+  const fs::path other = dir_.path() / "other";
+  ASSERT_EQ(write_file_atomic(other / kRegistryRelativePath,
+                              R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})"),
+            "");
+  const std::string expected = "ID     STATE    PID  SINCE\ndoyle  offline    -  3h ago\n";
+  EXPECT_EQ(run({"-C", other.string(), "live", "list", "--all"}).out, expected);
+  EXPECT_EQ(run({"-C", "..", "-C", "other", "live", "list", "--all"}).out, expected);
+  EXPECT_EQ(run({"-C", "", "-C", "../other", "live", "list", "--all"}).out, expected);
+  EXPECT_EQ(run({"live", "list", "--all"}).err, "No live agents known here.\n");
+
+  save_context("src", "text");
+  ASSERT_EQ(run({"-C", "../other", "live", "fork", "src", "child"}).code, kExitOk);
+  EXPECT_THAT(read(other / kRegistryRelativePath), HasSubstr("\"child\""));
+  EXPECT_FALSE(fs::exists(repo() / kRegistryRelativePath));
+
+  home_ = fs::path("home-here");
+  ASSERT_EQ(write_file_atomic(other / "home-here" / "psyches/tracked/agents/rel/live_context.md", "relative"), "");
+  EXPECT_EQ(run({"-C", "../other", "live", "psyche-download", "rel"}).out, "relative");
+}
+
+TEST_F(Cli, DashCRefusesWhatIsNotADirectory) {
+  fs::create_directories(repo());
+  ASSERT_EQ(write_file_atomic(dir_.path() / "file", "x"), "");
+  const struct {
+    std::string dir, err;
+  } cases[] = {
+      {"../missing", fmt::format("NO_DIR:../missing\nvelk: cannot change to directory {}: No such file or directory\n",
+                                 (repo() / "../missing").string())},
+      {"../file", fmt::format("NO_DIR:../file\nvelk: cannot change to directory {}: Not a directory\n",
+                              (repo() / "../file").string())},
+      {"\x1B[2J", fmt::format("NO_DIR:\\x1B[2J\nvelk: cannot change to directory {}/\\x1B[2J: No such file or directory\n",
+                              repo().string())},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({"-C", c.dir, "live", "list"});
+    EXPECT_EQ(outcome.code, kExitRefused);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST_F(Cli, VersionIsTheProjectVersion) {
+  const Outcome outcome = run({"--version"});
+  EXPECT_EQ(outcome.code, kExitOk);
+  EXPECT_EQ(outcome.out, "velk 0.1.0\n");
 }
 
 TEST_F(Cli, WithoutAToolHomeCommandsRefuse) {
@@ -225,7 +356,7 @@ TEST_F(Cli, ListShowsOnlineAndWithAllTheRest) {
 
   const Outcome online = run({"live", "list"});
   EXPECT_EQ(online.code, kExitOk);
-  EXPECT_EQ(online.out, fmt::format("ID  STATE  PID{}  SINCE\nme  live   {}  3h ago\n",
+  EXPECT_EQ(online.out, fmt::format("ID  STATE  {}PID  SINCE\nme  live   {}  3h ago\n",
                                     std::string(std::to_string(::getpid()).size() - 3, ' '), ::getpid()));
   EXPECT_THAT(online.err, HasSubstr("skipping presence record broken"));
 
@@ -244,16 +375,24 @@ TEST_F(Cli, ListPsyches) {
   EXPECT_EQ(run({"live", "list-psyches"}).err, "No psyche agents.\n");
   save_context("doyle", "12345");
   save_context("a-much-longer-id", "");
+  save_context("big", std::string(1258291, 'x'));
   // The files were written after kNow, so their age reads as now.
   EXPECT_EQ(run({"live", "list-psyches"}).out,
-            "ID                SIZE  CHANGED\n"
-            "a-much-longer-id  0     0s ago\n"
-            "doyle             5     0s ago\n");
+            "ID                   SIZE  CHANGED\n"
+            "a-much-longer-id      0 B  0s ago\n"
+            "big               1.2 MiB  0s ago\n"
+            "doyle                 5 B  0s ago\n");
+  EXPECT_EQ(run({"live", "list-psyches", "--bytes"}).out,
+            "ID                   SIZE  CHANGED\n"
+            "a-much-longer-id        0  0s ago\n"
+            "big               1258291  0s ago\n"
+            "doyle                   5  0s ago\n");
   const Outcome outcome = run({"live", "list-psyches", "--json"});
   const auto rows = nlohmann::json::parse(outcome.out);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1]["id"], "doyle");
-  EXPECT_EQ(rows[1]["size"], 5);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["size"], 1258291);
+  EXPECT_EQ(rows[2]["id"], "doyle");
+  EXPECT_EQ(rows[2]["size"], 5);
 }
 
 TEST_F(Cli, PickSpecWarnsAboutABadRegistryAndStillReports) {

@@ -13,8 +13,9 @@ namespace velk {
 // Running agents (and with `all`, offline and stale ones) as a table or JSON.
 int run_list(const CommandContext& ctx, bool all, bool json);
 
-// Agents with a saved psyche context: id, size, last change.
-int run_list_psyches(const CommandContext& ctx, bool json);
+// Agents with a saved psyche context: id, size (for people, or with `bytes`
+// exact), last change.
+int run_list_psyches(const CommandContext& ctx, bool json, bool bytes);
 
 // Waits one pulse period of `seconds` (text from the command line).
 int run_pulse_wait(const CommandContext& ctx, const std::string& seconds);
@@ -33,5 +34,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
 
 // The pick-spec report, or with `resolve` the state of one agent.
 int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);
+
+// The ids a shell should offer where an agent id goes: those with a saved
+// context and those in the registry, one a line, sorted. Problems are silent.
+int run_complete_ids(const CommandContext& ctx);
 
 }  // namespace velk

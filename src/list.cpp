@@ -53,7 +53,7 @@ std::vector<std::string> cells(const ListRow& row, TimePoint now) {
 }  // namespace
 
 void write_list_table(std::ostream& out, const std::vector<ListRow>& rows, TimePoint now) {
-  write_table(out, {"ID", "STATE", "PID", "SINCE"}, rows.size(), [&](std::size_t i) { return cells(rows[i], now); });
+  write_table(out, {{"ID"}, {"STATE"}, {"PID", true}, {"SINCE"}}, rows.size(), [&](std::size_t i) { return cells(rows[i], now); });
 }
 
 void write_list_json(std::ostream& out, const std::vector<ListRow>& rows) {

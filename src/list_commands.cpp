@@ -8,6 +8,7 @@
 #include "list.h"
 #include "psyche.h"
 #include "registry_location.h"
+#include "size_text.h"
 #include "table.h"
 
 namespace velk {
@@ -50,7 +51,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   return kExitOk;
 }
 
-int run_list_psyches(const CommandContext& ctx, bool json) {
+int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PsycheScan scan = scan_psyches(*home);
@@ -66,8 +67,10 @@ int run_list_psyches(const CommandContext& ctx, bool json) {
   } else if (entries.empty()) {
     ctx.err << "No psyche agents.\n";
   } else {
-    write_table(ctx.out, {"ID", "SIZE", "CHANGED"}, entries.size(), [&](std::size_t i) {
-      return std::vector<std::string>{entries[i].id, std::to_string(entries[i].size), age_text(entries[i].changed, ctx.now)};
+    write_table(ctx.out, {{"ID"}, {"SIZE", true}, {"CHANGED"}}, entries.size(), [&](std::size_t i) {
+      const std::uintmax_t size = entries[i].size;
+      return std::vector<std::string>{entries[i].id, bytes ? std::to_string(size) : size_text(size),
+                                      age_text(entries[i].changed, ctx.now)};
     });
   }
   return kExitOk;

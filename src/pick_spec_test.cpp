@@ -62,8 +62,8 @@ TEST(PickSpec, ForkUptimeForAnyStartTime) {
   const struct {
     TimePoint started;
     const char* description;
-  } cases[] = {{sys_days(1700y / 1 / 1), "live (pid 7, up 119198d)"},
-               {sys_days(1677y / 9 / 22), "live (pid 7, up 127334d)"},
+  } cases[] = {{sys_days(1700y / 1 / 1), "live (pid 7, up 326y)"},
+               {sys_days(1677y / 9 / 22), "live (pid 7, up 348y)"},
                {kNow - 90s, "live (pid 7, up 1m)"},
                {kNow + hours(5), "live (pid 7, up 0s)"}};
   for (const auto& c : cases) {

@@ -59,12 +59,18 @@ std::optional<TimePoint> parse_timestamp(std::string_view text) {
   return TimePoint(time);
 }
 
+namespace {
+// A year of the calendar's average length, so a date a year back reads "1y".
+constexpr std::int64_t kSecondsPerYear = duration_cast<seconds>(years(1)).count();
+}  // namespace
+
 std::string duration_text(seconds duration) {
   const auto count = duration.count();
   if (count < 60) return fmt::format("{}s", count);
   if (count < 3600) return fmt::format("{}m", count / 60);
   if (count < 86400) return fmt::format("{}h", count / 3600);
-  return fmt::format("{}d", count / 86400);
+  if (count < kSecondsPerYear) return fmt::format("{}d", count / 86400);
+  return fmt::format("{}y", count / kSecondsPerYear);
 }
 
 seconds seconds_between(TimePoint from, TimePoint to) {

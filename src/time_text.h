@@ -24,11 +24,13 @@ std::optional<TimePoint> parse_timestamp(std::string_view text);
 // than 292 years apart.
 std::chrono::seconds seconds_between(TimePoint from, TimePoint to);
 
-// How long before `now` `then` was: "45s ago", "12m ago", "3h ago", "5d ago".
+// How long before `now` `then` was: "45s ago", "12m ago", "3h ago", "5d ago",
+// "2y ago".
 // A time in the future (clock skew) reads "0s ago".
 std::string age_text(TimePoint then, TimePoint now);
 
-// A duration in the largest whole unit: "45s", "12m", "3h", "5d".
+// A duration in the largest whole unit: "45s", "12m", "3h", "5d", "2y"
+// (a year of 365.2425 days).
 std::string duration_text(std::chrono::seconds duration);
 
 }  // namespace velk

@@ -49,7 +49,7 @@ TEST(TimeText, RefusesTimesTheClockCannotHold) {
 
 // Times centuries apart differ by more nanoseconds than 64 bits hold.
 TEST(TimeText, AgeOfTimesCenturiesApart) {
-  EXPECT_EQ(age_text(at(1678y / 1 / 1), at(2262y / 1 / 1)), "213301d ago");
+  EXPECT_EQ(age_text(at(1678y / 1 / 1), at(2262y / 1 / 1)), "583y ago");
   EXPECT_EQ(age_text(at(2262y / 1 / 1), at(1678y / 1 / 1)), "0s ago");
 }
 
@@ -71,7 +71,8 @@ TEST(TimeText, AgeTextUsesTheLargestWholeUnit) {
     seconds age;
     const char* text;
   } cases[] = {{0s, "0s ago"}, {45s, "45s ago"}, {59s, "59s ago"}, {60s, "1m ago"}, {12min + 59s, "12m ago"},
-               {3h, "3h ago"}, {23h + 59min, "23h ago"}, {24h, "1d ago"}, {5 * 24h + 3h, "5d ago"}};
+               {3h, "3h ago"}, {23h + 59min, "23h ago"}, {24h, "1d ago"}, {5 * 24h + 3h, "5d ago"},
+               {days(365), "365d ago"}, {days(366), "1y ago"}, {days(3 * 365 + 1), "3y ago"}};
   for (const auto& c : cases) EXPECT_EQ(age_text(now - c.age, now), c.text) << c.age.count();
 }
 

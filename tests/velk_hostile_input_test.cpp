@@ -93,7 +93,7 @@ TEST(HostileIdOption, LeadingDashIsAUsageError) {
   const Sandbox sandbox = make_sandbox();
   const RunResult r = run_velk(sandbox, sandbox.path(), {"psyche-download", "-rf"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_TRUE(r.stderr_bytes.starts_with("error: unexpected argument '-rf'")) << r.stderr_bytes;
+  EXPECT_TRUE(r.stderr_bytes.starts_with("error: unknown option '-rf'\n")) << r.stderr_bytes;
 }
 
 struct RegistryCase {

@@ -1,0 +1,175 @@
+#include "command_table.h"
+
+#include "commands.h"
+
+namespace velk {
+
+const std::string* Invocation::value(std::string_view name) const {
+  const auto it = values.find(name);
+  return it == values.end() || it->second.empty() ? nullptr : &it->second.back();
+}
+
+namespace {
+
+const std::string& value_or_empty(const Invocation& in, std::string_view name) {
+  static const std::string empty;
+  const std::string* value = in.value(name);
+  return value != nullptr ? *value : empty;
+}
+
+constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
+constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'"};
+constexpr ExitCodeSpec kDone{0, "done"};
+constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
+constexpr ExitCodeSpec kNoHome{1, "NO_HOME:KIV_HOME: neither KIV_HOME nor HOME is set"};
+
+CommandSpec help_command(std::string_view topic_help) {
+  return {kHelpCommandName, "Print the help of a command (like --help)", {},
+          {{"command", ValueKind::command_word, topic_help, true}}, {},
+          "Prints the same page as --help after the command it names.", {kDone, kUsage}};
+}
+
+std::vector<CommandSpec> live_subcommands() {
+  return {
+      {"list", "List running agents (with --all, offline and stale ones too)",
+       {{"--all", "", ValueKind::text, "also list stale presence records and the registry's agents that have none"},
+        kJsonOption},
+       {}, {},
+       "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a\n"
+       "live or stale agent started (from its presence record) and, for an offline agent, its last activity\n"
+       "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints\n"
+       "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC.",
+       {kDone, {1, "NO_HOME:KIV_HOME: neither KIV_HOME nor HOME is set"}, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) { return run_list(ctx, in.has("--all"), in.has("--json")); }},
+      {"list-psyches", "List agents with a saved psyche context",
+       {kJsonOption, {"--bytes", "", ValueKind::text, "show sizes as exact byte counts"}},
+       {}, {},
+       "Prints one row per saved context: ID, SIZE (1.2 MiB; exact bytes with --bytes) and CHANGED (when the\n"
+       "context file was last written). --json prints an array of {\"id\",\"size\",\"changed\"}, size in bytes.",
+       {kDone, kNoHome, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_list_psyches(ctx, in.has("--json"), in.has("--bytes"));
+       }},
+      {"pulse-wait", "Wait one pulse period",
+       {},
+       {{"seconds", ValueKind::seconds, "the period: a whole number of seconds from 60 to 86400"}},
+       {},
+       "Waits the given number of seconds and prints nothing. SIGINT or SIGTERM ends the wait at once.",
+       {kDone, {2, "usage error, also a period under 60 (\"Minimum pulse period is 60 seconds\") or over 86400"},
+        {130, "interrupted by SIGINT"}, {143, "ended by SIGTERM"}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
+      {"psyche-download", "Print the saved psyche context of an agent",
+       {}, {kIdArgument}, {},
+       "Prints the saved context of <id> byte for byte on stdout.",
+       {kDone, {1, "NO-CONTEXT:<id> (none saved), INVALID_ID:<id>, READ_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) { return run_psyche_download(ctx, value_or_empty(in, "id")); }},
+      {"clear-psyche", "Remove the saved psyche context of an agent",
+       {}, {kIdArgument}, {},
+       "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing\n"
+       "a context that does not exist only says so on stderr.",
+       {kDone, {1, "INVALID_ID:<id>, CLEAR_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) { return run_clear_psyche(ctx, value_or_empty(in, "id")); }},
+      {"context-save", "Save a psyche context for an agent",
+       {},
+       {kIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
+       {},
+       "Saves <summary> as the context of <id>, replacing the old one atomically. Prints nothing on stdout.",
+       {kDone, {1, "INVALID_ID:<id>, SAVE_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_context_save(ctx, value_or_empty(in, "id"), value_or_empty(in, "summary"));
+       }},
+      {"fork", "Create a new agent from the saved context of another",
+       {},
+       {{"src", ValueKind::agent_id, "the agent whose saved context is copied"},
+        {"new", ValueKind::text, "the id of the new agent (same rules as any agent id)"}},
+       {},
+       "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the\n"
+       "registry of this directory (last_active now, last_used <new>) and prints <new>.",
+       {kDone,
+        {1, "INVALID_SRC:<src>, INVALID_NEW:<new>, NO_CONTEXT:<src>, EXISTS:<new>, FORK_FAILED:<new>, NO_HOME:KIV_HOME"},
+        kUsage},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
+       }},
+      {"pick-spec", "Print what a picker should offer, as JSON",
+       {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
+       {}, {},
+       "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. The ages in its\n"
+       "descriptions are the last activity recorded in the registry (offline agents) and the time since\n"
+       "start (live agents), as in `velk live list --all`. Problems in files are warnings, never failures.",
+       {{0, "always, also for an id it refuses (the report then has \"error\")"}, kUsage},
+       [](const CommandContext& ctx, const Invocation& in) {
+         const std::string* resolve = in.value("--resolve");
+         return run_pick_spec(ctx, resolve ? std::optional(*resolve) : std::nullopt);
+       }},
+      help_command("a subcommand of live"),
+  };
+}
+
+std::string_view live_reference_text() {
+  return "Files:\n"
+         "  .claude/LIVE_AGENT_IDS.json   the agent registry, under the current directory (or -C <dir>)\n"
+         "  velkery/<id>/info.json, ready the presence record of a running agent, under the tool home\n"
+         "  psyches/tracked/agents/<id>/live_context.md\n"
+         "                                a saved psyche context, under the tool home\n"
+         "\n"
+         "Environment:\n"
+         "  KIV_HOME   the tool home; when unset or empty, $HOME/.kiv\n"
+         "  HOME       used for the tool home when KIV_HOME is not set\n"
+         "\n"
+         "Agent states:\n"
+         "  live       a presence record whose marker `ready` exists and whose process runs\n"
+         "  stale      a presence record whose process is gone, or without `ready`\n"
+         "  offline    listed in the registry, with no presence record\n"
+         "\n"
+         "Exit status:\n"
+         "  0          done\n"
+         "  1          refused or failed: a CODE:subject line on stderr, then a sentence\n"
+         "  2          usage error: the offending word and the usage of its command\n"
+         "  130, 143   pulse-wait ended by SIGINT or SIGTERM\n";
+}
+
+CommandSpec make_velk_command() {
+  CommandSpec live{
+      "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
+      "Works on the agent registry of the current directory and on presence records and saved contexts under\n"
+      "the tool home.",
+      {}, nullptr, false, live_reference_text()};
+  return {
+      "velk",
+      "Manage live agents",
+      {{kDirectoryOption, "dir", ValueKind::directory,
+        "run as if started in <dir>, whose registry is read; each -C is taken from the one before"},
+       {kVersionOption, "", ValueKind::text, "print the version and exit"}},
+      {},
+      {std::move(live), help_command("a command, then a subcommand"),
+       {kCompleteIdsCommand, "Print the agent ids to complete", {}, {}, {}, "", {kDone},
+        [](const CommandContext& ctx, const Invocation&) { return run_complete_ids(ctx); }, true}},
+      "velk manages live agents: which agents a repository knows, which are running and their saved\n"
+      "psyche contexts.",
+      {{0, "done"}, {1, "refused or failed: a CODE:subject line on stderr, then a sentence"}, kUsage},
+  };
+}
+
+}  // namespace
+
+const CommandSpec& velk_command() {
+  static const CommandSpec root = make_velk_command();
+  return root;
+}
+
+const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view name) {
+  for (const CommandSpec& sub : parent.subcommands) {
+    if (sub.name == name) return &sub;
+  }
+  return nullptr;
+}
+
+std::vector<OptionSpec> options_with_help(const CommandSpec& command) {
+  std::vector<OptionSpec> options = command.options;
+  options.push_back(kHelpOption);
+  return options;
+}
+
+
+}  // namespace velk

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_context.h"
+
+namespace velk {
+
+// The one description of velk's command line. The parser, the help pages,
+// the shell completions and the man page are all made from it, so none of
+// them can name an option the others do not know.
+
+// What a value on the command line is, so completions can offer the right
+// words (agent ids, directories, command names).
+enum class ValueKind { text, agent_id, directory, seconds, command_word };
+
+struct OptionSpec {
+  std::string_view name;        // "--all", "-C"
+  std::string_view value_name;  // "" for a flag, else shown as <value_name>
+  ValueKind value = ValueKind::text;
+  std::string_view help;
+};
+
+struct ArgumentSpec {
+  std::string_view name;  // shown as <name>
+  ValueKind value = ValueKind::text;
+  std::string_view help;
+  bool optional_repeated = false;  // zero or more words: [<name>...]
+};
+
+// What the parser found for one command: the flags given, the values of
+// options and arguments by name (each time given, in order), and the words
+// of a repeated argument.
+struct Invocation {
+  std::set<std::string, std::less<>> flags;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::vector<std::string> words;
+
+  bool has(std::string_view flag) const { return flags.contains(flag); }
+  // The last value given for `name`, or nullptr.
+  const std::string* value(std::string_view name) const;
+};
+
+struct ExitCodeSpec {
+  int code;
+  std::string_view meaning;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view summary;  // one line, for lists of commands
+  std::vector<OptionSpec> options;
+  std::vector<ArgumentSpec> arguments;
+  std::vector<CommandSpec> subcommands;
+  std::string_view description;  // what it does and prints, for its help page
+  std::vector<ExitCodeSpec> exit_codes;
+  int (*run)(const CommandContext&, const Invocation&) = nullptr;
+  bool hidden = false;  // for the completion scripts only: not in help or the man page
+  std::string_view reference;  // ends its help page: files, environment, states
+};
+
+// Every command takes -h/--help; it is not repeated in each row.
+inline constexpr OptionSpec kHelpOption{"--help", "", ValueKind::text, "print this help and exit"};
+inline constexpr std::string_view kHelpShortName = "-h";
+inline constexpr std::string_view kHelpCommandName = "help";
+inline constexpr std::string_view kVersionOption = "--version";
+inline constexpr std::string_view kDirectoryOption = "-C";
+// Prints the agent ids completions offer; the scripts call it.
+inline constexpr std::string_view kCompleteIdsCommand = "__complete-ids";
+
+// The root command, "velk", with `live` and its subcommands below it.
+const CommandSpec& velk_command();
+
+// The subcommand of `parent` named `name`, or nullptr.
+const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view name);
+
+// The options of `command` with -h/--help last.
+std::vector<OptionSpec> options_with_help(const CommandSpec& command);
+
+}  // namespace velk
