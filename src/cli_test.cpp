@@ -132,7 +132,9 @@ TEST_F(Cli, EachSubcommandHasOneHelpPageHeadedByItsUsage) {
     EXPECT_EQ(run({"help", "live", name}).out, help.out) << name;
     EXPECT_EQ(run({"live", "help", name}).out, help.out) << name;
     // At the top, `help` names velk's own help command.
-    if (find_subcommand(velk_command(), name) == nullptr) EXPECT_EQ(run({"help", name}).out, help.out) << name;
+    if (find_subcommand(velk_command(), name) == nullptr) {
+      EXPECT_EQ(run({"help", name}).out, help.out) << name;
+    }
     EXPECT_THAT(help.out, HasSubstr("\nExit status:\n  0  ")) << name;
     const Outcome error = run({"live", name, "--no-such-option"});
     EXPECT_EQ(error.code, kExitUsage);

@@ -106,27 +106,26 @@ std::vector<CommandSpec> live_subcommands() {
   };
 }
 
-std::string_view live_reference_text() {
-  return "Files:\n"
-         "  .claude/LIVE_AGENT_IDS.json   the agent registry, under the current directory (or -C <dir>)\n"
-         "  velkery/<id>/info.json, ready the presence record of a running agent, under the tool home\n"
-         "  psyches/tracked/agents/<id>/live_context.md\n"
-         "                                a saved psyche context, under the tool home\n"
-         "\n"
-         "Environment:\n"
-         "  KIV_HOME   the tool home; when unset or empty, $HOME/.kiv\n"
-         "  HOME       used for the tool home when KIV_HOME is not set\n"
-         "\n"
-         "Agent states:\n"
-         "  live       a presence record whose marker `ready` exists and whose process runs\n"
-         "  stale      a presence record whose process is gone, or without `ready`\n"
-         "  offline    listed in the registry, with no presence record\n"
-         "\n"
-         "Exit status:\n"
-         "  0          done\n"
-         "  1          refused or failed: a CODE:subject line on stderr, then a sentence\n"
-         "  2          usage error: the offending word and the usage of its command\n"
-         "  130, 143   pulse-wait ended by SIGINT or SIGTERM\n";
+std::vector<ReferenceSection> live_reference() {
+  return {
+      {"Files",
+       {{".claude/LIVE_AGENT_IDS.json", "the agent registry, under the current directory (or -C <dir>)"},
+        {"velkery/<id>/info.json", "the presence record of a running agent, with the marker velkery/<id>/ready, "
+                                   "under the tool home"},
+        {"psyches/tracked/agents/<id>/live_context.md", "a saved psyche context, under the tool home"}}},
+      {"Environment",
+       {{"KIV_HOME", "the tool home; when unset or empty, $HOME/.kiv"},
+        {"HOME", "gives the tool home when KIV_HOME is not set"}}},
+      {"Agent states",
+       {{"live", "a presence record whose marker ready exists and whose process runs"},
+        {"stale", "a presence record whose process is gone, or without ready"},
+        {"offline", "listed in the registry, with no presence record"}}},
+      {"Exit status",
+       {{"0", "done"},
+        {"1", "refused or failed: a CODE:subject line on stderr, then a sentence"},
+        {"2", "usage error: the offending word and the usage of its command"},
+        {"130, 143", "pulse-wait ended by SIGINT or SIGTERM"}}},
+  };
 }
 
 CommandSpec make_velk_command() {
@@ -134,7 +133,7 @@ CommandSpec make_velk_command() {
       "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
       "Works on the agent registry of the current directory and on presence records and saved contexts under\n"
       "the tool home.",
-      {}, nullptr, false, live_reference_text()};
+      {}, nullptr, false, live_reference()};
   return {
       "velk",
       "Manage live agents",

@@ -50,6 +50,13 @@ struct ExitCodeSpec {
   std::string_view meaning;
 };
 
+// A titled list of terms a help page and the man page end with: the files,
+// the environment, what the agent states mean, exit codes.
+struct ReferenceSection {
+  std::string_view title;
+  std::vector<std::pair<std::string_view, std::string_view>> terms;
+};
+
 struct CommandSpec {
   std::string_view name;
   std::string_view summary;  // one line, for lists of commands
@@ -60,7 +67,7 @@ struct CommandSpec {
   std::vector<ExitCodeSpec> exit_codes;
   int (*run)(const CommandContext&, const Invocation&) = nullptr;
   bool hidden = false;  // for the completion scripts only: not in help or the man page
-  std::string_view reference;  // ends its help page: files, environment, states
+  std::vector<ReferenceSection> reference;  // ends its help page
 };
 
 // Every command takes -h/--help; it is not repeated in each row.

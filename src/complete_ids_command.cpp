@@ -13,7 +13,7 @@ namespace velk {
 int run_complete_ids(const CommandContext& ctx) {
   std::vector<std::string> ids;
   if (ctx.tool_home) {
-    for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home)) ids.push_back(entry.id);
+    for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) ids.push_back(entry.id);
   }
   for (const RegistryEntry& entry : load_registry(ctx.cwd / kRegistryRelativePath).registry.entries) {
     // Only ids a command would take: a shell must not be fed control bytes.

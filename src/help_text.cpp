@@ -8,13 +8,22 @@ namespace velk {
 namespace {
 
 constexpr std::size_t kMinLabelWidth = 10;
+constexpr std::size_t kMaxLabelWidth = 30;  // a longer label stands on a line of its own
 
 // Two-column lines "  label   text", labels padded to the widest.
 std::string definition_list(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::size_t width = kMinLabelWidth;
-  for (const auto& [label, text] : rows) width = std::max(width, label.size());
+  for (const auto& [label, text] : rows) {
+    if (label.size() <= kMaxLabelWidth) width = std::max(width, label.size());
+  }
   std::string out;
-  for (const auto& [label, text] : rows) out += fmt::format("  {:<{}}  {}\n", label, width, text);
+  for (const auto& [label, text] : rows) {
+    if (label.size() > width) {
+      out += fmt::format("  {}\n  {:<{}}  {}\n", label, "", width, text);
+    } else {
+      out += fmt::format("  {:<{}}  {}\n", label, width, text);
+    }
+  }
   return out;
 }
 
@@ -75,7 +84,11 @@ std::string help_page(const CommandPath& path) {
   rows.clear();
   for (const ExitCodeSpec& exit : command.exit_codes) rows.emplace_back(std::to_string(exit.code), std::string(exit.meaning));
   page += section("Exit status", rows);
-  if (!command.reference.empty()) page += fmt::format("\n{}", command.reference);
+  for (const ReferenceSection& reference : command.reference) {
+    rows.clear();
+    for (const auto& [term, text] : reference.terms) rows.emplace_back(std::string(term), std::string(text));
+    page += section(reference.title, rows);
+  }
   return page;
 }
 

@@ -1,0 +1,275 @@
+#include "completion_scripts.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "command_walk.h"
+#include "help_text.h"
+
+namespace velk {
+
+namespace {
+
+// What bash and zsh do differently; the walk over the words is the same.
+struct PosixShell {
+  std::string_view first_word;                 // index of the word after "velk"
+  std::string_view current_word;               // the word being completed
+  std::string_view cursor;                     // index of that word
+  std::string_view word_at;                    // the i-th word
+  std::function<std::string(const std::vector<std::string>&)> offer_words;
+  std::string_view offer_ids, offer_directories;
+};
+
+std::vector<std::string> option_words(const CommandSpec& spec) {
+  std::vector<std::string> words;
+  for (const OptionSpec& option : options_with_help(spec)) {
+    if (option.name == kHelpOption.name) words.emplace_back(kHelpShortName);
+    words.emplace_back(option.name);
+  }
+  return words;
+}
+
+std::vector<std::string> subcommand_words(const CommandSpec& spec) {
+  std::vector<std::string> words;
+  for (const CommandSpec& sub : spec.subcommands) {
+    if (!sub.hidden) words.emplace_back(sub.name);
+  }
+  return words;
+}
+
+// The words an argument of `kind` takes, as a shell action; empty for free text.
+std::string argument_action(const PosixShell& shell, ValueKind kind, const CommandAt& at) {
+  switch (kind) {
+    case ValueKind::agent_id: return std::string(shell.offer_ids);
+    case ValueKind::directory: return std::string(shell.offer_directories);
+    case ValueKind::command_word: return shell.offer_words(help_topics(*at.parent));
+    default: return "";
+  }
+}
+
+std::string quoted_patterns(const std::vector<std::string>& patterns) {
+  std::vector<std::string> quoted;
+  for (const std::string& pattern : patterns) quoted.push_back(fmt::format("\"{}\"", pattern));
+  return fmt::format("{}", fmt::join(quoted, "|"));
+}
+
+// The completion function body shared by bash and zsh: walk the words before
+// the cursor to the command they name, then offer what may come next.
+std::string posix_function_body(const CommandSpec& root, const PosixShell& shell) {
+  const std::vector<CommandAt> commands = visible_commands(root);
+  std::vector<std::string> value_options, descents;
+  std::string value_actions, option_cases, argument_cases;
+  for (const CommandAt& at : commands) {
+    for (const OptionSpec& option : at.spec->options) {
+      if (option.value_name.empty()) continue;
+      const std::string key = fmt::format("{}:{}", at.words, option.name);
+      value_options.push_back(key);
+      value_actions += fmt::format("    \"{}\") {} ;;\n", key, argument_action(shell, option.value, at));
+    }
+    for (const CommandSpec& sub : at.spec->subcommands) {
+      if (!sub.hidden) descents.push_back(fmt::format("{}:{}", at.words, sub.name));
+    }
+    option_cases += fmt::format("      \"{}\") {} ;;\n", at.words, shell.offer_words(option_words(*at.spec)));
+    if (!at.spec->subcommands.empty()) {
+      argument_cases += fmt::format("    \"{}:\"*) {} ;;\n", at.words, shell.offer_words(subcommand_words(*at.spec)));
+    }
+    for (std::size_t i = 0; i < at.spec->arguments.size(); ++i) {
+      const ArgumentSpec& argument = at.spec->arguments[i];
+      const std::string action = argument_action(shell, argument.value, at);
+      if (action.empty()) continue;
+      argument_cases += fmt::format("    \"{}:{}\"{}) {} ;;\n", at.words, argument.optional_repeated ? "" : std::to_string(i),
+                                    argument.optional_repeated ? "*" : "", action);
+    }
+  }
+  return fmt::format(
+      "  local cur={cur} cmdpath={root} nargs=0 value_of=\"\" word i\n"
+      "  local -a dirs=()\n"
+      "  for ((i = {first}; i < {cursor}; i++)); do\n"
+      "    word={word_at}\n"
+      "    if [[ -n $value_of ]]; then\n"
+      "      [[ $value_of == \"{root}:{dir_option}\" ]] && dirs+=({dir_option} \"$word\")\n"
+      "      value_of=\"\"\n"
+      "      continue\n"
+      "    fi\n"
+      "    case \"$cmdpath:$word\" in\n"
+      "      {value_options}) value_of=\"$cmdpath:$word\" ;;\n"
+      "      {descents}) cmdpath=\"$cmdpath $word\"; nargs=0 ;;\n"
+      "      *) [[ $word == -?* ]] || nargs=$((nargs + 1)) ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  case \"$value_of\" in\n"
+      "{value_actions}"
+      "    ?*) return ;;\n"
+      "  esac\n"
+      "  if [[ $cur == -* ]]; then\n"
+      "    case \"$cmdpath\" in\n"
+      "{option_cases}"
+      "    esac\n"
+      "    return\n"
+      "  fi\n"
+      "  case \"$cmdpath:$nargs\" in\n"
+      "{argument_cases}"
+      "  esac\n",
+      fmt::arg("cur", shell.current_word), fmt::arg("root", root.name), fmt::arg("first", shell.first_word),
+      fmt::arg("cursor", shell.cursor), fmt::arg("word_at", shell.word_at), fmt::arg("dir_option", kDirectoryOption),
+      fmt::arg("value_options", quoted_patterns(value_options)), fmt::arg("descents", quoted_patterns(descents)),
+      fmt::arg("value_actions", value_actions), fmt::arg("option_cases", option_cases),
+      fmt::arg("argument_cases", argument_cases));
+}
+
+std::string single_quoted_words(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, " ")); }
+
+// fish quotes descriptions in single quotes, where only \ and ' need escaping.
+std::string fish_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string fish_option_flags(const OptionSpec& option) {
+  std::string flags;
+  if (option.name == kHelpOption.name) flags += fmt::format(" -s {}", kHelpShortName.substr(1));
+  if (option.name.starts_with("--")) {
+    flags += fmt::format(" -l {}", option.name.substr(2));
+  } else {
+    flags += fmt::format(" -s {}", option.name.substr(1));
+  }
+  return flags;
+}
+
+std::string fish_value_action(ValueKind kind, const CommandAt& at) {
+  switch (kind) {
+    case ValueKind::agent_id: return " -a '(__velk_ids)'";
+    case ValueKind::directory: return " -a '(__fish_complete_directories)'";
+    case ValueKind::command_word: return fmt::format(" -a {}", fish_quoted(single_quoted_words(help_topics(*at.parent))));
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string bash_completion(const CommandSpec& root) {
+  const PosixShell bash{
+      "1", "${COMP_WORDS[COMP_CWORD]}", "COMP_CWORD", "${COMP_WORDS[i]}",
+      [](const std::vector<std::string>& words) {
+        return fmt::format("COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))", single_quoted_words(words));
+      },
+      "COMPREPLY=($(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\"))",
+      "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))"};
+  return fmt::format(
+      "# bash completion for {0}. Generated from {0}'s command table: do not edit.\n"
+      "\n"
+      "_velk_ids() {{\n"
+      "  command {0} \"$@\" {1} 2>/dev/null\n"
+      "}}\n"
+      "\n"
+      "_velk() {{\n"
+      "  COMPREPLY=()\n"
+      "{2}"
+      "}}\n"
+      "\n"
+      "complete -F _velk {0}\n",
+      root.name, kCompleteIdsCommand, posix_function_body(root, bash));
+}
+
+std::string zsh_completion(const CommandSpec& root) {
+  const PosixShell zsh{
+      "2", "${words[CURRENT]}", "CURRENT", "${words[i]}",
+      [](const std::vector<std::string>& words) { return fmt::format("compadd -- {}", single_quoted_words(words)); },
+      "local -a ids; ids=(${(f)\"$(_velk_ids \"${dirs[@]}\")\"}); compadd -a ids", "_files -/"};
+  return fmt::format(
+      "#compdef {0}\n"
+      "# zsh completion for {0}. Generated from {0}'s command table: do not edit.\n"
+      "\n"
+      "_velk_ids() {{\n"
+      "  command {0} \"$@\" {1} 2>/dev/null\n"
+      "}}\n"
+      "\n"
+      "_velk() {{\n"
+      "{2}"
+      "}}\n"
+      "\n"
+      "_velk \"$@\"\n",
+      root.name, kCompleteIdsCommand, posix_function_body(root, zsh));
+}
+
+std::string fish_completion(const CommandSpec& root) {
+  const std::vector<CommandAt> commands = visible_commands(root);
+  std::vector<std::string> value_options, descents;
+  std::string lines;
+  for (const CommandAt& at : commands) {
+    const std::string here = fmt::format("-n {}", fish_quoted(fmt::format("__velk_at '{}'", at.words)));
+    for (const OptionSpec& option : options_with_help(*at.spec)) {
+      if (!option.value_name.empty()) value_options.push_back(fmt::format("'{}:{}'", at.words, option.name));
+      lines += fmt::format("complete -c {} {}{}{}{} -d {}\n", root.name, here, fish_option_flags(option),
+                           option.value_name.empty() ? "" : " -x", fish_value_action(option.value, at), fish_quoted(option.help));
+    }
+    for (const CommandSpec& sub : at.spec->subcommands) {
+      if (sub.hidden) continue;
+      descents.push_back(fmt::format("'{}:{}'", at.words, sub.name));
+      lines += fmt::format("complete -c {} {} -a {} -d {}\n", root.name, here, sub.name, fish_quoted(sub.summary));
+    }
+    for (std::size_t i = 0; i < at.spec->arguments.size(); ++i) {
+      const ArgumentSpec& argument = at.spec->arguments[i];
+      const std::string action = fish_value_action(argument.value, at);
+      if (action.empty()) continue;
+      const std::string condition = argument.optional_repeated ? fmt::format("__velk_at '{}'", at.words)
+                                                               : fmt::format("__velk_at '{}' {}", at.words, i);
+      lines += fmt::format("complete -c {} -n {}{} -d {}\n", root.name, fish_quoted(condition), action,
+                           fish_quoted(argument.help));
+    }
+  }
+  return fmt::format(
+      "# fish completion for {0}. Generated from {0}'s command table: do not edit.\n"
+      "\n"
+      "# Prints \"<command words>:<arguments so far>\" for the words before the cursor.\n"
+      "function __velk_state\n"
+      "    set -l cmdpath {0}\n"
+      "    set -l nargs 0\n"
+      "    set -l value_of ''\n"
+      "    for word in (commandline -opc)[2..-1]\n"
+      "        if test -n \"$value_of\"\n"
+      "            set value_of ''\n"
+      "            continue\n"
+      "        end\n"
+      "        switch \"$cmdpath:$word\"\n"
+      "            case {1}\n"
+      "                set value_of \"$cmdpath:$word\"\n"
+      "            case {2}\n"
+      "                set cmdpath \"$cmdpath $word\"\n"
+      "                set nargs 0\n"
+      "            case '*'\n"
+      "                string match -q -- '-?*' $word; or set nargs (math $nargs + 1)\n"
+      "        end\n"
+      "    end\n"
+      "    echo \"$cmdpath:$nargs\"\n"
+      "end\n"
+      "\n"
+      "# __velk_at <command words> [<argument index>]: the cursor is there.\n"
+      "function __velk_at\n"
+      "    set -l state (__velk_state)\n"
+      "    if set -q argv[2]\n"
+      "        test \"$state\" = \"$argv[1]:$argv[2]\"\n"
+      "    else\n"
+      "        string match -q -- \"$argv[1]:*\" $state\n"
+      "    end\n"
+      "end\n"
+      "\n"
+      "function __velk_ids\n"
+      "    set -l words (commandline -opc)\n"
+      "    set -l dirs\n"
+      "    for i in (seq 2 (math (count $words) - 1))\n"
+      "        test \"$words[$i]\" = {3}; and set -a dirs {3} $words[(math $i + 1)]\n"
+      "    end\n"
+      "    command {0} $dirs {4} 2>/dev/null\n"
+      "end\n"
+      "\n"
+      "complete -c {0} -f\n"
+      "{5}",
+      root.name, fmt::join(value_options, " "), fmt::join(descents, " "), kDirectoryOption, kCompleteIdsCommand, lines);
+}
+
+}  // namespace velk

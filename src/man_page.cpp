@@ -1,0 +1,98 @@
+#include "man_page.h"
+
+#include <cctype>
+#include <fmt/format.h>
+
+#include "command_walk.h"
+#include "help_text.h"
+
+namespace velk {
+
+namespace {
+
+// Text for roff: a backslash is \e, a minus sign \- (so options copy and
+// search as typed), and a line must not start with a control character.
+std::string roff(std::string_view text) {
+  std::string out;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+std::string usage_without_prefix(const CommandPath& path) {
+  const std::string line = usage_line(path);
+  return line.substr(line.find(' ') + 1);
+}
+
+// A term and its text, as in a definition list.
+std::string tagged(std::string_view term, std::string_view text, bool bold = true) {
+  return fmt::format(".TP\n{}{}\n{}\n", bold ? ".B " : "", roff(term), roff(text));
+}
+
+CommandPath path_of(const CommandAt& at, const CommandSpec& root) {
+  CommandPath path{&root};
+  std::string_view rest = std::string_view(at.words).substr(root.name.size());
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    const std::string_view name = rest.substr(0, rest.find(' '));
+    path.push_back(find_subcommand(*path.back(), name));
+    rest.remove_prefix(name.size());
+  }
+  return path;
+}
+
+std::string command_section(const CommandAt& at, const CommandSpec& root) {
+  const CommandSpec& spec = *at.spec;
+  std::string out = fmt::format(".SS \"{}\"\n{}.\n", roff(usage_without_prefix(path_of(at, root))), roff(spec.summary));
+  if (!spec.description.empty()) out += fmt::format(".PP\n{}\n", roff(spec.description));
+  for (const ArgumentSpec& argument : spec.arguments) out += tagged(fmt::format("<{}>", argument.name), argument.help, false);
+  for (const OptionSpec& option : spec.options) out += tagged(option_label(option), option.help);
+  if (!spec.exit_codes.empty()) {
+    out += ".PP\nExit status:\n.RS\n";
+    for (const ExitCodeSpec& exit : spec.exit_codes) out += tagged(std::to_string(exit.code), exit.meaning, false);
+    out += ".RE\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string man_page(const CommandSpec& root, std::string_view version) {
+  const std::vector<CommandAt> commands = visible_commands(root);
+  std::string out = fmt::format(".TH VELK 1 \"\" \"{} {}\" \"User Commands\"\n", root.name, version);
+  out += fmt::format(".SH NAME\n{} \\- {}\n", root.name, roff(root.summary));
+  out += ".SH SYNOPSIS\n.nf\n";
+  for (const CommandAt& at : commands) {
+    if (at.spec->subcommands.empty()) out += roff(usage_without_prefix(path_of(at, root))) + "\n";
+  }
+  out += fmt::format("{} {}\n{} \\-\\-help\n.fi\n", root.name, roff(kVersionOption), root.name);
+  out += fmt::format(".SH DESCRIPTION\n{}\n", roff(root.description));
+  out += ".SH OPTIONS\n";
+  for (const OptionSpec& option : options_with_help(root)) out += tagged(option_label(option), option.help);
+  out += ".SH COMMANDS\n";
+  for (const CommandAt& at : commands) {
+    if (at.parent != nullptr) out += command_section(at, root);
+  }
+  for (const CommandAt& at : commands) {
+    for (const ReferenceSection& reference : at.spec->reference) {
+      std::string title(reference.title);
+      for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += fmt::format(".SH \"{}\"\n", roff(title));
+      for (const auto& [term, text] : reference.terms) out += tagged(term, text);
+    }
+  }
+  out += fmt::format(".SH SEE ALSO\nRun\n.B {} help <command>\nfor the help of one command.\n", root.name);
+  return out;
+}
+
+}  // namespace velk

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "command_table.h"
+
+namespace velk {
+
+// The velk(1) manual page in roff (man macros), made from `root`: synopsis,
+// every command with its options, arguments and exit codes, and the
+// reference sections (files, environment, exit status). `version` heads it.
+std::string man_page(const CommandSpec& root, std::string_view version);
+
+}  // namespace velk
