@@ -2,18 +2,59 @@
 
 #include <fmt/format.h>
 
+#include "terminal_text.h"
+
 namespace velk {
 
 namespace {
+
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_id_character(char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; }
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The character that starts at byte `pos`: a whole UTF-8 sequence, so 'ö'
+// reads as one character (an invalid byte stays alone and shows escaped).
+std::string_view character_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (end < text.size() && is_continuation_byte(text[end]) && end - pos < 4) ++end;
+  return text.substr(pos, end - pos);
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += is_continuation_byte(c) ? 0 : 1;
+  return count;
+}
+
 }  // namespace
 
 bool is_valid_agent_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxAgentIdLength || !is_ascii_alnum(id.front())) return false;
   for (const char c : id) {
-    if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+    if (!is_id_character(c)) return false;
   }
   return true;
+}
+
+std::string agent_id_problem(std::string_view id) {
+  if (is_valid_agent_id(id)) return "";
+  const std::string what = fmt::format("'{}' is not a valid agent id", terminal_text(id));
+  std::string why;
+  if (id.empty()) {
+    return fmt::format("the agent id is empty; {}", kAgentIdRule);
+  } else if (id.size() > kMaxAgentIdLength) {
+    why = fmt::format("it is {} characters, at most {}", character_count(id), kMaxAgentIdLength);
+  } else if (!is_ascii_alnum(id.front())) {
+    why = fmt::format("it begins with '{}'", terminal_text(character_at(id, 0)));
+  } else {
+    std::size_t pos = 0, number = 1;
+    while (is_id_character(id[pos])) {
+      ++pos;
+      ++number;
+    }
+    why = fmt::format("'{}' (character {}) is not allowed", terminal_text(character_at(id, pos)), number);
+  }
+  return fmt::format("{}: {}; {}", what, why, kAgentIdRule);
 }
 
 std::string printable(std::string_view text) {

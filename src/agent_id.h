@@ -17,6 +17,12 @@ bool is_valid_agent_id(std::string_view id);
 inline constexpr std::string_view kAgentIdRule =
     "an agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit";
 
+// Why `id` is not a valid agent id, for people, showing the id and the
+// offending character as text (controls escaped): "'a/b' is not a valid
+// agent id: '/' (character 2) is not allowed; an agent id is ...", or
+// "... is 65 characters, at most 64; ...". Empty for a valid id.
+std::string agent_id_problem(std::string_view id);
+
 // `text` safe to print on one line: printable ASCII as it is, every other
 // byte as \xNN, so a hostile id cannot break a message or drive a terminal.
 std::string printable(std::string_view text);

@@ -22,6 +22,28 @@ TEST(AgentId, RefusesPathsAndOddShapes) {
   }
 }
 
+// The reason names the rule broken and shows the id and the character as
+// text; controls and bytes that are not UTF-8 stay escaped.
+TEST(AgentId, ProblemSaysWhy) {
+  const std::string rule = std::string("; ") + std::string(kAgentIdRule);
+  const struct {
+    std::string id;
+    std::string problem;
+  } cases[] = {
+      {"doyle", ""},
+      {"", "the agent id is empty" + rule},
+      {std::string(65, 'a'), "'" + std::string(65, 'a') + "' is not a valid agent id: it is 65 characters, at most 64" + rule},
+      {"-rf", "'-rf' is not a valid agent id: it begins with '-'" + rule},
+      {"..", "'..' is not a valid agent id: it begins with '.'" + rule},
+      {"a/b", "'a/b' is not a valid agent id: '/' (character 2) is not allowed" + rule},
+      {"d\xC3\xB6yle", "'d\xC3\xB6yle' is not a valid agent id: '\xC3\xB6' (character 2) is not allowed" + rule},
+      {"ab\ncd", "'ab\\x0Acd' is not a valid agent id: '\\x0A' (character 3) is not allowed" + rule},
+      {"zz\xC2\x9B", "'zz\\xC2\\x9B' is not a valid agent id: '\\xC2\\x9B' (character 3) is not allowed" + rule},
+      {"a\xFF", "'a\\xFF' is not a valid agent id: '\\xFF' (character 2) is not allowed" + rule},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_id_problem(c.id), c.problem) << printable(c.id);
+}
+
 TEST(AgentId, PrintableEscapesEverythingButPrintableAscii) {
   EXPECT_EQ(printable("../etc/passwd"), "../etc/passwd");
   EXPECT_EQ(printable("a\nb\x1b[31m"), "a\\x0Ab\\x1B[31m");

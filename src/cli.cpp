@@ -191,7 +191,8 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
 }
 
 int report(const CommandContext& ctx, const UsageProblem& problem) {
-  ctx.err << "error: " << problem.message << '\n';
+  // Commands word their own usage errors and may quote a word as given.
+  ctx.err << "error: " << terminal_text(problem.message) << '\n';
   if (!problem.suggested.empty()) ctx.err << did_you_mean(problem.suggested) << '\n';
   ctx.err << usage_line(problem.path) << '\n'
           << fmt::format("Run '{} --help' for more.\n", command_words(problem.path));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <sstream>
 
+#include "agent_id.h"
 #include "command_table.h"
 #include "file_io.h"
 #include "psyche.h"
@@ -96,6 +97,9 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
       {{"live", "pulse-wait", "10"},
        "error: Minimum pulse period is 60 seconds (got 10)\nUsage: velk live pulse-wait <seconds>\n"
        "Run 'velk live pulse-wait --help' for more.\n"},
+      {{"live", "pulse-wait", "\x1B[2J\xC2\x9B"},
+       "error: invalid pulse period '\\x1B[2J\\xC2\\x9B': give a whole number of seconds\n"
+       "Usage: velk live pulse-wait <seconds>\nRun 'velk live pulse-wait --help' for more.\n"},
       {{"live", "zz\xC2\x9B"}, "error: unrecognized subcommand 'zz\\xC2\\x9B'\n" + live_usage},
       {{"live", "list", "\x9B\x7F"}, "error: unexpected argument '\\x9B\\x7F'\n" + list_usage},
       {{"help", "bogus"}, "error: unknown help topic 'bogus'\nUsage: velk help [<command>...]\nRun 'velk help --help' for more.\n"},
@@ -281,6 +285,29 @@ TEST_F(Cli, InvalidIdsAreRefusedAndTouchNothing) {
     EXPECT_THAT(outcome.err, StartsWith(c.first_line));
   }
   EXPECT_EQ(tree(), before);
+}
+
+// The sentence after the code line says what is wrong with the id.
+TEST_F(Cli, InvalidIdRefusalsSayWhy) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"live", "psyche-download", std::string(65, 'x')},
+       fmt::format("INVALID_ID:{0}\nvelk: '{0}' is not a valid agent id: it is 65 characters, at most 64; {1}\n",
+                   std::string(65, 'x'), kAgentIdRule)},
+      {{"live", "clear-psyche", "d\xC3\xB6yle"},
+       fmt::format("INVALID_ID:d\\xC3\\xB6yle\nvelk: 'd\xC3\xB6yle' is not a valid agent id: '\xC3\xB6' (character 2) "
+                   "is not allowed; {}\n",
+                   kAgentIdRule)},
+      {{"live", "fork", "ok", "a b"},
+       fmt::format("INVALID_NEW:a b\nvelk: 'a b' is not a valid agent id: ' ' (character 2) is not allowed; {}\n", kAgentIdRule)},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.code, kExitRefused);
+    EXPECT_EQ(outcome.err, c.err);
+  }
 }
 
 TEST_F(Cli, ForkCopiesTheContextAndRecordsTheAgent) {

@@ -15,8 +15,8 @@ namespace velk {
 namespace fs = std::filesystem;
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  if (!is_valid_agent_id(src)) return refuse(ctx, "INVALID_SRC", src, kAgentIdRule);
-  if (!is_valid_agent_id(new_id)) return refuse(ctx, "INVALID_NEW", new_id, kAgentIdRule);
+  if (!is_valid_agent_id(src)) return refuse(ctx, "INVALID_SRC", src, agent_id_problem(src));
+  if (!is_valid_agent_id(new_id)) return refuse(ctx, "INVALID_NEW", new_id, agent_id_problem(new_id));
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry here, told after it.

@@ -98,9 +98,7 @@ PickSpecReport resolve_report(std::string_view id, const Registry& registry, con
                               bool has_presence_record) {
   PickSpecReport report{.kind = "resolve", .id = std::string(id)};
   if (!is_valid_agent_id(id)) {
-    report.error = fmt::format("invalid agent id \"{}\": use 1 to {} letters, digits, '.', '_' or '-', "
-                               "beginning with a letter or digit",
-                               printable(id), kMaxAgentIdLength);
+    report.error = agent_id_problem(id);
     return report;
   }
   report.state = online.contains(id)                                          ? "live"

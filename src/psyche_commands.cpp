@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int refuse_invalid_id(const CommandContext& ctx, std::string_view code, const std::string& id) {
-  return refuse(ctx, code, id, kAgentIdRule);
+  return refuse(ctx, code, id, agent_id_problem(id));
 }
 
 }  // namespace
