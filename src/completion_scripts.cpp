@@ -64,7 +64,7 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       if (option.value_name.empty()) continue;
       const std::string key = fmt::format("{}:{}", at.words, option.name);
       value_options.push_back(key);
-      value_actions += fmt::format("    \"{}\") {} ;;\n", key, argument_action(shell, option.value, at));
+      value_actions += fmt::format("    \"{}\") {}; return ;;\n", key, argument_action(shell, option.value, at));
     }
     for (const CommandSpec& sub : at.spec->subcommands) {
       if (!sub.hidden) descents.push_back(fmt::format("{}:{}", at.words, sub.name));
