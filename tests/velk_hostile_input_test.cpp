@@ -99,14 +99,22 @@ TEST(HostileIdOption, LeadingDashIsAUsageError) {
 struct RegistryCase {
   const char* name;
   std::string text;
+  // Junk bytes to append (then close the document), for the one case whose
+  // registry is huge: built in its test, not when the table is, since every
+  // test of this program runs in a process of its own.
+  std::size_t junk_bytes = 0;
 };
+
+std::string registry_text(const RegistryCase& c) {
+  if (c.junk_bytes == 0) return c.text;
+  std::string text = c.text;
+  text.append(c.junk_bytes, 'x');
+  return text + "\"}";
+}
 
 void PrintTo(const RegistryCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RegistryCase> hostile_registries() {
-  std::string huge = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"junk":")";
-  huge.append(100 * 1024 * 1024, 'x');
-  huge += "\"}";
   return {
       {"truncated", R"({"version":2,"ids":[{"id":"doyle","last_act)"},
       {"deeply_nested", std::string(100000, '[')},
@@ -114,7 +122,8 @@ std::vector<RegistryCase> hostile_registries() {
       {"wrong_type", R"(["doyle"])"},
       {"ids_not_array", R"({"version":2,"ids":"doyle"})"},
       {"not_utf8", "{\"version\":2,\"ids\":[{\"id\":\"do\xFF\xFEyle\",\"last_active\":\"2026-05-10T14:00:00Z\"}]}"},
-      {"hundred_megabytes", std::move(huge)},
+      {"hundred_megabytes", R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"junk":")",
+       100 * 1024 * 1024},
   };
 }
 
@@ -124,7 +133,8 @@ class HostileRegistry : public testing::TestWithParam<RegistryCase> {};
 // list --all lists, and the broken registry stays byte for byte as it was.
 TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
   const Sandbox sandbox = make_sandbox();
-  const fs::path repo = write_agent_registry(sandbox.path(), GetParam().text);
+  const std::string text = registry_text(GetParam());
+  const fs::path repo = write_agent_registry(sandbox.path(), text);
   write_psyche_context(sandbox.path(), "src", "source");
   const fs::path registry = repo / ".claude/LIVE_AGENT_IDS.json";
 
@@ -143,7 +153,7 @@ TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
   EXPECT_EQ(fork.exit_code, 0);
   if (!usable) {
     EXPECT_NE(fork.stderr_bytes.find("could not record it"), std::string::npos) << fork.stderr_bytes;
-    EXPECT_TRUE(read_file(registry) == GetParam().text) << "the registry changed";
+    EXPECT_TRUE(read_file(registry) == text) << "the registry changed";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/golden_update.h"
 #include "support/launch.h"
 #include "support/replay.h"
+#include "support/temp_dir.h"
 #include "support/text.h"
 
 #ifndef GOLDEN_LIVE_BINARY
@@ -25,14 +26,6 @@ namespace self_test {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path make_unique_dir() {
-  std::string pattern = (fs::temp_directory_path() / "golden_live_self_test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  return fs::path(pattern);
-}
 
 std::optional<std::string> read_whole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -110,7 +103,7 @@ std::vector<ToolCall> tool_calls_in(const std::string& log) {
 
 }  // namespace
 
-SuiteBench::SuiteBench() : root_(make_unique_dir()) {
+SuiteBench::SuiteBench() : root_(golden::make_temp_dir(fs::temp_directory_path(), "golden_live_self_test")) {
   fs::create_directories(root_ / "tools");
   fs::create_directories(tmp_dir());
 }

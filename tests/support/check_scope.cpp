@@ -5,12 +5,25 @@
 namespace golden {
 
 namespace {
+thread_local CheckScope* current_scope = nullptr;
 thread_local CheckRecord* current_record = nullptr;
 }
 
-CheckScope::CheckScope() : outer_(current_record) { current_record = &record_; }
+CheckScope::CheckScope(const SuiteOptions& settings)
+    : settings_(settings), outer_(current_record), outer_scope_(current_scope) {
+  current_record = &record_;
+  current_scope = this;
+}
 
-CheckScope::~CheckScope() { current_record = outer_; }
+CheckScope::~CheckScope() {
+  current_record = outer_;
+  current_scope = outer_scope_;
+}
+
+const SuiteOptions& check_settings() {
+  static const SuiteOptions defaults;
+  return current_scope != nullptr ? current_scope->settings_ : defaults;
+}
 
 void note_launch(const LaunchCommand& command) {
   if (current_record != nullptr) current_record->launch = command;

@@ -116,19 +116,31 @@ void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_cloc
 
 }  // namespace
 
-pid_t start_tracked(ProcessKind kind, const std::function<pid_t()>& start) {
-  Tracked& t = tracked();
-  const std::lock_guard lock(t.mutex);
-  const pid_t pid = start();
-  (kind == ProcessKind::tool_group ? t.tool_groups : t.workers).insert(pid);
-  return pid;
-}
+namespace {
 
-void forget_process(pid_t pid) {
-  Tracked& t = tracked();
-  const std::lock_guard lock(t.mutex);
-  t.tool_groups.erase(pid);
-  t.workers.erase(pid);
+class InterruptWatch : public ProcessWatch {
+ public:
+  pid_t start(ProcessKind kind, const std::function<pid_t()>& start) override {
+    Tracked& t = tracked();
+    const std::lock_guard lock(t.mutex);
+    const pid_t pid = start();
+    (kind == ProcessKind::tool_group ? t.tool_groups : t.workers).insert(pid);
+    return pid;
+  }
+
+  void forget(pid_t pid) override {
+    Tracked& t = tracked();
+    const std::lock_guard lock(t.mutex);
+    t.tool_groups.erase(pid);
+    t.workers.erase(pid);
+  }
+};
+
+}  // namespace
+
+ProcessWatch& suite_interrupts() {
+  static InterruptWatch watch;
+  return watch;
 }
 
 fs::path create_tracked_path(const std::function<fs::path()>& create) {

@@ -19,12 +19,22 @@ inline constexpr std::chrono::seconds kToolTermGrace{2};
 // creates it, under one lock, so an interrupt never misses one that has
 // just been created.
 
-// Starts a process through `start`, which returns its pid, and records it:
-// as a process group of its own (a tool) or as a single process (a worker).
+// Whoever must stop the processes that a run starts, should the suite be
+// interrupted. The starters of processes (launch.h, workers.h) are passive:
+// they report to the watch they are given.
 enum class ProcessKind { tool_group, worker };
-pid_t start_tracked(ProcessKind kind, const std::function<pid_t()>& start);
-// Once the process has been reaped, it is no longer ours to kill.
-void forget_process(pid_t pid);
+class ProcessWatch {
+ public:
+  virtual ~ProcessWatch() = default;
+  // Starts a process through `start`, which returns its pid, and records it:
+  // as a process group of its own (a tool) or as a single process (a worker).
+  virtual pid_t start(ProcessKind kind, const std::function<pid_t()>& start) = 0;
+  // Once the process has been reaped, it is no longer ours to kill.
+  virtual void forget(pid_t pid) = 0;
+};
+
+// The suite's interrupt handling (end_suite_on_interrupt below), as a watch.
+ProcessWatch& suite_interrupts();
 
 // Creates a file or directory through `create` and records its path.
 std::filesystem::path create_tracked_path(const std::function<std::filesystem::path()>& create);

@@ -13,6 +13,7 @@
 #include "check_failure.h"
 #include "cleanup.h"
 #include "os_error.h"
+#include "posix.h"
 
 namespace golden {
 
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kWrittenFileMode = 0644;
-
-
-// Closes a descriptor when the scope ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Writes all of `bytes` to `fd`; false (errno set) when a write fails.
 bool write_all(int fd, std::string_view bytes) {
@@ -57,7 +49,7 @@ fs::path write_temp_beside(const fs::path& file, std::string_view bytes) {
     forget_path(temp);
     fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), os_error(errno)));
   }
-  FdCloser closer{fd};
+  const posix::Fd owner(fd);
   if (::fchmod(fd, kWrittenFileMode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
@@ -76,7 +68,7 @@ FileRead try_read_file(const fs::path& file) {
     result.error = os_error(errno);
     return result;
   }
-  FdCloser closer{fd};
+  const posix::Fd owner(fd);
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -101,7 +93,7 @@ void make_directories(const fs::path& dir) {
 void write_file(const fs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
   if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), os_error(errno)));
-  FdCloser closer{fd};
+  const posix::Fd owner(fd);
   if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
 }
 

@@ -16,6 +16,7 @@
 #include "support/check_failure.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
+#include "support/temp_dir.h"
 #include "support/text.h"
 
 namespace {
@@ -25,13 +26,6 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-// A fresh directory under the temporary directory, removed with its content
-// when the returned owner goes out of scope.
-golden::Sandbox fresh_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "live_support_test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return golden::Sandbox(fs::path(pattern));
-}
 
 const system_clock::time_point kNow = sys_days{2026y / 3 / 1} + 1h + 30min + 15s + 750ms;
 
@@ -68,7 +62,7 @@ TEST(DoylePresenceInfo, NamesThePidAsABareNumber) {
 }
 
 TEST(WriteDoylePresence, WritesAnEmptyReadyFileAndInfoNamingThisProcess) {
-  const golden::Sandbox sandbox = fresh_temp_dir();
+  const golden::TempDir sandbox;
   golden::write_doyle_presence(sandbox.path());
   const fs::path record = sandbox.path() / ".kiv/velkery/doyle";
   ASSERT_TRUE(fs::is_regular_file(record / "ready"));
@@ -78,7 +72,7 @@ TEST(WriteDoylePresence, WritesAnEmptyReadyFileAndInfoNamingThisProcess) {
 }
 
 TEST(CreateRepoDir, CreatesAnEmptyRepoAndAcceptsAnExistingOne) {
-  const golden::Sandbox sandbox = fresh_temp_dir();
+  const golden::TempDir sandbox;
   const fs::path repo = golden::create_repo_dir(sandbox.path());
   EXPECT_EQ(repo, sandbox.path() / "repo");
   ASSERT_TRUE(fs::is_directory(repo));
@@ -87,14 +81,14 @@ TEST(CreateRepoDir, CreatesAnEmptyRepoAndAcceptsAnExistingOne) {
 }
 
 TEST(WriteAgentRegistry, CreatesTheRepoAndItsClaudeFolder) {
-  const golden::Sandbox sandbox = fresh_temp_dir();
+  const golden::TempDir sandbox;
   const fs::path repo = golden::write_agent_registry(sandbox.path(), golden::kOneAgentRegistry);
   EXPECT_EQ(repo, sandbox.path() / "repo");
   EXPECT_EQ(golden::read_file(repo / ".claude/LIVE_AGENT_IDS.json"), golden::kOneAgentRegistry);
 }
 
 TEST(WritePsycheContext, CreatesMissingParentsAndWritesExactlyTheBytes) {
-  const golden::Sandbox sandbox = fresh_temp_dir();
+  const golden::TempDir sandbox;
   const std::string_view text = "# context\r\nline\0with nul\n\xFF"sv;
   golden::write_psyche_context(sandbox.path(), "doyle", text);
   const fs::path file = golden::psyche_context_path(sandbox.path(), "doyle");
@@ -123,7 +117,7 @@ const BlockedStepCase kBlockedStepCases[] = {
 class BlockedStep : public testing::TestWithParam<BlockedStepCase> {};
 
 TEST_P(BlockedStep, StopsTheCheckWithTheOsError) {
-  const golden::Sandbox sandbox = fresh_temp_dir();
+  const golden::TempDir sandbox;
   const fs::path blocker = sandbox.path() / GetParam().blocking_file;
   golden::write_file(blocker, "");
   try {

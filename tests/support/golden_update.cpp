@@ -1,10 +1,10 @@
 #include "golden_update.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "check_failure.h"
+#include "check_scope.h"
 #include "file_steps.h"
 #include "golden.h"
 #include "text.h"
@@ -72,10 +72,6 @@ GoldenModeChoice choose_golden_mode(const char* update, const char* ci) {
   return {GoldenMode::rerecord, {}};
 }
 
-GoldenModeChoice golden_mode_in_environment() {
-  return choose_golden_mode(std::getenv(kUpdateVariable), std::getenv(kCiVariable));
-}
-
 std::optional<std::string> rerecord_exit_code_in(const fs::path& dir, std::string_view golden_name,
                                                  std::int32_t actual) {
   const fs::path file = golden_file_in(dir, golden_name, kExitCodeExtension);
@@ -98,13 +94,13 @@ std::optional<std::string> rerecord_stdout_in(const fs::path& dir, std::string_v
 }
 
 std::int32_t expected_exit_code(std::string_view golden_name, std::int32_t actual) {
-  if (golden_mode_in_environment().mode != GoldenMode::rerecord) return golden_exitcode(golden_name);
+  if (check_settings().golden_mode.mode != GoldenMode::rerecord) return golden_exitcode(golden_name);
   print_line(rerecord_exit_code_in(golden_dir(), golden_name, actual));
   return actual;
 }
 
 std::string expected_stdout(std::string_view golden_name, std::string_view actual) {
-  if (golden_mode_in_environment().mode != GoldenMode::rerecord) return golden_stdout(golden_name);
+  if (check_settings().golden_mode.mode != GoldenMode::rerecord) return golden_stdout(golden_name);
   print_line(rerecord_stdout_in(golden_dir(), golden_name, actual));
   return std::string(actual);
 }

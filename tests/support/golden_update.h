@@ -28,11 +28,8 @@ struct GoldenModeChoice {
 // even empty); any other value is refused.
 GoldenModeChoice choose_golden_mode(const char* update, const char* ci);
 
-// choose_golden_mode of the two variables as they are at this call.
-GoldenModeChoice golden_mode_in_environment();
-
 // The exit code a golden check expects for scenario `golden_name`. When the
-// environment asks to re-record (read at this call), `<name>.exitcode` is
+// check's settings ask to re-record, `<name>.exitcode` is
 // rewritten unless it already holds `actual`, a line naming it is printed on
 // stdout, and `actual` is returned. Otherwise it is golden_exitcode(name).
 // Throws CheckFailure.

@@ -20,6 +20,7 @@
 #include "support/check_failure_testing.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -85,13 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChooseGoldenMode, testing::ValuesIn(kModeCases),
 // ---------------------------------------------------------------------------
 // Re-recording in a directory.
 
-// A fresh directory under the temporary directory, removed with its content
-// when the returned owner goes out of scope.
-golden::Sandbox fresh_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "live_support_test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return golden::Sandbox(fs::path(pattern));
-}
 
 // Which file a path is and when it was last written: a file rewritten in
 // place keeps its inode, a file replaced by a rename does not.
@@ -169,7 +163,7 @@ class Rerecord : public testing::TestWithParam<RerecordCase> {
     return golden::rerecord_stdout_in(dir_.path(), "case", GetParam().stdout_bytes);
   }
 
-  golden::Sandbox dir_ = fresh_temp_dir();
+  golden::TempDir dir_;
 };
 
 TEST_P(Rerecord, RewritesAFileThatDiffersAndLeavesOneThatAgreesUntouched) {
@@ -202,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rerecord, testing::ValuesIn(kRerecordCases),
 
 // A crash must never become the expectation.
 TEST(RerecordExitCode, RefusesARunEndedByASignalAndKeepsTheFile) {
-  const golden::Sandbox dir = fresh_temp_dir();
+  const golden::TempDir dir;
   const fs::path file = dir.path() / "crash.exitcode";
   write_old_file(file, "0\n");
   const FileIdentity before = identity_of(file);
@@ -213,7 +207,7 @@ TEST(RerecordExitCode, RefusesARunEndedByASignalAndKeepsTheFile) {
 }
 
 TEST(RerecordStdout, FailureToWriteNamesTheFileAndTheOsReason) {
-  const golden::Sandbox dir = fresh_temp_dir();
+  const golden::TempDir dir;
   const fs::path missing_dir = dir.path() / "missing";
   EXPECT_EQ(check_failure_of([&] { golden::rerecord_stdout_in(missing_dir, "out", "x"); }),
             "cannot create a temp file beside " + (missing_dir / "out.stdout").string() +
@@ -223,7 +217,7 @@ TEST(RerecordStdout, FailureToWriteNamesTheFileAndTheOsReason) {
 // The temp file is written, but the rename over the target fails: it must
 // not stay behind beside the golden files.
 TEST(RerecordStdout, FailedReplaceLeavesNoTempFile) {
-  const golden::Sandbox dir = fresh_temp_dir();
+  const golden::TempDir dir;
   const fs::path folder = dir.path() / "folder.stdout";
   fs::create_directory(folder);
   EXPECT_EQ(check_failure_of([&] { golden::rerecord_stdout_in(dir.path(), "folder", "x"); }),

@@ -26,7 +26,7 @@
 #include "golden_update.h"
 #include "replay.h"
 #include "launch.h"
-#include "run_settings.h"
+#include "posix.h"
 #include "sandbox.h"
 #include "setup_check.h"
 #include "suite_options.h"
@@ -88,8 +88,8 @@ std::string failure_tail(const CheckRecord& record, const std::string& message, 
   return tail + "\nreplay: " + line;
 }
 
-Outcome run_check(const CheckDescriptor& check) {
-  const CheckScope scope;
+Outcome run_check(const CheckDescriptor& check, const SuiteOptions& settings) {
+  const CheckScope scope(settings);
   Outcome outcome;
   try {
     check.function();
@@ -119,7 +119,8 @@ Outcome run_check(const CheckDescriptor& check) {
 // outcome, in registry order, once its worker has sent it.
 class ParallelChecks : public testing::Environment {
  public:
-  ParallelChecks(std::span<const CheckDescriptor> checks, int jobs) : checks_(checks), jobs_(jobs) {}
+  ParallelChecks(std::span<const CheckDescriptor> checks, const SuiteOptions& settings, int jobs)
+      : checks_(checks), settings_(settings), jobs_(jobs) {}
 
   // Environments are set up after the filter has chosen the checks to run.
   void SetUp() override {
@@ -136,7 +137,7 @@ class ParallelChecks : public testing::Environment {
     WorkerPlan plan;
     plan.count = std::min<int>(jobs_, static_cast<int>(selected.size()));
     plan.args.push_back("--gtest_filter=" + filter);
-    if (const auto limit = time_limit()) plan.args.push_back(fmt::format("--timeout={}", limit->count()));
+    if (const auto limit = settings_.time_limit) plan.args.push_back(fmt::format("--timeout={}", limit->count()));
     pool_ = std::thread([this, plan, selected] { follow(plan, selected); });
   }
 
@@ -184,7 +185,7 @@ class ParallelChecks : public testing::Environment {
     };
     try {
       run_workers(
-          plan,
+          plan, suite_interrupts(),
           [&](const WorkerRecord& record) {
             settle(record.check_index,
                    {record.passed, record.message, record.file, record.line, record.elapsed_ms, {}}, true);
@@ -213,6 +214,7 @@ class ParallelChecks : public testing::Environment {
   }
 
   std::span<const CheckDescriptor> checks_;
+  const SuiteOptions& settings_;
   int jobs_;
   mutable std::mutex mutex_;
   std::vector<Slot> slots_;
@@ -223,12 +225,13 @@ class ParallelChecks : public testing::Environment {
 // a worker it also sends the outcome to the parent.
 class CheckTest : public testing::Test {
  public:
-  CheckTest(const CheckDescriptor& check, std::size_t index, const char* file, ParallelChecks* parallel)
-      : check_(check), index_(index), file_(file), parallel_(parallel) {}
+  CheckTest(const CheckDescriptor& check, std::size_t index, const char* file, const SuiteOptions& settings,
+            ParallelChecks* parallel)
+      : check_(check), index_(index), file_(file), settings_(settings), parallel_(parallel) {}
 
   void TestBody() override {
     const Outcome outcome = parallel_ != nullptr ? parallel_->wait(index_) : timed_run();
-    send_record({index_, outcome.passed, outcome.message, outcome.file, outcome.line, outcome.elapsed_ms});
+    if (settings_.worker) send_record({index_, outcome.passed, outcome.message, outcome.file, outcome.line, outcome.elapsed_ms});
     for (const std::string& note : outcome.notes) std::printf("%s\n", note.c_str());
     if (outcome.passed) return;
     if (outcome.file.empty()) {
@@ -241,7 +244,7 @@ class CheckTest : public testing::Test {
  private:
   Outcome timed_run() const {
     const auto start = std::chrono::steady_clock::now();
-    Outcome outcome = run_check(check_);
+    Outcome outcome = run_check(check_, settings_);
     outcome.elapsed_ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     return outcome;
@@ -250,6 +253,7 @@ class CheckTest : public testing::Test {
   CheckDescriptor check_;
   std::size_t index_;
   const char* file_;
+  const SuiteOptions& settings_;
   ParallelChecks* parallel_;
 };
 
@@ -404,14 +408,12 @@ void time_checks_by_their_workers(std::span<const CheckDescriptor> checks, const
 }
 
 // One line before the first check for each problem that will fail them all.
-void warn_of_setup_problems() {
-  const char* velk_binary = std::getenv("VELK_BINARY");
-  const char* tmpdir = std::getenv("TMPDIR");
+void warn_of_setup_problems(const SuiteOptions& settings) {
   SetupGiven given;
-  if (velk_binary != nullptr) given.velk_binary = velk_binary;
+  given.velk_binary = velk_binary_variable();
   given.tool = tool_binary();
-  given.temp_dir_from_tmpdir = tmpdir != nullptr && *tmpdir != '\0';
-  given.temp_dir = given.temp_dir_from_tmpdir ? tmpdir : temp_base_from(nullptr).string();
+  given.temp_dir = settings.temp_dir.string();
+  given.temp_dir_from_tmpdir = settings.temp_dir_from_tmpdir;
   for (const std::string& line : setup_problems(given)) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
@@ -419,58 +421,60 @@ void warn_of_setup_problems() {
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> checks, const char* source_file, int argc, char** argv) {
+  // The one reading of the command line and the environment; every check
+  // gets these settings, which outlive them all.
   const std::vector<std::string_view> args(argv, argv + argc);
-  const ParsedCommandLine parsed = parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
-  if (parsed.options.help) return print_help(argv[0]);
+  static const ParsedCommandLine parsed =
+      parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
+  const SuiteOptions& settings = parsed.options;
+  if (settings.help) return print_help(argv[0]);
   // Refused before anything else, so a refused run cannot touch a golden file.
-  const GoldenModeChoice golden_mode = golden_mode_in_environment();
-  if (golden_mode.mode == GoldenMode::refused) {
-    std::fprintf(stderr, "%s\n", golden_mode.refusal.c_str());
+  if (settings.golden_mode.mode == GoldenMode::refused) {
+    std::fprintf(stderr, "%s\n", settings.golden_mode.refusal.c_str());
     return kFailed;
   }
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
     return kFailed;
   }
-  const SuiteOptions& options = parsed.options;
   // Before any thread starts, so that every thread inherits the blocked signals.
   end_suite_on_interrupt();
-  set_time_limit(options.time_limit);
 
-  const int jobs = resolved_jobs(options.jobs);
+  const int jobs = resolved_jobs(settings.jobs);
   // GoogleTest owns and deletes registered environments.
-  ParallelChecks* parallel = jobs > 1 && !is_worker() && !options.list ? new ParallelChecks(checks, jobs) : nullptr;
+  ParallelChecks* parallel =
+      jobs > 1 && !settings.worker && !settings.list ? new ParallelChecks(checks, settings, jobs) : nullptr;
   if (parallel != nullptr) testing::AddGlobalTestEnvironment(parallel);
   for (std::size_t i = 0; i < checks.size(); ++i) {
     const CheckDescriptor check = checks[i];
-    if (!selected_by_words(check.name, options)) continue;
+    if (!selected_by_words(check.name, settings)) continue;
     const std::string name(check.name);
     testing::RegisterTest(kSuiteName, name.c_str(), nullptr, nullptr, source_file, check.line,
                           [check, i, source_file, parallel]() -> testing::Test* {
-                            return new CheckTest(check, i, source_file, parallel);
+                            return new CheckTest(check, i, source_file, parsed.options, parallel);
                           });
   }
 
   // As --gtest_color=no, which the command line may still override.
-  if (options.no_color) GTEST_FLAG_SET(color, "no");
+  if (settings.no_color) GTEST_FLAG_SET(color, "no");
   std::vector<std::string> rest = parsed.rest;
-  std::vector<char*> gtest_argv = c_strings(rest);
+  std::vector<char*> gtest_argv = posix::c_strings(rest);
   int gtest_argc = static_cast<int>(rest.size());
   testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
   if (!command_line_is_valid(gtest_argc, gtest_argv.data())) return kFailed;
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
-  const std::vector<std::string_view> selected = selection(checks, options);
+  const std::vector<std::string_view> selected = selection(checks, settings);
   if (selected.empty()) {
     std::fprintf(stderr, "%s: no check matches %s; run %s --list to see their names\n", kProgram,
-                 describe_selection(options).c_str(), kProgram);
+                 describe_selection(settings).c_str(), kProgram);
     return kFailed;
   }
-  if (options.list) return list_selection(selected);
-  if (is_worker()) {
+  if (settings.list) return list_selection(selected);
+  if (settings.worker) {
     silence_progress();
   } else {
-    warn_of_setup_problems();
+    warn_of_setup_problems(settings);
   }
   if (parallel != nullptr) time_checks_by_their_workers(checks, *parallel);
   return RUN_ALL_TESTS() == 0 ? 0 : kFailed;

@@ -1,9 +1,7 @@
 #include "launch.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +16,7 @@
 
 #include "cleanup.h"
 #include "os_error.h"
-
-extern char** environ;
+#include "posix.h"
 
 namespace golden {
 
@@ -49,65 +46,20 @@ LaunchCommand& LaunchCommand::current_dir(std::filesystem::path dir) {
   return *this;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 namespace {
 
-
-// Owns one file descriptor; closes it on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);  // close is not retried on EINTR: the fd is gone either way on Linux
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read_end, write_end;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  // O_CLOEXEC: checks run on several threads, and a pipe end leaked into
-  // another check's child would keep that check waiting for end of file.
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(fmt::format("pipe2: {}", os_error(errno)));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
+using posix::Fd;
+using posix::Pipe;
 
 // The inherited environment with the command's overrides added, replaced or removed.
 std::vector<std::string> child_environment(const LaunchCommand& command) {
-  const auto& overrides = command.env_overrides();
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!overrides.contains(name) && !command.env_removals().contains(name)) entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
-  return entries;
+  posix::Environment environment;
+  for (const std::string& name : command.env_removals()) environment.unset(name);
+  for (const auto& [name, value] : command.env_overrides()) environment.set(name, value);
+  return environment.entries();
 }
 
-
-// posix_spawn resolves a relative path against the child's new working
+// The spawn resolves a relative path against the child's new working
 // directory; anchor it to ours so `build/velk` means the same in every check.
 std::string program_path(const std::string& program) {
   if (program.empty() || program.front() == '/') return program;
@@ -116,74 +68,26 @@ std::string program_path(const std::string& program) {
   return absolute.empty() ? program : absolute.string();
 }
 
-void check_spawn_call(int rc, const char* what) {
-  if (rc != 0) throw LaunchError(fmt::format("{}: {}", what, os_error(rc)));
-}
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 // The tool leads a process group of its own, so a time limit or an interrupt
 // stops it with everything it started, and a terminal's ctrl-c reaches only
 // the suite. Its signal mask starts empty: the suite blocks the signals that
 // end it in every thread, and a blocked mask survives exec.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    check_spawn_call(posix_spawnattr_init(&attr_), "posix_spawnattr_init");
-    sigset_t none;
-    sigemptyset(&none);
-    check_spawn_call(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK),
-                     "posix_spawnattr_setflags");
-    check_spawn_call(posix_spawnattr_setpgroup(&attr_, 0), "posix_spawnattr_setpgroup");
-    check_spawn_call(posix_spawnattr_setsigmask(&attr_, &none), "posix_spawnattr_setsigmask");
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
 pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
-  SpawnActions actions;
-  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), 0),
-                   "posix_spawn_file_actions_adddup2");
-  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1),
-                   "posix_spawn_file_actions_adddup2");
-  check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2),
-                   "posix_spawn_file_actions_adddup2");
-  if (command.working_dir()) {
-    check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str()),
-                     "posix_spawn_file_actions_addchdir_np");
+  try {
+    posix::SpawnActions actions;
+    actions.dup2(in.read_end.get(), 0).dup2(out.write_end.get(), 1).dup2(err.write_end.get(), 2);
+    if (command.working_dir()) actions.chdir(*command.working_dir());
+    actions.close_from(3);
+    posix::SpawnAttributes attributes;
+    attributes.own_process_group().empty_signal_mask();
+    std::vector<std::string> argv{command.program()};
+    argv.insert(argv.end(), command.args().begin(), command.args().end());
+    return posix::spawn(program_path(command.program()), std::move(argv), child_environment(command), actions, attributes);
+  } catch (const posix::SpawnError& error) {
+    throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(error.code())));
+  } catch (const posix::Error& error) {
+    throw LaunchError(error.what());
   }
-  // Belt and braces beside O_CLOEXEC: descriptors opened by other code without it.
-  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3),
-                   "posix_spawn_file_actions_addclosefrom_np");
-  const SpawnAttributes attributes;
-
-  const std::string path = program_path(command.program());
-  std::vector<std::string> argv_strings{command.program()};
-  argv_strings.insert(argv_strings.end(), command.args().begin(), command.args().end());
-  std::vector<std::string> env_strings = child_environment(command);
-  auto argv = c_strings(argv_strings);
-  auto envp = c_strings(env_strings);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  if (rc != 0) throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(rc)));
-  return pid;
 }
 
 // A started tool, recorded for the suite's interrupt until it is reaped.
@@ -191,7 +95,7 @@ pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
 // neither the pid nor the process group it leads can go to another process.
 class Tool {
  public:
-  explicit Tool(pid_t pid) : pid_(pid) {}
+  Tool(pid_t pid, ProcessWatch* watch) : pid_(pid), watch_(watch) {}
   Tool(const Tool&) = delete;
   Tool& operator=(const Tool&) = delete;
   // An error cut the run short: stop the tool and reap it, so that nothing
@@ -227,7 +131,7 @@ class Tool {
     while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
     }
     const int wait_error = rc == 0 ? 0 : errno;
-    forget_process(pid_);
+    if (watch_ != nullptr) watch_->forget(pid_);
     if (wait_error != 0) throw LaunchError(fmt::format("waitid: {}", os_error(wait_error)));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
@@ -238,6 +142,7 @@ class Tool {
 
  private:
   pid_t pid_;
+  ProcessWatch* watch_;
   bool waited_ = false;
 };
 
@@ -360,12 +265,22 @@ std::int32_t exit_code_of(int status) {
   return -1;  // ended by a signal: no exit code
 }
 
+// Pipes whose making failed are a launch error like any other.
+Pipe launch_pipe() {
+  try {
+    return posix::make_pipe();
+  } catch (const posix::Error& error) {
+    throw LaunchError(error.what());
+  }
+}
+
 }  // namespace
 
-RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit) {
+RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit, ProcessWatch* watch) {
   const auto start = Clock::now();
-  Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
-  Tool tool(start_tracked(ProcessKind::tool_group, [&] { return spawn(command, in, out, err); }));
+  Pipe in = launch_pipe(), out = launch_pipe(), err = launch_pipe();
+  const auto start_tool = [&] { return spawn(command, in, out, err); };
+  Tool tool(watch != nullptr ? watch->start(ProcessKind::tool_group, start_tool) : start_tool(), watch);
   // Our copies of the child's ends must go, or end of file never comes.
   in.read_end.reset();
   out.write_end.reset();

@@ -75,8 +75,8 @@ class LaunchCommand {
 // caller's working directory, whatever directory the program starts in.
 //
 // The program leads a process group of its own, with an empty signal mask
-// whatever the calling thread blocks; the group is recorded for the suite's
-// interrupt (cleanup.h) until the program has ended.
+// whatever the calling thread blocks. With a `watch` (cleanup.h), the group
+// is started through it and forgotten once the program has ended.
 //
 // Without `time_limit` the wait has no bound. With one, counted from the
 // call, a program still running or holding its streams open at the deadline
@@ -86,10 +86,9 @@ class LaunchCommand {
 // A program done before the deadline is never signalled.
 //
 // Throws LaunchError when the program cannot be started or waited for.
-RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit = std::nullopt);
+class ProcessWatch;
+RunResult run(const LaunchCommand& command, std::optional<std::chrono::seconds> time_limit = std::nullopt,
+              ProcessWatch* watch = nullptr);
 
-// For other starters of processes: the null-terminated pointer array that
-// posix_spawn takes, pointing into `strings`.
-std::vector<char*> c_strings(std::vector<std::string>& strings);
 
 }  // namespace golden

@@ -8,8 +8,8 @@
 #include "check_scope.h"
 #include "cleanup.h"
 #include "file_steps.h"
-#include "run_settings.h"
 #include "suite_options.h"
+#include "temp_dir.h"
 #include "text.h"
 #include "workers.h"
 
@@ -22,7 +22,7 @@ namespace golden {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox(Sandbox&& other) noexcept
-    : path_(std::move(other.path_)), exceptions_at_creation_(other.exceptions_at_creation_) {
+    : path_(std::move(other.path_)), keep_(other.keep_), exceptions_at_creation_(other.exceptions_at_creation_) {
   other.path_.clear();
 }
 
@@ -31,8 +31,7 @@ Sandbox::~Sandbox() {
   // A check fails by throwing, so a sandbox destroyed while more exceptions
   // are in flight than when it was made belongs to a failing check.
   const bool failing = std::uncaught_exceptions() > exceptions_at_creation_;
-  const KeepPolicy keep = keep_policy();
-  if (keep == KeepPolicy::all || (keep == KeepPolicy::failed && failing)) {
+  if (keep_ == KeepPolicy::all || (keep_ == KeepPolicy::failed && failing)) {
     forget_path(path_);
     note_kept_sandbox(path_);
     return;
@@ -44,13 +43,12 @@ Sandbox::~Sandbox() {
 
 namespace {
 
-fs::path new_temp_directory() {
-  const fs::path base = temp_base_from(std::getenv("TMPDIR"));
-  std::string pattern = (base / "golden_live.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    fail(fmt::format("cannot create a sandbox in {}: {}", base.string(), std::error_code(errno, std::generic_category()).message()));
+fs::path new_temp_directory(const fs::path& base) {
+  try {
+    return make_temp_dir(base, "golden_live");
+  } catch (const std::system_error& error) {
+    fail(fmt::format("cannot create a sandbox in {}: {}", base.string(), error.code().message()));
   }
-  return fs::path(pattern);
 }
 
 // JSON string content for a path: the slash form, with the characters that
@@ -80,16 +78,9 @@ std::string host_settings_text(std::string_view tool_path) {
   return fmt::format(R"({{"env":{{"VELK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", value, value);
 }
 
-fs::path temp_base_from(const char* tmpdir) {
-  const fs::path given = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
-  // Absolute even when TMPDIR is relative: the tool may start in another directory.
-  std::error_code ignored;
-  const fs::path absolute = fs::absolute(given, ignored);
-  return absolute.empty() ? given : absolute;
-}
-
 Sandbox make_sandbox() {
-  Sandbox sandbox(create_tracked_path(new_temp_directory));
+  const SuiteOptions& settings = check_settings();
+  Sandbox sandbox(create_tracked_path([&] { return new_temp_directory(settings.temp_dir); }), settings.keep);
   make_directories(sandbox.path() / ".claude");
   write_file(sandbox.path() / ".claude/settings.json", host_settings_text(tool_binary()));
   return sandbox;
@@ -102,6 +93,11 @@ std::string tool_binary_from(const char* velk_binary) {
 
 std::string tool_binary() { return tool_binary_from(std::getenv("VELK_BINARY")); }
 
+std::optional<std::string> velk_binary_variable() {
+  const char* value = std::getenv("VELK_BINARY");
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
 LaunchCommand live_command(const fs::path& sandbox) {
   LaunchCommand command(tool_binary());
   command.arg("live");
@@ -110,7 +106,7 @@ LaunchCommand live_command(const fs::path& sandbox) {
   command.env("KIV_HOME", (sandbox / ".kiv").string());
   // In a worker of a parallel run, the tool sees the suite's environment,
   // not the worker's additions.
-  if (is_worker()) {
+  if (check_settings().worker) {
     for (const std::string& name : worker_variables()) command.unset_env(name);
   }
   return command;
@@ -128,7 +124,7 @@ std::string output_so_far(std::string_view name, std::string_view bytes) {
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message, std::source_location where) {
   note_launch(command);
   try {
-    RunResult result = run(command, time_limit());
+    RunResult result = run(command, check_settings().time_limit, &suite_interrupts());
     note_run(result);
     return result;
   } catch (const TimeoutError& timeout) {

@@ -1,5 +1,7 @@
 #include "suite_options.h"
 
+#include "workers.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -93,6 +95,12 @@ void read_variables(const EnvironmentReader& read_env, SuiteOptions& options, st
   } else {
     error = fmt::format("GOLDEN_LIVE_KEEP must be 'failed', 'all' or empty, got '{}'", keep);
   }
+  options.golden_mode = choose_golden_mode(read_env(kUpdateVariable), read_env(kCiVariable));
+  const char* worker = read_env(kWorkerVariable);
+  options.worker = worker != nullptr && std::string_view(worker) == "1";
+  const char* tmpdir = read_env("TMPDIR");
+  options.temp_dir_from_tmpdir = tmpdir != nullptr && *tmpdir != '\0';
+  options.temp_dir = temp_dir_from(options.temp_dir_from_tmpdir ? tmpdir : nullptr);
   const char* no_color = read_env("NO_COLOR");
   options.no_color = no_color != nullptr && *no_color != '\0';
   const char* timeout = read_env("GOLDEN_LIVE_TIMEOUT");
@@ -107,6 +115,14 @@ void read_variables(const EnvironmentReader& read_env, SuiteOptions& options, st
 
 }  // namespace
 
+std::filesystem::path temp_dir_from(const char* tmpdir) {
+  const std::filesystem::path given = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  // Absolute even when TMPDIR is relative: the tool may start in another directory.
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, ignored);
+  return absolute.empty() ? given : absolute;
+}
+
 std::optional<KeepPolicy> keep_policy_from(const char* value) {
   const std::string_view text = value == nullptr ? "" : value;
   if (text.empty()) return KeepPolicy::none;
@@ -115,7 +131,6 @@ std::optional<KeepPolicy> keep_policy_from(const char* value) {
   return std::nullopt;
 }
 
-KeepPolicy keep_policy() { return keep_policy_from(std::getenv("GOLDEN_LIVE_KEEP")).value_or(KeepPolicy::none); }
 
 ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> args, const EnvironmentReader& read_env) {
   ParsedCommandLine parsed;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "golden_update.h"
 
 namespace golden {
 
@@ -16,15 +19,17 @@ enum class KeepPolicy { none, failed, all };
 // "" or unset: none; "failed"; "all". Anything else: nullopt.
 std::optional<KeepPolicy> keep_policy_from(const char* value);
 
-// The policy in force: GOLDEN_LIVE_KEEP as read now, none when unset or not
-// one of the known values (the suite refuses those at its start).
-KeepPolicy keep_policy();
+// Where sandboxes go, given TMPDIR's value (nullptr when unset): it when
+// not empty, else /tmp; made absolute against the suite's working directory.
+std::filesystem::path temp_dir_from(const char* tmpdir);
 
 // The most worker processes --jobs may ask for.
 inline constexpr int kMaxJobs = 64;
 
-// What golden_live's own options and variables ask for; GoogleTest's flags
-// are left to it.
+// The suite's settings: what golden_live's own options and variables ask
+// for, read once at its start; GoogleTest's flags are left to it. The
+// harness hands them to every check (check_scope.h); nothing else reads
+// the environment, except the tool path's own step (VELK_BINARY).
 struct SuiteOptions {
   int jobs = 1;                                     // --jobs=N; 0: one per core
   std::optional<std::chrono::seconds> time_limit;   // --timeout=S, else GOLDEN_LIVE_TIMEOUT
@@ -33,6 +38,11 @@ struct SuiteOptions {
   bool exact = false;                               // --exact: words are whole names
   bool list = false;                                // --list: print the selection, run nothing
   bool no_color = false;                            // NO_COLOR set and not empty
+  GoldenModeChoice golden_mode;                     // GOLDEN_LIVE_UPDATE and CI
+  bool worker = false;                              // a worker process of a parallel run
+  // Where sandboxes go: TMPDIR when set and not empty, else /tmp; absolute.
+  std::filesystem::path temp_dir = "/tmp";
+  bool temp_dir_from_tmpdir = false;                // TMPDIR named it
   bool help = false;                                // --help, -h, -?, /?: print the help, run nothing
 };
 

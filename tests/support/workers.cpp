@@ -1,12 +1,10 @@
 #include "workers.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,17 +14,14 @@
 #include <thread>
 
 #include "cleanup.h"
-#include "launch.h"
 #include "os_error.h"
-
-extern char** environ;
+#include "posix.h"
 
 namespace golden {
 
 namespace {
 
 constexpr int kRecordFd = 3;
-constexpr const char* kWorkerVariable = "GOLDEN_LIVE_WORKER";
 
 std::size_t parse_size(std::string_view text) {
   std::size_t value = 0;
@@ -87,13 +82,7 @@ std::optional<WorkerRecord> RecordReader::next() {
 
 std::vector<std::string> worker_variables() { return {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", kWorkerVariable}; }
 
-bool is_worker() {
-  const char* value = std::getenv(kWorkerVariable);
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 void send_record(const WorkerRecord& record) {
-  if (!is_worker()) return;
   const std::string bytes = encode_record(record);
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(kRecordFd, bytes.data() + written, bytes.size() - written);
@@ -106,48 +95,28 @@ void send_record(const WorkerRecord& record) {
 
 namespace {
 
-// The suite's own environment, which the worker's tools are to see, plus
-// the worker's shard. The three added variables are taken off again for
-// the tools (see worker_variables).
-std::vector<std::string> worker_environment(int shard, int shards) {
-  std::vector<std::string> entries;
-  const std::vector<std::string> added = {
-      fmt::format("GTEST_TOTAL_SHARDS={}", shards),
-      fmt::format("GTEST_SHARD_INDEX={}", shard),
-      fmt::format("{}=1", kWorkerVariable),
-  };
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) { return a.starts_with(fmt::format("{}=", name)); });
-    if (!replaced) entries.emplace_back(text);
-  }
-  entries.insert(entries.end(), added.begin(), added.end());
-  return entries;
-}
-
-
 // Starts worker `shard` with the write end of its record pipe at kRecordFd.
-// Its standard streams are the suite's own.
-pid_t spawn_worker(const WorkerPlan& plan, int shard, int record_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, record_fd, kRecordFd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kRecordFd + 1);
+// Its standard streams are the suite's own; its environment is the suite's
+// plus its shard, which live_command takes off again for the tools.
+pid_t spawn_worker(const WorkerPlan& plan, int shard, const posix::Fd& record_fd) {
+  posix::SpawnActions actions;
+  actions.dup2(record_fd.get(), kRecordFd).close_from(kRecordFd + 1);
+  const posix::SpawnAttributes attributes;
+  posix::Environment environment;
+  environment.set("GTEST_TOTAL_SHARDS", std::to_string(plan.count))
+      .set("GTEST_SHARD_INDEX", std::to_string(shard))
+      .set(kWorkerVariable, "1");
   // The suite alone writes reports and repeats; a worker runs its shard once
   // whatever GTEST_ variables the suite was given.
-  std::vector<std::string> argv_strings{"golden_live", "--gtest_output=", "--gtest_repeat=1", "--gtest_fail_fast=0",
-                                        "--gtest_break_on_failure=0", "--gtest_throw_on_failure=0"};
-  argv_strings.insert(argv_strings.end(), plan.args.begin(), plan.args.end());
-  std::vector<std::string> env_strings = worker_environment(shard, plan.count);
-  auto argv = c_strings(argv_strings);
-  auto envp = c_strings(env_strings);
+  std::vector<std::string> argv{"golden_live", "--gtest_output=", "--gtest_repeat=1", "--gtest_fail_fast=0",
+                                "--gtest_break_on_failure=0", "--gtest_throw_on_failure=0"};
+  argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   std::fflush(nullptr);  // what the parent printed stands before what the worker prints
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error(fmt::format("cannot start worker {}: {}", shard, os_error(rc)));
-  return pid;
+  try {
+    return posix::spawn("/proc/self/exe", std::move(argv), environment.entries(), actions, attributes);
+  } catch (const posix::SpawnError& error) {
+    throw std::runtime_error(fmt::format("cannot start worker {}: {}", shard, os_error(error.code())));
+  }
 }
 
 std::string describe_ending(int status) {
@@ -157,16 +126,18 @@ std::string describe_ending(int status) {
 }
 
 // Reads worker `shard`'s records to the end of its pipe, then reaps it.
-void follow_worker(int shard, pid_t pid, int read_fd, const std::function<void(const WorkerRecord&)>& on_record,
+void follow_worker(int shard, pid_t pid, posix::Fd records, ProcessWatch& watch,
+                   const std::function<void(const WorkerRecord&)>& on_record,
                    const std::function<void(int, const std::string&)>& on_end) {
   RecordReader reader;
   std::string problem;
-  char buffer[65536];
+  std::array<char, 65536> buffer;
   for (;;) {
-    const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(records.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = fmt::format("reading its records: {}", os_error(errno));
     if (n <= 0) break;
-    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     try {
       while (auto record = reader.next()) on_record(*record);
     } catch (const std::runtime_error& error) {
@@ -174,11 +145,11 @@ void follow_worker(int shard, pid_t pid, int read_fd, const std::function<void(c
       break;
     }
   }
-  ::close(read_fd);
+  records.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  forget_process(pid);
+  watch.forget(pid);
   std::string ending = describe_ending(status);
   if (!problem.empty()) ending += "; " + problem;
   else if (!reader.empty()) ending += "; its last record was cut short";
@@ -187,28 +158,21 @@ void follow_worker(int shard, pid_t pid, int read_fd, const std::function<void(c
 
 }  // namespace
 
-void run_workers(const WorkerPlan& plan, const std::function<void(const WorkerRecord&)>& on_record,
+void run_workers(const WorkerPlan& plan, ProcessWatch& watch, const std::function<void(const WorkerRecord&)>& on_record,
                  const std::function<void(int, const std::string&)>& on_end) {
   std::vector<std::thread> followers;
   std::string failure;
   for (int shard = 0; shard < plan.count; ++shard) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      failure = fmt::format("pipe2: {}", os_error(errno));
-      break;
-    }
-    pid_t pid = -1;
     try {
-      pid = start_tracked(ProcessKind::worker, [&] { return spawn_worker(plan, shard, fds[1]); });
+      posix::Pipe pipe = posix::make_pipe();
+      const pid_t pid = watch.start(ProcessKind::worker, [&] { return spawn_worker(plan, shard, pipe.write_end); });
+      pipe.write_end.reset();  // or end of file never comes
+      followers.emplace_back(follow_worker, shard, pid, std::move(pipe.read_end), std::ref(watch), std::cref(on_record),
+                             std::cref(on_end));
     } catch (const std::runtime_error& error) {
       failure = error.what();
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
       break;
     }
-    followers.emplace_back(follow_worker, shard, pid, fds[0], std::cref(on_record), std::cref(on_end));
   }
   for (auto& follower : followers) follower.join();
   if (!failure.empty()) throw std::runtime_error(failure);

@@ -46,12 +46,14 @@ class RecordReader {
   std::string buffer_;
 };
 
-// In a worker (started by start_workers): sends `record` to the parent.
-// Elsewhere does nothing.
-bool is_worker();
+// Set to 1 in a worker's environment; the suite's settings read it.
+inline constexpr const char* kWorkerVariable = "GOLDEN_LIVE_WORKER";
 
-// The variables a worker has beyond the suite's environment.
+// The variables a worker has beyond the suite's environment, which the
+// tools it starts must not see.
 std::vector<std::string> worker_variables();
+
+// In a worker: sends `record` to the parent. A parent that is gone hears nothing.
 void send_record(const WorkerRecord& record);
 
 struct WorkerPlan {
@@ -60,12 +62,13 @@ struct WorkerPlan {
 };
 
 // Starts the workers of `plan` (each with the suite's environment and
-// worker_variables() set) and reads their records on
+// worker_variables() set) through `watch`, and reads their records on
 // threads of its own, handing each to `on_record`; when worker k has ended
 // and been reaped, calls `on_end(k, description of how it ended)`. Returns
 // once every worker has ended. Throws std::runtime_error when a worker
 // cannot be started (the ones started are still waited for).
-void run_workers(const WorkerPlan& plan, const std::function<void(const WorkerRecord&)>& on_record,
+class ProcessWatch;
+void run_workers(const WorkerPlan& plan, ProcessWatch& watch, const std::function<void(const WorkerRecord&)>& on_record,
                  const std::function<void(int worker, const std::string& ending)>& on_end);
 
 }  // namespace golden
