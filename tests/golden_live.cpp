@@ -1,4 +1,4 @@
-// The acceptance suite of `velk live`: fifteen checks, each judging one run
+// The acceptance suite of `velk live`: checks that each judge one run
 // of the tool in a fresh sandbox that the tool takes for the user's home.
 
 #include <chrono>
@@ -93,6 +93,8 @@ void golden_context_save() {
   run_golden(sandbox, {"context-save", "testid", "inline-summary"}, "context-save failed", "context_save");
   const fs::path context = sandbox.path() / ".kiv/psyches/tracked/agents/testid/live_context.md";
   std::error_code ignored;
+  // The message has always named the tool home without its dot; the path
+  // tested is `.kiv/...`, as above.
   require(fs::exists(context, ignored), "context-save should create kiv/psyches/tracked/agents/testid/live_context.md");
   const std::string bytes = read_file(context);
   if (!is_valid_utf8(bytes)) fail(fmt::format("cannot read {}: stream did not contain valid UTF-8", context.string()));

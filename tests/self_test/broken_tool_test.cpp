@@ -1,6 +1,6 @@
 // golden_live against fake tools that each break one expectation: exactly
-// the check that owns the expectation fails, with its own message, and the
-// fourteen others pass.
+// the check that owns the expectation fails, with its own message, and all
+// the others pass.
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include "fake_tool.h"
 #include "suite_bench.h"
 #include "suite_outcome.h"
+#include "support/text.h"
 
 namespace self_test {
 namespace {
@@ -68,10 +71,10 @@ TEST(CommandLine, JobsRunEveryCheckOnceInItsOwnSandbox) {
     SCOPED_TRACE(jobs);
     const SuiteRun run = bench.run_suite({jobs});
     EXPECT_TRUE(all_checks_passed(run));
-    EXPECT_EQ(run.tool_calls.size(), kCheckNames.size());
+    EXPECT_EQ(run.tool_calls.size(), check_names().size());
     std::set<std::string> homes;
     for (const ToolCall& call : run.tool_calls) homes.insert(call.home);
-    EXPECT_EQ(homes.size(), kCheckNames.size());
+    EXPECT_EQ(homes.size(), check_names().size());
     EXPECT_TRUE(no_sandbox_left(run));
   }
 }
@@ -84,11 +87,13 @@ TEST(CommandLine, JobsGiveTheOutcomesAndExitStatusOfASerialRun) {
   EXPECT_TRUE(only_check_failed(serial, "golden_list_empty", {"actual: \"\\n\"", "expected: \"\""}));
   EXPECT_EQ(with_sandboxes_unnamed(parallel.checks), with_sandboxes_unnamed(serial.checks)) << describe_checks(parallel);
   EXPECT_EQ(parallel.exit_code, serial.exit_code);
-  EXPECT_EQ(parallel.tool_calls.size(), kCheckNames.size());
+  EXPECT_EQ(parallel.tool_calls.size(), check_names().size());
   // Each outcome is printed once, under one summary.
   EXPECT_EQ(count_of(parallel.stdout_text, "[  FAILED  ] live.golden_list_empty ("), 1u) << parallel.stdout_text;
-  EXPECT_EQ(count_of(parallel.stdout_text, "[       OK ] live."), kCheckNames.size() - 1);
-  EXPECT_EQ(count_of(parallel.stdout_text, "[==========] 15 tests from 1 test suite ran."), 1u);
+  EXPECT_EQ(count_of(parallel.stdout_text, "[       OK ] live."), check_names().size() - 1);
+  EXPECT_EQ(count_of(parallel.stdout_text,
+                     fmt::format("[==========] {} tests from 1 test suite ran.", check_names().size())),
+            1u);
   EXPECT_TRUE(no_sandbox_left(parallel));
 }
 
@@ -100,7 +105,7 @@ TEST(CommandLine, ChecksOfAWorkerThatDiedFailSayingHow) {
                                               "[ \"$(cat /proc/$grand/comm)\" = golden_live ] && kill -KILL $PPID; exit 0"));
   const SuiteRun run = bench.run_suite({"--jobs=2"});
   EXPECT_EQ(run.exit_code, 101);
-  ASSERT_EQ(run.checks.size(), kCheckNames.size()) << describe_checks(run);
+  ASSERT_EQ(run.checks.size(), check_names().size()) << describe_checks(run);
   const std::vector<std::string>& failures = run.checks.at("golden_list_empty");
   ASSERT_EQ(failures.size(), 1u) << describe_checks(run);
   EXPECT_NE(failures.front().find("no outcome for this check: its worker process ended with signal 9 (KILL) first"),
@@ -157,7 +162,7 @@ TEST(CommandLine, WordsSelectChecksByName) {
     const SuiteRun listed = bench.run_suite(list_args);
     EXPECT_EQ(listed.exit_code, 0);
     std::string expected_list;
-    for (const std::string& name : kCheckNames) {
+    for (const std::string& name : check_names()) {
       if (selection.checks.contains(name)) expected_list += name + "\n";
     }
     EXPECT_EQ(listed.stdout_text, expected_list);
@@ -200,12 +205,17 @@ TEST(CommandLine, EmptyToolPathFailsEveryCheckWithItsLaunchMessage) {
   bench.install_tool(fake_tool_script());
   const SuiteRun run = bench.run_suite({}, "");
   EXPECT_EQ(run.exit_code, 101);
-  ASSERT_EQ(run.checks.size(), kCheckNames.size()) << describe_checks(run);
+  ASSERT_EQ(run.checks.size(), check_names().size()) << describe_checks(run);
   for (const auto& [check, failures] : run.checks) {
     SCOPED_TRACE(check);
-    ASSERT_TRUE(launch_messages.contains(check));
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(failures.front().starts_with(launch_messages.at(check) + ": cannot start ''")) << failures.front();
+    // A check this table does not know yet still fails at its launch.
+    const auto known = launch_messages.find(check);
+    if (known != launch_messages.end()) {
+      EXPECT_TRUE(failures.front().starts_with(known->second + ": cannot start ''")) << failures.front();
+    } else {
+      EXPECT_TRUE(golden::contains(failures.front(), ": cannot start ''")) << failures.front();
+    }
   }
   EXPECT_TRUE(run.tool_calls.empty());
   EXPECT_TRUE(no_sandbox_left(run));

@@ -1,5 +1,5 @@
 // golden_live against a fake tool that answers every check correctly: all
-// fifteen pass, each in its own sandbox, with the tool path it was given.
+// checks pass, each in its own sandbox, with the tool path it was given.
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,9 @@ TEST(CorrectTool, EachCheckRunsTheToolOnceInAFreshSandboxWithTheGivenToolPath) {
   }
   std::sort(expected.begin(), expected.end());
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, expected);
+  // One run per check: these for the checks above, one more for each check added since.
+  EXPECT_EQ(seen.size(), check_names().size());
+  EXPECT_TRUE(std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()));
   EXPECT_EQ(homes.size(), run.tool_calls.size()) << "a sandbox served more than one check";
 }
 
@@ -90,7 +92,7 @@ TEST(CorrectTool, RelativeToolPathServesEveryCheck) {
   const std::string relative = "tools/velk";  // the bench's tool, seen from golden_live's working directory
   const SuiteRun run = bench.run_suite({}, relative);
   EXPECT_TRUE(all_checks_passed(run));
-  EXPECT_EQ(run.tool_calls.size(), 15u);
+  EXPECT_EQ(run.tool_calls.size(), check_names().size());
   for (const ToolCall& call : run.tool_calls) EXPECT_EQ(call.velk_binary, relative) << call.args;
   EXPECT_TRUE(no_sandbox_left(run));
 }

@@ -120,7 +120,7 @@ TEST_P(BrokenSetupTest, IsNamedOnceUpFrontAndEveryCheckStillFails) {
   const SuiteRun run = bench.run_suite({}, setup.velk_binary, setup.tmpdir);
   EXPECT_TRUE(run.stderr_text.starts_with(with_root(setup.first_line) + "\n")) << run.stderr_text;
   EXPECT_EQ(run.exit_code, 101);
-  ASSERT_EQ(run.checks.size(), kCheckNames.size()) << describe_checks(run);
+  ASSERT_EQ(run.checks.size(), check_names().size()) << describe_checks(run);
   for (const auto& [check, failures] : run.checks) {
     ASSERT_EQ(failures.size(), 1u) << check;
     EXPECT_TRUE(golden::contains(failures.front(), with_root(setup.every_failure_starts))) << failures.front();

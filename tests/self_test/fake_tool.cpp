@@ -1,7 +1,7 @@
 #include "fake_tool.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -15,7 +15,7 @@ struct Branch {
 };
 
 // What a correct velk answers in each situation the suite sets up.
-constexpr std::array<Branch, 15> kCorrectBranches = {{
+constexpr Branch kCorrectBranches[] = {
     {"list", "echo 'No online live agents. Pass --all to include offline.' >&2; exit 0"},
     {"list_psyches", "echo 'No psyche agents.' >&2; exit 0"},
     {"pulse_wait", "echo \"Minimum pulse period is 60 seconds (got $3)\" >&2; exit 2"},
@@ -35,7 +35,7 @@ constexpr std::array<Branch, 15> kCorrectBranches = {{
      R"({"label":"todlando","description":"1d ago"},{"label":"deployah","description":"5d ago"}]}'; exit 0)"},
     {"pick_auto", R"(echo '{"kind":"auto","id":"doyle"}'; exit 0)"},
     {"unknown", "echo \"error: unrecognized subcommand '$2'\" >&2; echo 'Usage: velk live <COMMAND>' >&2; exit 2"},
-}};
+};
 
 // The dispatch on the situation; each {name} stands for that branch's body.
 constexpr std::string_view kSkeleton = R"sh(#!/bin/sh
@@ -123,7 +123,7 @@ std::string script_with(std::string_view replaced, std::string_view replacement)
 }  // namespace
 
 bool is_fake_branch(std::string_view branch) {
-  return std::any_of(kCorrectBranches.begin(), kCorrectBranches.end(),
+  return std::any_of(std::begin(kCorrectBranches), std::end(kCorrectBranches),
                      [&](const Branch& b) { return b.name == branch; });
 }
 

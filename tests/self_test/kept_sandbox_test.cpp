@@ -58,8 +58,8 @@ TEST(KeptSandbox, AllKeepsEveryCheckAndNamesThePassedOnes) {
   bench.set_env("GOLDEN_LIVE_KEEP", "all");
   const SuiteRun run = bench.run_suite();
   EXPECT_TRUE(all_checks_passed(run));
-  EXPECT_EQ(run.leftovers.size(), kCheckNames.size());
-  for (const std::string& check : kCheckNames) {
+  EXPECT_EQ(run.leftovers.size(), check_names().size());
+  for (const std::string& check : check_names()) {
     EXPECT_NE(run.stdout_text.find("golden_live: kept the sandbox of live." + check + ": "), std::string::npos) << check;
   }
 }

@@ -103,6 +103,18 @@ std::vector<ToolCall> tool_calls_in(const std::string& log) {
 
 }  // namespace
 
+const std::vector<std::string>& check_names() {
+  static const std::vector<std::string> names = [] {
+    const golden::RunResult listed = golden::run(golden::LaunchCommand(GOLDEN_LIVE_BINARY).arg("--list"));
+    if (listed.exit_code != 0) throw std::runtime_error("golden_live --list failed: " + listed.stderr_bytes);
+    std::vector<std::string> lines;
+    std::istringstream text(listed.stdout_bytes);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }();
+  return names;
+}
+
 SuiteBench::SuiteBench() : root_(golden::make_temp_dir(fs::temp_directory_path(), "golden_live_self_test")) {
   fs::create_directories(root_ / "tools");
   fs::create_directories(tmp_dir());

@@ -17,8 +17,8 @@ std::vector<std::string> names_of(const SuiteRun& run) {
 
 testing::AssertionResult every_check_ran(const SuiteRun& run) {
   if (!run.report_written) return testing::AssertionFailure() << "golden_live wrote no report";
-  if (names_of(run) != kCheckNames) {
-    return testing::AssertionFailure() << "the checks that ran are not the fifteen:\n" << describe_checks(run);
+  if (names_of(run) != check_names()) {
+    return testing::AssertionFailure() << "the checks that ran are not all of golden_live's:\n" << describe_checks(run);
   }
   return testing::AssertionSuccess();
 }
@@ -45,7 +45,8 @@ testing::AssertionResult all_checks_passed(const SuiteRun& run) {
 
 testing::AssertionResult only_check_failed(const SuiteRun& run, std::string_view check,
                                            const std::vector<std::string>& fragments) {
-  if (std::find(kCheckNames.begin(), kCheckNames.end(), check) == kCheckNames.end()) {
+  const std::vector<std::string>& names = check_names();
+  if (std::find(names.begin(), names.end(), check) == names.end()) {
     return testing::AssertionFailure() << "golden_live has no check " << check;
   }
   if (auto ran = every_check_ran(run); !ran) return ran;

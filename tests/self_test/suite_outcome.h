@@ -13,10 +13,10 @@ namespace self_test {
 // Judgements of one golden_live run, as AssertionResults so that a test can
 // ASSERT or EXPECT them and see the checks' messages when they do not hold.
 
-// Exit 0, and every one of the fifteen checks ran and passed.
+// Exit 0, and every one of golden_live's checks ran and passed.
 testing::AssertionResult all_checks_passed(const SuiteRun& run);
 
-// Exit 101, every one of the fifteen checks ran, `check` alone failed, with
+// Exit 101, every one of golden_live's checks ran, `check` alone failed, with
 // one message that contains every one of `fragments`.
 testing::AssertionResult only_check_failed(const SuiteRun& run, std::string_view check,
                                            const std::vector<std::string>& fragments);
