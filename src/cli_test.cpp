@@ -345,15 +345,17 @@ TEST_F(Cli, ForkRefusals) {
   EXPECT_EQ(tree(), before);
 }
 
-TEST_F(Cli, ForkReportsAnUnreadableRegistryAndLeavesIt) {
+// All or nothing: a registry that cannot be updated means no fork at all.
+TEST_F(Cli, ForkRefusesAnUnreadableRegistryAndLeavesIt) {
   save_context("src", "source");
   const std::string broken = "{not json";
   ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath, broken), "");
   const Outcome outcome = run({"live", "fork", "src", "child"});
-  EXPECT_EQ(outcome.code, kExitOk);
-  EXPECT_EQ(outcome.out, "child\n");
-  EXPECT_THAT(outcome.err, HasSubstr("could not record it in the agent registry"));
+  EXPECT_EQ(outcome.code, kExitRefused);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_THAT(outcome.err, StartsWith("FORK_FAILED:child\nvelk: cannot record child in the agent registry: "));
   EXPECT_EQ(read(repo() / kRegistryRelativePath), broken);
+  EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
 }
 
 TEST_F(Cli, ContextSaveIntoAPsycheDirectoryThatIsAFileFails) {

@@ -1,18 +1,82 @@
 // fork: a new agent from the saved context of another, recorded in the
 // repository's agent registry.
+//
+// All or nothing, whenever the process dies. The steps:
+//   1. copy the source context into an unnamed temp file beside the new
+//      context (TempFile: nothing of it stays if the process dies);
+//   2. take the registry's lock and record the new agent (the new registry
+//      is renamed into place whole);
+//   3. link the context in, last, never over an existing one.
+// Killed before 3, no context of <new> exists, so a retry goes through all
+// steps again (step 2 then only updates the entry it finds). Killed after
+// 3, the registry lists <new> already, so the retry's `EXISTS:<new>` is
+// true. A failure at 2 leaves the registry as it was and no context; a
+// failure at 3 (a context that appeared meanwhile, a full disk) puts the
+// old registry back, under the same lock, before refusing.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <ostream>
 
 #include "agent_id.h"
 #include "commands.h"
 #include "file_io.h"
 #include "psyche.h"
 #include "registry.h"
+#include "registry_file.h"
 #include "registry_location.h"
 
 namespace velk {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
+constexpr mode_t kContextMode = 0600;  // contexts are private to their user
+
+int refuse_exists(const CommandContext& ctx, const std::string& id) {
+  return refuse(ctx, "EXISTS", id, fmt::format("{} already has a saved context; choose another id", id));
+}
+
+// Copies the source into a temp file for the new context; on failure prints
+// the refusal and returns its exit code in `*refused`.
+bool copy_context(const CommandContext& ctx, const std::string& src, Fd source, TempFile& copy, int* refused) {
+  const CopyResult copied = copy_stream(source.get(), copy.fd());
+  if (copied.ok()) return true;
+  if (copied.failed == CopyResult::Failed::read) {
+    *refused = refuse(ctx, "READ_FAILED", src, fmt::format("cannot read the context of {}: {}", src, std::strerror(copied.error_number)));
+  } else {
+    *refused = refuse(ctx, "FORK_FAILED", src, fmt::format("cannot write the new context: {}", std::strerror(copied.error_number)));
+  }
+  return false;
+}
+
+// Steps 2 and 3 of the comment above, once the copy is made.
+int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFile& copy) {
+  RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
+  if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
+    return refuse(ctx, "FORK_FAILED", new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
+  }
+  bool exists = false;
+  const std::string error = copy.commit_exclusive(&exists);
+  if (exists || !error.empty()) {
+    if (std::string undo_error = registry.undo(); !undo_error.empty()) {
+      warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
+    }
+    if (exists) return refuse_exists(ctx, new_id);
+    return refuse(ctx, "FORK_FAILED", new_id, error);
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
   if (!is_valid_agent_id(src)) return refuse(ctx, "INVALID_SRC", src, agent_id_problem(src));
@@ -22,19 +86,28 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   // Looked for before the fork creates a registry here, told after it.
   const auto unused_parent_registry = parent_registry(ctx.cwd);
 
-  const ReadResult context = read_file(psyche_context_file(*home, src));
-  if (context.missing()) return refuse(ctx, "NO_CONTEXT", src, fmt::format("{} has no saved context to fork from", src));
-  if (!context.ok()) return refuse(ctx, "READ_FAILED", src, context.error);
+  OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
+  if (source.missing()) return refuse(ctx, "NO_CONTEXT", src, fmt::format("{} has no saved context to fork from", src));
+  if (!source.ok()) return refuse(ctx, "READ_FAILED", src, source.error);
 
-  bool exists = false;
-  const std::string error = write_file_exclusive(psyche_context_file(*home, new_id), context.bytes, &exists);
-  if (exists) return refuse(ctx, "EXISTS", new_id, fmt::format("{} already has a saved context; choose another id", new_id));
-  if (!error.empty()) return refuse(ctx, "FORK_FAILED", new_id, error);
-
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
-  if (std::string problem = record_agent(registry, new_id, ctx.now); !problem.empty()) {
-    warn(ctx, fmt::format("forked {}, but could not record it in the agent registry ({}); the file is left as it was",
-                          new_id, problem));
+  const fs::path new_context = psyche_context_file(*home, new_id);
+  struct stat existing {};
+  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
+  if (errno != ENOENT) return refuse(ctx, "FORK_FAILED", new_id, io_error("read", new_context, errno));
+  int status = kExitRefused;
+  {
+    TempFile copy(new_context, kContextMode);
+    if (!copy.ok()) {
+      status = refuse(ctx, "FORK_FAILED", new_id, copy.error());
+    } else if (copy_context(ctx, src, std::move(source.fd), copy, &status)) {
+      status = record_and_link(ctx, new_id, copy);
+    }
+  }
+  if (status != kExitOk) {
+    // The temp file made the agent's directory; a failed fork leaves none
+    // (rmdir removes it only while it is empty, so no one's file goes).
+    (void)::rmdir(new_context.parent_path().c_str());
+    return status;
   }
   print_parent_registry_note(ctx, unused_parent_registry);
   ctx.out << new_id << '\n';

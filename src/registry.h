@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,21 +44,24 @@ struct RegistryRead {
 // its last value, as record_agent_text reads it.
 RegistryRead parse_registry(std::string_view text);
 
-// Reads the registry file as a stream; a missing file is an empty registry
-// without problems.
+// The same for text that arrives in pieces: each call gives the next piece,
+// an empty one at the end. A piece need only live until the next call.
+using RegistryPieces = std::function<std::string_view()>;
+RegistryRead parse_registry(const RegistryPieces& next);
+
+// Reads the registry file as a stream (registry_file.cpp): a missing file
+// is an empty registry without problems; a file that is not a regular file
+// (a FIFO, a device, a link to one) or is larger than kMaxRegistryBytes is
+// unusable, with that as its problem, and is never waited on.
 RegistryRead load_registry(const std::filesystem::path& file);
 
 // The registry text with agent `id` recorded as active at `now` and last
-// used: added at the end, or its last_active updated when it is listed.
-// Members the tool does not know are kept. Returns nullopt with `*problem`
-// set when `text` is not a version-2 registry (the file is then left alone).
-// `text` nullopt stands for a file that does not exist yet.
+// used: added at the end of "ids", or the last_active of its first entry
+// updated when it is listed (registry_rewrite.h says how). Everything else
+// is kept byte for byte. Returns nullopt with `*problem` set when `text` is
+// not a usable version-2 registry or nests too deep. `text` nullopt stands
+// for a file that does not exist yet.
 std::optional<std::string> record_agent_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
                                              std::string* problem);
-
-// record_agent_text applied to the file, under a lock so that concurrent
-// writers cannot drop each other's entries, and written atomically.
-// Returns the error or problem text, empty on success.
-std::string record_agent(const std::filesystem::path& file, std::string_view id, TimePoint now);
 
 }  // namespace velk

@@ -1,32 +1,145 @@
 // Reading the agent registry in one streaming pass: entries are built as the
 // parser meets them, so a registry of a million agents never exists as a
-// JSON tree in memory.
+// JSON tree in memory. The parser is iterative (nesting costs no stack) and
+// hands numbers over as their text, so no number is too big to read: a
+// registry may carry any valid JSON in members the tool does not know.
 
-#include <cstdio>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "agent_id.h"
-#include "file_io.h"
 #include "registry.h"
 
 namespace velk {
 
 namespace {
 
-using Json = nlohmann::json;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Past these many digits the parser refuses a number as too big for a
+// double, although JSON sets no limit. The reader needs no number's value
+// (a version is small), so longer runs of integer digits, and exponents of
+// more than two digits, are cut short on their way to the parser: 1e400
+// reads as 1e40, and the file itself is never changed.
+constexpr int kKeptIntegerDigits = 200;
+constexpr int kKeptExponentDigits = 2;
+
+// The text as the parser wants it, pulled piece by piece from `next`.
+class PieceStream {
+ public:
+  using Ch = char;
+  explicit PieceStream(const RegistryPieces& next) : next_(next) {}
+
+  // A NUL byte reads as the end to the parser; at_end() tells the two apart.
+  Ch Peek() { return advance() ? *at_ : '\0'; }
+  Ch Take() {
+    if (!advance()) return '\0';
+    note(*at_);
+    ++taken_;
+    return *at_++;
+  }
+  std::size_t Tell() const { return taken_; }  // in bytes of the file, cut digits included
+  bool at_end() { return !fill(); }
+
+  // Only reading is used.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  enum class Number { none, integer, fraction, exponent };
+
+  bool fill() {
+    while (at_ == end_ && !ended_) {
+      const std::string_view piece = next_();
+      ended_ = piece.empty();
+      at_ = piece.data();
+      end_ = piece.data() + piece.size();
+    }
+    return at_ != end_;
+  }
+
+  // Moves past the digits to cut; true when a byte is left to give.
+  bool advance() {
+    while (fill()) {
+      const bool digit = *at_ >= '0' && *at_ <= '9';
+      const bool cut = digit && ((number_ == Number::integer && digits_ >= kKeptIntegerDigits) ||
+                                 (number_ == Number::exponent && digits_ >= kKeptExponentDigits));
+      if (!cut) return true;
+      ++at_;
+      ++taken_;
+    }
+    return false;
+  }
+
+  // Follows strings and numbers, to know which digits belong to what.
+  void note(char c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    if (number_ == Number::none) {
+      in_string_ = c == '"';
+      if (digit || c == '-') start_number(Number::integer, digit ? 1 : 0);
+    } else if (digit) {
+      ++digits_;
+    } else if (c == '.') {
+      number_ = Number::fraction;
+    } else if (c == 'e' || c == 'E') {
+      start_number(Number::exponent, 0);
+    } else if (c != '+' && c != '-') {
+      number_ = Number::none;
+      note(c);
+    }
+  }
+
+  void start_number(Number part, int digits) {
+    number_ = part;
+    digits_ = digits;
+  }
+
+  const RegistryPieces& next_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  bool ended_ = false;
+  std::size_t taken_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  Number number_ = Number::none;
+  int digits_ = 0;
+};
+
+// A value that is not an object or array, as the handler sees it.
+struct Scalar {
+  enum class Type { null, boolean, number, string };
+  Type type;
+  std::string_view text;  // the number as written, "true", "null"; a string's content
+};
 
 // Where the reader stands in the document.
 enum class Place { top, root, version, ids, last_used, entries, entry, entry_id, entry_last_active };
 
-class RegistryHandler : public nlohmann::json_sax<Json> {
+class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler> {
  public:
-  RegistryRead finish(bool parsed) {
-    if (!parsed) return unusable(error_.empty() ? top_problem_ : error_);
+  RegistryRead finish(const rapidjson::ParseResult& parsed, bool at_end, std::size_t end_offset) {
+    if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
+    if (!parsed) {
+      return unusable(fmt::format("parse error at byte {}: {}", parsed.Offset(), rapidjson::GetParseError_En(parsed.Code())));
+    }
+    if (!at_end) return unusable(fmt::format("parse error at byte {}: a NUL byte after the registry", end_offset));
     if (!top_problem_.empty()) return unusable(top_problem_);
     if (!saw_version_) return unusable("the registry has no version");
     if (!version_ok_) {
@@ -37,28 +150,34 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
     return std::move(read_);
   }
 
-  bool null() override { return scalar(Json()); }
-  bool boolean(bool value) override { return scalar(Json(value)); }
-  bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return scalar(Json(value)); }
-  bool binary(binary_t&) override { return scalar(Json()); }
+  bool Null() { return scalar({Scalar::Type::null, "null"}); }
+  bool Bool(bool value) { return scalar({Scalar::Type::boolean, value ? "true" : "false"}); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return scalar({Scalar::Type::number, std::string_view(text, length)});
+  }
 
-  bool string(string_t& value) override {
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view value(text, length);
     if (skip_next_ || skipping()) return end_skipped_scalar();
     switch (place_) {
-      case Place::last_used: read_.registry.last_used = std::move(value); break;
-      case Place::entry_id: entry_id_ = std::move(value), has_id_ = true; break;
-      case Place::entry_last_active: last_active_ = std::move(value), last_active_kind_ = Kind::string; break;
-      default: return scalar(Json(std::move(value)));
+      case Place::last_used: read_.registry.last_used = value; break;
+      case Place::entry_id:
+        entry_id_ = value;
+        has_id_ = true;
+        break;
+      case Place::entry_last_active:
+        last_active_ = value;
+        last_active_kind_ = Kind::string;
+        break;
+      default: return scalar({Scalar::Type::string, value});
     }
     return after_value();
   }
 
-  bool start_object(std::size_t) override { return start_container(true); }
-  bool start_array(std::size_t) override { return start_container(false); }
+  bool StartObject() { return start_container(true); }
+  bool StartArray() { return start_container(false); }
 
-  bool end_object() override {
+  bool EndObject(rapidjson::SizeType) {
     if (skipping()) return end_skipped_container();
     if (place_ == Place::entry) {
       finish_entry();
@@ -69,13 +188,14 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool end_array() override {
+  bool EndArray(rapidjson::SizeType) {
     if (skipping()) return end_skipped_container();
     place_ = Place::root;  // the end of "ids"
     return true;
   }
 
-  bool key(string_t& name) override {
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view name(text, length);
     if (skipping()) return true;
     if (place_ == Place::root) {
       place_ = name == "version" ? Place::version : name == "ids" ? Place::ids : name == "last_used" ? Place::last_used : Place::root;
@@ -88,11 +208,6 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    error_ = error.what();
-    return false;
-  }
-
  private:
   enum class Kind { absent, string, null, other };
 
@@ -101,13 +216,16 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
   bool skipping() const { return skip_depth_ > 0; }
 
   // A member named twice counts with its last value, as record_agent_text
-  // (which reads the whole tree) takes it; otherwise `fork` would rewrite the
+  // edits it; otherwise `fork` would rewrite the
   // file without the agents of an earlier "ids" that list and pick-spec showed.
   void forget_earlier_value(Place member) {
     switch (member) {
       case Place::version: version_ok_ = false; break;
       case Place::ids:
-        read_.registry.entries.clear(), read_.problems.clear(), file_index_.clear(), index_ = 0;
+        read_.registry.entries.clear();
+        read_.problems.clear();
+        file_index_.clear();
+        index_ = 0;
         ids_problem_.clear();
         break;
       case Place::last_used: read_.registry.last_used.clear(); break;
@@ -116,19 +234,19 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
   }
 
   // A value that is not a string where one was expected, or any value skipped.
-  bool scalar(const Json& value) {
+  bool scalar(const Scalar& value) {
     if (skip_next_ || skipping()) return end_skipped_scalar();
     switch (place_) {
       case Place::top: top_problem_ = "the registry is not a JSON object"; return false;
       case Place::version:
         saw_version_ = true;
-        version_text_ = value.dump();
-        version_ok_ = value.is_number_integer() && value == Json(kRegistryVersion);
+        version_text_ = value.type == Scalar::Type::string ? "\"" + printable(value.text) + "\"" : std::string(value.text);
+        version_ok_ = value.type == Scalar::Type::number && value.text == std::to_string(kRegistryVersion);
         break;
       case Place::ids: ids_problem_ = "\"ids\" is not an array"; break;
       case Place::entries: read_.problems.push_back(fmt::format("entry {} is not an object", index_++)); return true;
       case Place::entry_id: has_id_ = false; break;  // an id that is not a string
-      case Place::entry_last_active: last_active_kind_ = value.is_null() ? Kind::null : Kind::other; break;
+      case Place::entry_last_active: last_active_kind_ = value.type == Scalar::Type::null ? Kind::null : Kind::other; break;
       default: break;
     }
     return after_value();
@@ -152,12 +270,15 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
       case Place::entries:
         if (!object) break;
         place_ = Place::entry;
-        entry_id_.clear(), has_id_ = false, last_active_.clear(), last_active_kind_ = Kind::absent;
+        start_entry();
         return true;
       default: break;
     }
     // A container where a scalar or something else belongs: note it, skip it.
-    if (place_ == Place::version) saw_version_ = true, version_text_ = object ? "{...}" : "[...]";
+    if (place_ == Place::version) {
+      saw_version_ = true;
+      version_text_ = object ? "{...}" : "[...]";
+    }
     if (place_ == Place::ids) ids_problem_ = "\"ids\" is not an array";
     if (place_ == Place::entries) read_.problems.push_back(fmt::format("entry {} is not an object", index_++));
     if (place_ == Place::entry_id) has_id_ = false;
@@ -189,6 +310,13 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
       default: break;
     }
     return true;
+  }
+
+  void start_entry() {
+    entry_id_.clear();
+    has_id_ = false;
+    last_active_.clear();
+    last_active_kind_ = Kind::absent;
   }
 
   void finish_entry() {
@@ -237,7 +365,7 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
   bool skip_next_ = false;
   int skip_depth_ = 0;
   std::optional<Place> skipped_from_;
-  std::string error_, top_problem_, ids_problem_, version_text_;
+  std::string top_problem_, ids_problem_, version_text_;
   bool saw_version_ = false, version_ok_ = false;
   std::size_t index_ = 0;
   std::vector<std::uint32_t> file_index_;  // index in "ids" of each entry kept
@@ -248,24 +376,22 @@ class RegistryHandler : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-RegistryRead parse_registry(std::string_view text) {
+RegistryRead parse_registry(const RegistryPieces& next) {
+  PieceStream stream(next);
   RegistryHandler handler;
-  const bool parsed = Json::sax_parse(text, &handler);
-  return handler.finish(parsed);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
+  const std::size_t end_offset = stream.Tell();
+  return handler.finish(parsed, stream.at_end(), end_offset);
 }
 
-RegistryRead load_registry(const std::filesystem::path& file) {
-  std::FILE* stream = std::fopen(file.c_str(), "rb");
-  if (stream == nullptr) {
-    if (errno == ENOENT) return {};
-    return RegistryRead{{}, {fmt::format("cannot read {}: {}", file.string(), std::strerror(errno))}, false};
-  }
-  RegistryHandler handler;
-  const bool parsed = Json::sax_parse(stream, &handler);
-  const bool read_failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (read_failed) return RegistryRead{{}, {fmt::format("cannot read {}", file.string())}, false};
-  return handler.finish(parsed);
+RegistryRead parse_registry(std::string_view text) {
+  bool given = false;
+  return parse_registry([&]() -> std::string_view {
+    if (given) return {};
+    given = true;
+    return text;
+  });
 }
 
 }  // namespace velk

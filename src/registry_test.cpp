@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_io.h"
-#include "test_dir.h"
 
 namespace velk {
 namespace {
@@ -160,37 +158,6 @@ TEST(RecordAgentText, RefusesAFileThatIsNotARegistry) {
     EXPECT_EQ(record_agent_text(text, "newbie", sys_days(2026y / 6 / 1), &problem), std::nullopt) << text;
     EXPECT_FALSE(problem.empty()) << text;
   }
-}
-
-class RegistryFile : public testing::Test {
- protected:
-  std::filesystem::path file() const { return dir_.path() / kRegistryRelativePath; }
-  TestDir dir_;
-};
-
-TEST_F(RegistryFile, MissingFileIsAnEmptyRegistry) {
-  const RegistryRead read = load_registry(file());
-  EXPECT_TRUE(read.registry.entries.empty());
-  EXPECT_TRUE(read.problems.empty());
-}
-
-TEST_F(RegistryFile, RecordAgentCreatesTheFileAndLeavesNoTempFile) {
-  ASSERT_EQ(record_agent(file(), "newbie", sys_days(2026y / 6 / 1)), "");
-  ASSERT_EQ(record_agent(file(), "second", sys_days(2026y / 6 / 2)), "");
-  EXPECT_EQ(ids_of(load_registry(file()).registry), (std::vector<std::string>{"newbie", "second"}));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"LIVE_AGENT_IDS.json", "LIVE_AGENT_IDS.json.lock"}));
-}
-
-TEST_F(RegistryFile, RecordAgentLeavesAnUnreadableRegistryUntouched) {
-  const std::string broken = R"({"version":2,"ids":[)";
-  ASSERT_EQ(write_file_atomic(file(), broken), "");
-  EXPECT_THAT(record_agent(file(), "newbie", sys_days(2026y / 6 / 1)), HasSubstr("LIVE_AGENT_IDS.json"));
-  EXPECT_EQ(read_file(file()).bytes, broken);
 }
 
 }  // namespace
