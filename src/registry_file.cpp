@@ -111,7 +111,17 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
   if (::lstat(path_.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
     char resolved[PATH_MAX];
     if (::realpath(path_.c_str(), resolved) == nullptr) {
-      error_ = errno == ENOENT ? dangling_link(path_) : io_error("follow the link", path_, errno);
+      const int error = errno;
+      // A link into /proc (/dev/stdin) names a pipe or a terminal that has
+      // no path: it is there, but not a file to update.
+      struct stat info {};
+      if (error == ENOENT && ::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error_ = open_regular_file(path_, kMaxRegistryBytes, Links::follow).error;
+      } else {
+        error_ = error == ENOENT ? dangling_link(path_) : io_error("follow the link", path_, error);
+      }
+      if (!error_.empty()) return;
+      error_ = io_error("follow the link", path_, error);
       return;
     }
     target_ = resolved;

@@ -1,0 +1,151 @@
+// fork and the agent registry as processes: a registry that would block a
+// reader (a FIFO, a link to the terminal's stdin) never hangs a command,
+// and a fork killed at any instant leaves the registry and the contexts
+// consistent, with nothing beside them, so that a retry succeeds.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "test_dir.h"
+#include "velk_child.h"
+
+namespace velk_test {
+namespace {
+
+// Bounds the kill loop in time as well as in rounds, so a slow machine
+// shortens it rather than running into CTest's limit.
+constexpr auto kLoopBudget = std::chrono::seconds(60);
+constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
+
+void write(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class ForkProcess : public testing::Test {
+ protected:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path repo() const { return dir_.path() / "repo"; }
+  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
+  Child velk(std::vector<std::string> args) const {
+    Child child;
+    child.args = std::move(args);
+    child.args.insert(child.args.begin(), "live");
+    child.env = {"KIV_HOME=" + home().string()};
+    child.cwd = repo();
+    child.limit = std::chrono::seconds(10);
+    return child;
+  }
+  void SetUp() override { fs::create_directories(repo() / ".claude"); }
+  velk::TestDir dir_;
+};
+
+// Each command finishes within its time limit, says what is wrong with the
+// registry, and goes on (list, pick-spec) or refuses (fork) without a context.
+TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
+  write(context_of("src"), "to fork");
+  // A pipe nobody writes to: reading it as the registry would wait forever.
+  int quiet[2];
+  ASSERT_EQ(::pipe(quiet), 0);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  } registries[] = {
+      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, "not a regular file (a FIFO)"},
+      {"a link to /dev/stdin", [](const fs::path& r) { fs::create_symlink("/dev/stdin", r); }, "not a regular file (a FIFO)"},
+      {"a link to /dev/zero", [](const fs::path& r) { fs::create_symlink("/dev/zero", r); }, "not a regular file (a character device)"},
+  };
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* first_line;
+  } commands[] = {
+      {{"list", "--all"}, 0, "velk: warning: "},
+      {{"pick-spec"}, 0, "velk: warning: "},
+      {{"fork", "src", "child"}, 1, "FORK_FAILED:child"},
+  };
+  for (const auto& registry : registries) {
+    const fs::path file = repo() / kRegistry;
+    fs::remove(file);
+    ASSERT_NO_FATAL_FAILURE(registry.make(file));
+    for (const auto& command : commands) {
+      Child child = velk(command.args);
+      child.in = Stream::descriptor(quiet[0]);
+      const Outcome o = run_velk(child, dir_.path());
+      ASSERT_FALSE(o.timed_out) << registry.name << ": " << command.args[0];
+      EXPECT_EQ(o.exit_code, command.exit_code) << registry.name << ": " << command.args[0] << ": " << o.err;
+      EXPECT_EQ(first_line(o.err).rfind(command.first_line, 0), 0u) << registry.name << ": " << o.err;
+      EXPECT_NE(o.err.find(registry.reason), std::string::npos) << registry.name << ": " << o.err;
+    }
+    EXPECT_FALSE(fs::exists(context_of("child").parent_path())) << registry.name;
+  }
+  ::close(quiet[0]);
+  ::close(quiet[1]);
+}
+
+// Killed at a random instant, then retried: the retry succeeds, or says
+// EXISTS only when the registry lists the new agent; either way the context
+// is a whole copy, and neither .claude nor the agent's directory holds
+// anything else.
+TEST_F(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
+  const std::string source(2 * 1024 * 1024, 's');
+  write(context_of("src"), source);
+  write(repo() / kRegistry, R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
+  ASSERT_EQ(::chmod((repo() / kRegistry).c_str(), 0664), 0);
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+  const auto until = std::chrono::steady_clock::now() + kLoopBudget;
+  int rounds = 0, killed_before_the_end = 0;
+  for (; rounds < 120 && std::chrono::steady_clock::now() < until; ++rounds) {
+    const std::string id = "child-" + std::to_string(rounds);
+    const Child fork = velk({"fork", "src", id});
+    const pid_t pid = start_velk(fork, dir_.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    const Outcome killed = wait_velk(pid, std::chrono::seconds(10));
+    ASSERT_FALSE(killed.timed_out);
+    if (killed.signal == SIGKILL) ++killed_before_the_end;
+
+    const Outcome retry = run_velk(fork, dir_.path());
+    ASSERT_FALSE(retry.timed_out);
+    const std::string registry = read_all(repo() / kRegistry);
+    const bool listed = registry.find("\"" + id + "\"") != std::string::npos;
+    if (retry.exit_code != 0) {
+      ASSERT_EQ(first_line(retry.err), "EXISTS:" + id) << "round " << rounds << ": " << retry.err;
+      ASSERT_TRUE(listed) << "round " << rounds << ": EXISTS, but the registry does not list " << id;
+    }
+    ASSERT_TRUE(listed) << "round " << rounds;
+    ASSERT_EQ(read_all(context_of(id)), source) << "round " << rounds;
+    ASSERT_EQ(names_in(context_of(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    ASSERT_EQ(names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    ASSERT_NE(registry.find(R"("keep":1e400)"), std::string::npos) << "round " << rounds;
+  }
+  EXPECT_GT(rounds, 10);
+  EXPECT_GT(killed_before_the_end, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((repo() / kRegistry).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+}  // namespace
+}  // namespace velk_test
