@@ -129,7 +129,7 @@ std::vector<RegistryCase> hostile_registries() {
 
 class HostileRegistry : public testing::TestWithParam<RegistryCase> {};
 
-// pick-spec still reports (exit 0), fork still forks (exit 0) with a warning,
+// pick-spec still reports (exit 0), fork refuses (exit 1, FORK_FAILED),
 // list --all lists, and the broken registry stays byte for byte as it was.
 TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
   const Sandbox sandbox = make_sandbox();
@@ -149,10 +149,12 @@ TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
   const RunResult list = run_velk(sandbox, repo, {"list", "--all"});
   EXPECT_EQ(list.exit_code, 0) << list.stderr_bytes;
 
+  // fork is all or nothing: a registry it cannot update is a refusal.
   const RunResult fork = run_velk(sandbox, repo, {"fork", "src", "child"});
-  EXPECT_EQ(fork.exit_code, 0);
+  EXPECT_EQ(fork.exit_code, usable ? 0 : 1);
   if (!usable) {
-    EXPECT_NE(fork.stderr_bytes.find("could not record it"), std::string::npos) << fork.stderr_bytes;
+    EXPECT_TRUE(fork.stderr_bytes.starts_with("FORK_FAILED:child
+")) << fork.stderr_bytes;
     EXPECT_TRUE(read_file(registry) == text) << "the registry changed";
   }
 }
