@@ -1,7 +1,9 @@
 // The agent registry is a file in the user's repository, so any bytes may be
 // in it. Reads them with the streaming reader and checks the result against a
 // plain reading of the whole JSON tree, builds the pick-spec and --resolve
-// reports from it, and records an agent into the text the way `fork` does.
+// reports from it, and records an agent into the text the way `fork` does:
+// the rewrite either keeps every agent and every other member as written
+// and grows the text by a few hundred bytes at most, or is refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "fuzz_common.h"
 #include "pick_spec.h"
 #include "registry.h"
+#include "registry_rewrite.h"
 
 namespace {
 
@@ -23,12 +26,14 @@ using velk_fuzz::broken;
 using velk_fuzz::kNow;
 using Json = nlohmann::json;
 
+// An entry for newbie, a last_active and last_used: far less than this.
+constexpr std::size_t kMaxGrowth = 512;
+
 // The registry as registry.h describes it, read from the whole tree the way
 // record_agent_text reads it (a member named twice counts with its last
 // value): nullopt when the file is unusable as a whole.
-std::optional<velk::Registry> read_as_tree(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+std::optional<velk::Registry> read_as_tree(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
   if (version == doc.end() || !version->is_number_integer() || *version != Json(velk::kRegistryVersion)) return std::nullopt;
   const auto ids = doc.find("ids");
@@ -57,8 +62,11 @@ std::optional<velk::Registry> read_as_tree(std::string_view text) {
   return registry;
 }
 
-void check_against_tree(std::string_view text, const velk::RegistryRead& read) {
-  const std::optional<velk::Registry> expected = read_as_tree(text);
+// The tree's parser refuses some valid JSON (numbers too big for a double,
+// 1e400) that the streaming reader takes; those are compared no further.
+void check_against_tree(const Json& doc, const velk::RegistryRead& read) {
+  if (doc.is_discarded()) return;
+  const std::optional<velk::Registry> expected = read_as_tree(doc);
   if (!expected) {
     if (!read.registry.entries.empty() || read.problems.empty()) broken("an unusable registry read as usable");
     return;
@@ -104,14 +112,52 @@ void check_report(const Json& report, const velk::Registry& registry) {
   }
 }
 
+// What record_agent_text may change: the ids entry of newbie and
+// last_used. Every other member, and every other entry, is the same value.
+void check_rest_is_kept(const Json& before, const Json& after) {
+  if (before.is_discarded() || !before.is_object()) return;
+  if (after.is_discarded() || !after.is_object()) broken("the recorded registry does not parse where the original did");
+  for (const auto& [key, value] : before.items()) {
+    if (key == "ids" || key == "last_used") continue;
+    if (!after.contains(key) || after.at(key) != value) broken("recording changed a member it does not know");
+  }
+  if (!before.contains("ids")) return;
+  const Json& old_ids = before.at("ids");
+  const Json& new_ids = after.at("ids");
+  if (new_ids.size() != old_ids.size() && new_ids.size() != old_ids.size() + 1) broken("recording added or lost entries");
+  for (std::size_t i = 0; i < old_ids.size(); ++i) {
+    Json old_entry = old_ids[i], new_entry = new_ids[i];
+    if (old_entry.is_object() && new_entry.is_object() && new_entry.value("id", Json()) == Json("newbie")) {
+      old_entry.erase("last_active");
+      new_entry.erase("last_active");
+    }
+    if (old_entry != new_entry) broken("recording changed an entry other than newbie's");
+  }
+}
+
+// Each stretch the rewrite replaces is one whole JSON value, and all that
+// it adds is a few hundred bytes: the rest of the text is copied as written.
+void check_edits(std::string_view text, const std::vector<velk::RegistryEdit>& edits) {
+  std::size_t added = 0;
+  std::size_t previous_end = 0;
+  for (const velk::RegistryEdit& edit : edits) {
+    if (edit.at < previous_end || edit.at + edit.erase > text.size()) broken("edits overlap or leave the text");
+    previous_end = edit.at + edit.erase;
+    if (edit.erase > 0 && !Json::accept(text.substr(edit.at, edit.erase))) broken("an edit replaces what is not one JSON value");
+    added += edit.insert.size();
+  }
+  if (added > kMaxGrowth) broken("recording grew the text by more than it should");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const velk::RegistryRead read = velk::parse_registry(text);
+  const Json tree = Json::parse(text, nullptr, false);
   check_registry(read);
-  check_against_tree(text, read);
+  check_against_tree(tree, read);
   check_report(written(velk::pick_spec_report(read.registry, {}, kNow)), read.registry);
 
   // --resolve with an id cut from the input: the first byte gives its length.
@@ -128,15 +174,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (problem.empty()) broken("record_agent_text refused without saying why");
     return 0;
   }
+  if (updated->size() > text.size() + kMaxGrowth) broken("the recorded registry is more than a little larger");
+  velk::RegistryRewriter rewriter("newbie", kNow);
+  rewriter.feed(text);
+  std::string scan_problem;
+  const std::vector<velk::RegistryEdit> edits = rewriter.finish(&scan_problem);
+  if (!tree.is_discarded()) check_edits(text, edits);
+  check_rest_is_kept(tree, Json::parse(*updated, nullptr, false));
   const velk::RegistryRead reread = velk::parse_registry(*updated);
   check_registry(reread);
   const velk::RegistryEntry* newbie = reread.registry.find("newbie");
   if (newbie == nullptr) broken("the recorded registry does not list newbie");
   if (newbie->last_active != kNow) broken("newbie's last_active is not the time it was recorded");
   if (reread.registry.last_used != "newbie") broken("the recorded registry's last_used is not newbie");
-  // Recording keeps every agent that could be read before.
+  // Recording keeps every agent that could be read before, as it was.
   for (const velk::RegistryEntry& entry : read.registry.entries) {
-    if (reread.registry.find(entry.id) == nullptr) broken("recording dropped an agent");
+    const velk::RegistryEntry* kept = reread.registry.find(entry.id);
+    if (kept == nullptr) broken("recording dropped an agent");
+    if (entry.id != "newbie" && kept->last_active != entry.last_active) broken("recording changed another agent's time");
   }
   return 0;
 }

@@ -5,8 +5,18 @@
 // registry may carry any valid JSON in members the tool does not know.
 
 #include <fmt/format.h>
+
+// RapidJSON's parse stack starts as a null pointer and its first growth
+// check adds to it, which clang's UBSan reports (harmless: it is compared,
+// never dereferenced). Exempt only that check, only in RapidJSON's code.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -35,7 +45,7 @@ class PieceStream {
   using Ch = char;
   explicit PieceStream(const RegistryPieces& next) : next_(next) {}
 
-  // A NUL byte reads as the end to the parser; at_end() tells the two apart.
+  // A NUL byte reads as the end to the parser, so the registry ends at one.
   Ch Peek() { return advance() ? *at_ : '\0'; }
   Ch Take() {
     if (!advance()) return '\0';
@@ -44,7 +54,6 @@ class PieceStream {
     return *at_++;
   }
   std::size_t Tell() const { return taken_; }  // in bytes of the file, cut digits included
-  bool at_end() { return !fill(); }
 
   // Only reading is used.
   Ch* PutBegin() { return nullptr; }
@@ -134,12 +143,11 @@ enum class Place { top, root, version, ids, last_used, entries, entry, entry_id,
 
 class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler> {
  public:
-  RegistryRead finish(const rapidjson::ParseResult& parsed, bool at_end, std::size_t end_offset) {
+  RegistryRead finish(const rapidjson::ParseResult& parsed) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
     if (!parsed) {
       return unusable(fmt::format("parse error at byte {}: {}", parsed.Offset(), rapidjson::GetParseError_En(parsed.Code())));
     }
-    if (!at_end) return unusable(fmt::format("parse error at byte {}: a NUL byte after the registry", end_offset));
     if (!top_problem_.empty()) return unusable(top_problem_);
     if (!saw_version_) return unusable("the registry has no version");
     if (!version_ok_) {
@@ -380,9 +388,7 @@ RegistryRead parse_registry(const RegistryPieces& next) {
   PieceStream stream(next);
   RegistryHandler handler;
   rapidjson::Reader reader;
-  const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
-  const std::size_t end_offset = stream.Tell();
-  return handler.finish(parsed, stream.at_end(), end_offset);
+  return handler.finish(reader.Parse<kParseFlags>(stream, handler));
 }
 
 RegistryRead parse_registry(std::string_view text) {
