@@ -153,8 +153,7 @@ TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
   const RunResult fork = run_velk(sandbox, repo, {"fork", "src", "child"});
   EXPECT_EQ(fork.exit_code, usable ? 0 : 1);
   if (!usable) {
-    EXPECT_TRUE(fork.stderr_bytes.starts_with("FORK_FAILED:child
-")) << fork.stderr_bytes;
+    EXPECT_TRUE(fork.stderr_bytes.starts_with("FORK_FAILED:child\n")) << fork.stderr_bytes;
     EXPECT_TRUE(read_file(registry) == text) << "the registry changed";
   }
 }
