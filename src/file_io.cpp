@@ -377,6 +377,7 @@ std::string TempFile::flush_to_disk() {
 // Gives the file the name `name`: the descriptor's link for an O_TMPFILE,
 // a hard link for a named temp file. EEXIST sets `*exists`.
 std::string TempFile::link_as(const fs::path& name, bool* exists) {
+  int error = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     int rc = 0;
     if (named_.empty()) {
@@ -389,15 +390,16 @@ std::string TempFile::link_as(const fs::path& name, bool* exists) {
       rc = ::link(named_.c_str(), name.c_str());
     }
     if (rc == 0) return {};
-    if (errno == EEXIST && exists != nullptr) {
+    error = errno;
+    if (error == EEXIST && exists != nullptr) {
       *exists = true;
       return {};
     }
     // The directory was removed since the file was created: make it again.
-    if (errno != ENOENT || !named_.empty()) break;
+    if (error != ENOENT || !named_.empty()) break;
     if (std::string problem = ensure_directory(name); !problem.empty()) return problem;
   }
-  return io_error("create", name, errno);
+  return io_error("create", name, error);
 }
 
 std::string TempFile::commit_replace() {

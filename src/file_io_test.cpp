@@ -165,6 +165,19 @@ TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
   EXPECT_EQ(read_text(dir.path() / "out"), bytes);
 }
 
+// Past the stretch after which writing behind starts, the bytes stay exact.
+TEST(CopyStream, WritingBehindKeepsTheBytesExact) {
+  const TestDir dir;
+  std::string bytes(33 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+  write_text(dir.path() / "in", bytes);
+  const Fd in(::open((dir.path() / "in").c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const CopyResult result = copy_stream(in.get(), out.get(), Flush::write_behind);
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(read_text(dir.path() / "out") == bytes);
+}
+
 // Such files report a size of 0 and copy nothing in kernel space.
 TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
   const TestDir dir;
