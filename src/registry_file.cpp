@@ -115,13 +115,9 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
       // A link into /proc (/dev/stdin) names a pipe or a terminal that has
       // no path: it is there, but not a file to update.
       struct stat info {};
-      if (error == ENOENT && ::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error_ = open_regular_file(path_, kMaxRegistryBytes, Links::follow).error;
-      } else {
-        error_ = error == ENOENT ? dangling_link(path_) : io_error("follow the link", path_, error);
-      }
-      if (!error_.empty()) return;
-      error_ = io_error("follow the link", path_, error);
+      const bool unnamed = error == ENOENT && ::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+      if (unnamed) error_ = open_regular_file(path_, kMaxRegistryBytes, Links::follow).error;
+      if (error_.empty()) error_ = error == ENOENT ? dangling_link(path_) : io_error("follow the link", path_, error);
       return;
     }
     target_ = resolved;

@@ -101,19 +101,22 @@ struct RegistryRewriter::Scan {
   std::string pending_space;  // white space since the last bracket, comma or colon
   bool space_overflow = false;
 
-  // The entry being read, and the first entry listing `id` in the "ids" array being read.
+  // The first entry listing `id` in an "ids" array.
+  struct Match {
+    bool found = false;
+    std::size_t end = 0;  // after its last member
+    Span last_active;
+  };
+
+  // The entry being read, and the match in the "ids" array being read.
   std::optional<std::string> entry_id;
   Span entry_last_active;
-  bool current_matched = false;
-  std::size_t current_match_end = 0;
-  Span current_match_last_active;
+  Match current_match;
 
   // What the last "ids" array and "last_used" member of the root held.
   bool ids_found = false;
   InsertPoint ids_insert;
-  bool matched = false;
-  std::size_t match_end = 0;
-  Span match_last_active;
+  Match match;
   Span last_used;
   InsertPoint root_insert;
 
@@ -224,8 +227,11 @@ struct RegistryRewriter::Scan {
     if (frames.size() >= kMaxRegistryDepth) {
       return fail(fmt::format("the registry nests deeper than {} levels", kMaxRegistryDepth));
     }
-    if (role == Role::ids) current_matched = false;
-    if (role == Role::entry) entry_id.reset(), entry_last_active = {};
+    if (role == Role::ids) current_match = {};
+    if (role == Role::entry) {
+      entry_id.reset();
+      entry_last_active = {};
+    }
     frames.push_back(Frame{object, role, pos});
     take_space();
     last_end = pos + 1;
@@ -254,18 +260,12 @@ struct RegistryRewriter::Scan {
     const InsertPoint insert{frame.nonempty ? last_end : frame.open + 1, frame.nonempty, frame.last_lead};
     switch (frame.role) {
       case Role::entry:
-        if (!current_matched && entry_id == id) {
-          current_matched = true;
-          current_match_end = last_end;
-          current_match_last_active = entry_last_active;
-        }
+        if (!current_match.found && entry_id == id) current_match = Match{true, last_end, entry_last_active};
         break;
       case Role::ids:
         ids_found = true;
         ids_insert = insert;
-        matched = current_matched;
-        match_end = current_match_end;
-        match_last_active = current_match_last_active;
+        match = current_match;
         break;
       case Role::root:
         root_insert = insert;
@@ -295,10 +295,10 @@ struct RegistryRewriter::Scan {
   std::vector<RegistryEdit> edits() const {
     const std::string entry = fmt::format(R"({{"id": "{}", "last_active": "{}"}})", id, stamp);
     std::vector<RegistryEdit> edits;
-    if (ids_found && matched && match_last_active.found()) {
-      edits.push_back({match_last_active.begin, match_last_active.end - match_last_active.begin, json_string(stamp)});
-    } else if (ids_found && matched) {
-      edits.push_back({match_end, 0, fmt::format(", \"last_active\": {}", json_string(stamp))});
+    if (ids_found && match.found && match.last_active.found()) {
+      edits.push_back({match.last_active.begin, match.last_active.end - match.last_active.begin, json_string(stamp)});
+    } else if (ids_found && match.found) {
+      edits.push_back({match.end, 0, fmt::format(", \"last_active\": {}", json_string(stamp))});
     } else if (ids_found) {
       const std::string lead = ids_insert.nonempty ? "," + ids_insert.lead : "";
       edits.push_back({ids_insert.at, 0, lead + entry});
