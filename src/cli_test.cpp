@@ -436,6 +436,46 @@ TEST_F(Cli, PickSpecWarnsAboutABadRegistryAndStillReports) {
   EXPECT_EQ(read(repo() / kRegistryRelativePath), bad);
 }
 
+// list --all and pick-spec word a registry's problems the same way: the
+// path once, the reader's complaint in plain words, entries counted from 1.
+TEST_F(Cli, RegistryWarningsReadTheSameInListAndPickSpec) {
+  const std::string file = (repo() / kRegistryRelativePath).string();
+  const struct {
+    std::string text;
+    std::string warnings;
+  } cases[] = {
+      {"{not json", fmt::format("velk: warning: {}: not valid JSON at line 1, column 3: unexpected text '{{no'; expected a "
+                                "string in double quotes; no agent of it is used, and the file is left as it is\n",
+                                file)},
+      {R"({"version":2,"ids":[{"id":"a","last_active":"soon"},7]})",
+       fmt::format("velk: warning: {0}: entry 1 (\"a\") has a \"last_active\" that is not a UTC time like "
+                   "2026-05-10T14:00:00Z: \"soon\"\nvelk: warning: {0}: entry 2 is not an object\n",
+                   file)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath, c.text), "");
+    const Outcome list = run({"live", "list", "--all", "--json"});
+    EXPECT_EQ(list.err, c.warnings);
+    EXPECT_EQ(run({"live", "pick-spec"}).err, c.warnings);
+  }
+}
+
+TEST_F(Cli, AnUnreadableRegistryIsNamedOnce) {
+  fs::create_directories(repo() / kRegistryRelativePath);  // a directory: opens, but cannot be read
+  const std::string file = (repo() / kRegistryRelativePath).string();
+  EXPECT_EQ(run({"live", "pick-spec"}).err,
+            fmt::format("velk: warning: {}: cannot read the file; no agent of it is used, and the file is left as it is\n", file));
+}
+
+TEST_F(Cli, AnInfoJsonThatIsNotJsonIsReportedInPlainWords) {
+  ASSERT_EQ(write_file_atomic(*home_ / "velkery/broken/info.json", "{"), "");
+  EXPECT_EQ(run({"live", "list"}).err,
+            fmt::format("velk: warning: skipping presence record broken: {}: not valid JSON at line 1, column 2: the text "
+                        "ends too early; expected a string in double quotes\n"
+                        "No online live agents. Pass --all to include offline.\n",
+                        (*home_ / "velkery/broken/info.json").string()));
+}
+
 TEST_F(Cli, PickSpecOutputIsValidUtf8EvenForAHostileResolveId) {
   const Outcome outcome = run({"live", "pick-spec", "--resolve", "\xFF\xFE"});
   EXPECT_EQ(outcome.code, kExitOk);

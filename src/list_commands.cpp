@@ -8,6 +8,7 @@
 #include "list.h"
 #include "psyche.h"
 #include "registry_location.h"
+#include "registry_warnings.h"
 #include "size_text.h"
 #include "table.h"
 
@@ -38,7 +39,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
     note_parent_registry(ctx);
     const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
     registry = load_registry(file);
-    for (const std::string& problem : registry->problems) warn(ctx, fmt::format("{}: {}", file.string(), problem));
+    warn_registry_problems(ctx, file, *registry);
   }
   const std::vector<ListRow> rows = list_rows(scan, registry ? &registry->registry : nullptr);
   if (json) {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "registry_warnings.h"
 #include "pick_spec.h"
 #include "presence.h"
 #include "registry.h"
@@ -28,9 +29,7 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   note_parent_registry(ctx);
   const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
   const RegistryRead registry = load_registry(file);
-  for (const std::string& problem : registry.problems) {
-    warn(ctx, fmt::format("{}: {}; using what is usable", file.string(), problem));
-  }
+  warn_registry_problems(ctx, file, registry);
   PresenceScan scan;
   if (ctx.tool_home) {
     scan = scan_presence(*ctx.tool_home);

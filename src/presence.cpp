@@ -12,6 +12,7 @@
 
 #include "agent_id.h"
 #include "file_io.h"
+#include "json_error.h"
 
 namespace velk {
 
@@ -23,7 +24,7 @@ std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::stri
   try {
     doc = Json::parse(text);
   } catch (const Json::exception& error) {
-    *problem = error.what();
+    *problem = json_syntax_error(error.what());
     return std::nullopt;
   }
   if (!doc.is_object()) {

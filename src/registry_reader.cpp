@@ -51,9 +51,18 @@ class PieceStream {
     if (!advance()) return '\0';
     note(*at_);
     ++taken_;
+    if (*at_ == '\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
     return *at_++;
   }
   std::size_t Tell() const { return taken_; }  // in bytes of the file, cut digits included
+  // Where the parser stopped, as an editor counts: line from 1, column the
+  // byte after the last one taken.
+  std::string where() const { return fmt::format("line {}, column {}", line_, column_ + 1); }
 
   // Only reading is used.
   Ch* PutBegin() { return nullptr; }
@@ -125,6 +134,7 @@ class PieceStream {
   const char* end_ = nullptr;
   bool ended_ = false;
   std::size_t taken_ = 0;
+  std::size_t line_ = 1, column_ = 0;
   bool in_string_ = false;
   bool escaped_ = false;
   Number number_ = Number::none;
@@ -143,10 +153,12 @@ enum class Place { top, root, version, ids, last_used, entries, entry, entry_id,
 
 class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler> {
  public:
-  RegistryRead finish(const rapidjson::ParseResult& parsed) {
+  RegistryRead finish(const rapidjson::ParseResult& parsed, std::string_view where) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
     if (!parsed) {
-      return unusable(fmt::format("parse error at byte {}: {}", parsed.Offset(), rapidjson::GetParseError_En(parsed.Code())));
+      std::string reason = rapidjson::GetParseError_En(parsed.Code());
+      if (reason.ends_with('.')) reason.pop_back();
+      return unusable(fmt::format("not valid JSON at {}: {}", where, reason));
     }
     if (!top_problem_.empty()) return unusable(top_problem_);
     if (!saw_version_) return unusable("the registry has no version");
@@ -252,7 +264,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
         version_ok_ = value.type == Scalar::Type::number && value.text == std::to_string(kRegistryVersion);
         break;
       case Place::ids: ids_problem_ = "\"ids\" is not an array"; break;
-      case Place::entries: read_.problems.push_back(fmt::format("entry {} is not an object", index_++)); return true;
+      case Place::entries: read_.problems.push_back(fmt::format("entry {} is not an object", entry_number(index_++))); return true;
       case Place::entry_id: has_id_ = false; break;  // an id that is not a string
       case Place::entry_last_active: last_active_kind_ = value.type == Scalar::Type::null ? Kind::null : Kind::other; break;
       default: break;
@@ -288,7 +300,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       version_text_ = object ? "{...}" : "[...]";
     }
     if (place_ == Place::ids) ids_problem_ = "\"ids\" is not an array";
-    if (place_ == Place::entries) read_.problems.push_back(fmt::format("entry {} is not an object", index_++));
+    if (place_ == Place::entries) read_.problems.push_back(fmt::format("entry {} is not an object", entry_number(index_++)));
     if (place_ == Place::entry_id) has_id_ = false;
     if (place_ == Place::entry_last_active) last_active_kind_ = Kind::other;
     ++skip_depth_;
@@ -329,17 +341,25 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
   void finish_entry() {
     const std::size_t index = index_++;
-    if (!has_id_) return problem(fmt::format("entry {} has no string \"id\"", index));
+    const std::size_t number = entry_number(index);
+    if (!has_id_) return problem(fmt::format("entry {} has no string \"id\"", number));
     if (!is_valid_agent_id(entry_id_)) {
-      return problem(fmt::format("entry {} has an invalid id \"{}\"", index, printable(entry_id_)));
+      return problem(fmt::format("entry {} has an invalid id \"{}\"", number, printable(entry_id_)));
     }
     if (last_active_kind_ == Kind::other) {
-      return problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", index, entry_id_));
+      return problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", number, entry_id_));
     }
     // A fresh copy, not a move: a short id then lives inside the string
     // itself instead of keeping the parser's larger heap buffer.
     RegistryEntry entry{std::string(entry_id_), std::nullopt};
-    if (last_active_kind_ == Kind::string) entry.last_active = parse_timestamp(last_active_);
+    if (last_active_kind_ == Kind::string) {
+      entry.last_active = parse_timestamp(last_active_);
+      // Still listed, as an agent whose last activity is unknown.
+      if (!entry.last_active) {
+        problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a UTC time like {}: \"{}\"", number,
+                            entry_id_, kTimestampExample, printable(last_active_)));
+      }
+    }
     read_.registry.entries.push_back(std::move(entry));
     file_index_.push_back(static_cast<std::uint32_t>(index));
   }
@@ -355,7 +375,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     for (std::size_t i = 1; i < order.size(); ++i) {
       if (entries[order[i]].id != entries[order[i - 1]].id) continue;
       repeated[order[i]] = true;
-      problem(fmt::format("entry {} repeats the id \"{}\"", file_index_[order[i]], entries[order[i]].id));
+      problem(fmt::format("entry {} repeats the id \"{}\"", entry_number(file_index_[order[i]]), entries[order[i]].id));
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -367,6 +387,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   }
 
   void problem(std::string text) { read_.problems.push_back(std::move(text)); }
+
+  // Entries are counted from 1 in messages, as people count them.
+  static std::size_t entry_number(std::size_t index) { return index + 1; }
 
   RegistryRead read_;
   Place place_ = Place::top;
@@ -388,7 +411,8 @@ RegistryRead parse_registry(const RegistryPieces& next) {
   PieceStream stream(next);
   RegistryHandler handler;
   rapidjson::Reader reader;
-  return handler.finish(reader.Parse<kParseFlags>(stream, handler));
+  const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
+  return handler.finish(parsed, stream.where());
 }
 
 RegistryRead parse_registry(std::string_view text) {

@@ -35,16 +35,16 @@ TEST(ParseRegistry, UnusableFilesGiveOneProblemAndNoAgents) {
     std::string text;
     const char* problem_part;
   } cases[] = {
-      {"", "parse error"},
-      {R"({"version":2,"ids":[{"id":"doy)", "parse error"},
+      {"", "not valid JSON at line 1, column 1: the text ends too early; expected a value"},
+      {R"({"version":2,"ids":[{"id":"doy)", "not valid JSON at line 1, column 31: invalid string: missing closing quote"},
       {std::string(100000, '['), "not a JSON object"},
-      {"\xFF\xFE{}", "parse error"},
+      {"\xFF\xFE{}", "not valid JSON at line 1, column 1: "},
       {"[]", "not a JSON object"},
       {R"({"ids":[]})", "no version"},
       {R"({"version":1,"ids":[]})", "unsupported registry version 1"},
       {R"({"version":"2","ids":[]})", "unsupported registry version \"2\""},
       {R"({"version":2,"ids":{"id":"doyle"}})", "\"ids\" is not an array"},
-      {R"({"version":2,"ids":[]} trailing)", "parse error"},
+      {R"({"version":2,"ids":[]} trailing)", "; expected nothing more"},
   };
   for (const auto& c : cases) {
     const RegistryRead read = parse_registry(c.text);
@@ -67,7 +67,16 @@ TEST(ParseRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
       {"id":"odd-time","last_active":"yesterday"}
     ],"last_used":42})");
   EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"ok1", "no-time", "odd-time"}));
-  EXPECT_EQ(read.problems.size(), 5u);
+  // Numbered from 1, as people count; a repeated id is found once all are read.
+  EXPECT_EQ(read.problems, (std::vector<std::string>{
+                               "entry 1 is not an object",
+                               "entry 2 has no string \"id\"",
+                               "entry 3 has an invalid id \"../etc/passwd\"",
+                               "entry 6 (\"bad-time\") has a \"last_active\" that is not a string",
+                               "entry 8 (\"odd-time\") has a \"last_active\" that is not a UTC time like "
+                               "2026-05-10T14:00:00Z: \"yesterday\"",
+                               "entry 5 repeats the id \"ok1\"",
+                           }));
   EXPECT_EQ(read.registry.last_used, "");
   EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
 }

@@ -10,6 +10,9 @@ namespace velk {
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
 
+// What a timestamp looks like, for messages about one that does not parse.
+inline constexpr std::string_view kTimestampExample = "2026-05-10T14:00:00Z";
+
 // "2026-05-10T14:00:00Z": UTC, whole seconds (a fraction is dropped).
 std::string format_timestamp(TimePoint time);
 
