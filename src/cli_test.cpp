@@ -444,8 +444,8 @@ TEST_F(Cli, RegistryWarningsReadTheSameInListAndPickSpec) {
     std::string text;
     std::string warnings;
   } cases[] = {
-      {"{not json", fmt::format("velk: warning: {}: not valid JSON at line 1, column 3: unexpected text '{{no'; expected a "
-                                "string in double quotes; no agent of it is used, and the file is left as it is\n",
+      {"{not json", fmt::format("velk: warning: {}: not valid JSON at line 1, column 2: missing a name for object member; "
+                                "no agent of it is used, and the file is left as it is\n",
                                 file)},
       {R"({"version":2,"ids":[{"id":"a","last_active":"soon"},7]})",
        fmt::format("velk: warning: {0}: entry 1 (\"a\") has a \"last_active\" that is not a UTC time like "
@@ -464,7 +464,9 @@ TEST_F(Cli, AnUnreadableRegistryIsNamedOnce) {
   fs::create_directories(repo() / kRegistryRelativePath);  // a directory: opens, but cannot be read
   const std::string file = (repo() / kRegistryRelativePath).string();
   EXPECT_EQ(run({"live", "pick-spec"}).err,
-            fmt::format("velk: warning: {}: cannot read the file; no agent of it is used, and the file is left as it is\n", file));
+            fmt::format("velk: warning: cannot read {}: not a regular file (a directory); no agent of it is used, and the "
+                        "file is left as it is\n",
+                        file));
 }
 
 TEST_F(Cli, AnInfoJsonThatIsNotJsonIsReportedInPlainWords) {

@@ -82,7 +82,7 @@ TEST_F(Fork, RefusalsOfTheRegistryLeaveNoContext) {
     std::function<void(const fs::path&)> make;
     const char* reason;
   } cases[] = {
-      {"not JSON", [](const fs::path& r) { ASSERT_EQ(write_file_atomic(r, "{not json"), ""); }, "parse error at byte 1"},
+      {"not JSON", [](const fs::path& r) { ASSERT_EQ(write_file_atomic(r, "{not json"), ""); }, "not valid JSON at line 1, column 2: missing a name for object member"},
       {"another version", [](const fs::path& r) { ASSERT_EQ(write_file_atomic(r, R"({"version":3})"), ""); },
        "unsupported registry version 3 (expected 2)"},
       {"nesting 100,000 levels",

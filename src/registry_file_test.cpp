@@ -184,7 +184,7 @@ TEST_F(RegistryFile, RecordAgentLeavesAnUnusableRegistryUntouched) {
     std::string text;
     const char* problem;
   } cases[] = {
-      {R"({"version":2,"ids":[)", "parse error at byte 20"},
+      {R"({"version":2,"ids":[)", "not valid JSON at line 1, column 21: invalid value"},
       {R"({"version":3,"ids":[]})", "unsupported registry version 3 (expected 2)"},
       {R"({"version":2,"deep":)" + std::string(30'000, '[') + std::string(30'000, ']') + "}",
        "the registry nests deeper than 512 levels"},

@@ -158,6 +158,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     if (!parsed) {
       std::string reason = rapidjson::GetParseError_En(parsed.Code());
       if (reason.ends_with('.')) reason.pop_back();
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));  // mid-sentence
       return unusable(fmt::format("not valid JSON at {}: {}", where, reason));
     }
     if (!top_problem_.empty()) return unusable(top_problem_);

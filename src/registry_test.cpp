@@ -35,16 +35,17 @@ TEST(ParseRegistry, UnusableFilesGiveOneProblemAndNoAgents) {
     std::string text;
     const char* problem_part;
   } cases[] = {
-      {"", "not valid JSON at line 1, column 1: the text ends too early; expected a value"},
-      {R"({"version":2,"ids":[{"id":"doy)", "not valid JSON at line 1, column 31: invalid string: missing closing quote"},
+      {"", "not valid JSON at line 1, column 1: the document is empty"},
+      {R"({"version":2,"ids":[{"id":"doy)", "not valid JSON at line 1, column 31: missing a closing quotation mark in string"},
       {std::string(100000, '['), "not a JSON object"},
+      {"{\n  \"version\": 2,\n  \"ids\": [,]\n}", "not valid JSON at line 3, column 11: invalid value"},
       {"\xFF\xFE{}", "not valid JSON at line 1, column 1: "},
       {"[]", "not a JSON object"},
       {R"({"ids":[]})", "no version"},
       {R"({"version":1,"ids":[]})", "unsupported registry version 1"},
       {R"({"version":"2","ids":[]})", "unsupported registry version \"2\""},
       {R"({"version":2,"ids":{"id":"doyle"}})", "\"ids\" is not an array"},
-      {R"({"version":2,"ids":[]} trailing)", "; expected nothing more"},
+      {R"({"version":2,"ids":[]} trailing)", "not valid JSON at line 1, column 24: the document root must not be followed by other values"},
   };
   for (const auto& c : cases) {
     const RegistryRead read = parse_registry(c.text);
