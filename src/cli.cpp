@@ -112,14 +112,6 @@ std::vector<std::string> option_names(const CommandSpec& command) {
   return names;
 }
 
-std::vector<std::string> visible_subcommand_names(const CommandSpec& command) {
-  std::vector<std::string> names;
-  for (const CommandSpec& sub : command.subcommands) {
-    if (!sub.hidden) names.emplace_back(sub.name);
-  }
-  return names;
-}
-
 std::string_view command_noun(const CommandPath& path) { return path.size() == 1 ? "command" : "subcommand"; }
 
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }

@@ -164,6 +164,14 @@ const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view n
   return nullptr;
 }
 
+std::vector<std::string> visible_subcommand_names(const CommandSpec& command) {
+  std::vector<std::string> names;
+  for (const CommandSpec& sub : command.subcommands) {
+    if (!sub.hidden) names.emplace_back(sub.name);
+  }
+  return names;
+}
+
 std::vector<OptionSpec> options_with_help(const CommandSpec& command) {
   std::vector<OptionSpec> options = command.options;
   options.push_back(kHelpOption);

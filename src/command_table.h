@@ -85,6 +85,9 @@ const CommandSpec& velk_command();
 // The subcommand of `parent` named `name`, or nullptr.
 const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view name);
 
+// The names of the subcommands of `command` that help pages show.
+std::vector<std::string> visible_subcommand_names(const CommandSpec& command);
+
 // The options of `command` with -h/--help last.
 std::vector<OptionSpec> options_with_help(const CommandSpec& command);
 

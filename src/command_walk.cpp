@@ -18,11 +18,7 @@ std::vector<CommandAt> visible_commands(const CommandSpec& root) {
 }
 
 std::vector<std::string> help_topics(const CommandSpec& parent) {
-  std::vector<std::string> topics;
-  for (const CommandSpec& sub : parent.subcommands) {
-    if (sub.hidden) continue;
-    topics.emplace_back(sub.name);
-  }
+  std::vector<std::string> topics = visible_subcommand_names(parent);
   for (const CommandSpec& sub : parent.subcommands) {
     if (sub.hidden || sub.name == kHelpCommandName) continue;
     for (const CommandSpec& below : sub.subcommands) {

@@ -29,14 +29,6 @@ std::vector<std::string> option_words(const CommandSpec& spec) {
   return words;
 }
 
-std::vector<std::string> subcommand_words(const CommandSpec& spec) {
-  std::vector<std::string> words;
-  for (const CommandSpec& sub : spec.subcommands) {
-    if (!sub.hidden) words.emplace_back(sub.name);
-  }
-  return words;
-}
-
 // The words an argument of `kind` takes, as a shell action; empty for free text.
 std::string argument_action(const PosixShell& shell, ValueKind kind, const CommandAt& at) {
   switch (kind) {
@@ -71,7 +63,7 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
     }
     option_cases += fmt::format("      \"{}\") {} ;;\n", at.words, shell.offer_words(option_words(*at.spec)));
     if (!at.spec->subcommands.empty()) {
-      argument_cases += fmt::format("    \"{}:\"*) {} ;;\n", at.words, shell.offer_words(subcommand_words(*at.spec)));
+      argument_cases += fmt::format("    \"{}:\"*) {} ;;\n", at.words, shell.offer_words(visible_subcommand_names(*at.spec)));
     }
     for (std::size_t i = 0; i < at.spec->arguments.size(); ++i) {
       const ArgumentSpec& argument = at.spec->arguments[i];
@@ -115,6 +107,11 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       fmt::arg("value_options", quoted_patterns(value_options)), fmt::arg("descents", quoted_patterns(descents)),
       fmt::arg("value_actions", value_actions), fmt::arg("option_cases", option_cases),
       fmt::arg("argument_cases", argument_cases));
+}
+
+// The helper both POSIX shells' scripts start with: velk's own list of ids.
+std::string posix_ids_function(const CommandSpec& root) {
+  return fmt::format("_velk_ids() {{\n  command {} \"$@\" {} 2>/dev/null\n}}\n", root.name, kCompleteIdsCommand);
 }
 
 std::string single_quoted_words(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, " ")); }
@@ -162,9 +159,7 @@ std::string bash_completion(const CommandSpec& root) {
   return fmt::format(
       "# bash completion for {0}. Generated from {0}'s command table: do not edit.\n"
       "\n"
-      "_velk_ids() {{\n"
-      "  command {0} \"$@\" {1} 2>/dev/null\n"
-      "}}\n"
+      "{1}"
       "\n"
       "_velk() {{\n"
       "  COMPREPLY=()\n"
@@ -172,7 +167,7 @@ std::string bash_completion(const CommandSpec& root) {
       "}}\n"
       "\n"
       "complete -F _velk {0}\n",
-      root.name, kCompleteIdsCommand, posix_function_body(root, bash));
+      root.name, posix_ids_function(root), posix_function_body(root, bash));
 }
 
 std::string zsh_completion(const CommandSpec& root) {
@@ -184,16 +179,14 @@ std::string zsh_completion(const CommandSpec& root) {
       "#compdef {0}\n"
       "# zsh completion for {0}. Generated from {0}'s command table: do not edit.\n"
       "\n"
-      "_velk_ids() {{\n"
-      "  command {0} \"$@\" {1} 2>/dev/null\n"
-      "}}\n"
+      "{1}"
       "\n"
       "_velk() {{\n"
       "{2}"
       "}}\n"
       "\n"
       "_velk \"$@\"\n",
-      root.name, kCompleteIdsCommand, posix_function_body(root, zsh));
+      root.name, posix_ids_function(root), posix_function_body(root, zsh));
 }
 
 std::string fish_completion(const CommandSpec& root) {
