@@ -30,14 +30,12 @@ LaunchCommand& LaunchCommand::arg(std::string value) {
 }
 
 LaunchCommand& LaunchCommand::env(std::string name, std::string value) {
-  unset_.erase(name);
-  env_[std::move(name)] = std::move(value);
+  environment_.set(std::move(name), std::move(value));
   return *this;
 }
 
 LaunchCommand& LaunchCommand::unset_env(std::string name) {
-  env_.erase(name);
-  unset_.insert(std::move(name));
+  environment_.unset(std::move(name));
   return *this;
 }
 
@@ -50,14 +48,6 @@ namespace {
 
 using posix::Fd;
 using posix::Pipe;
-
-// The inherited environment with the command's overrides added, replaced or removed.
-std::vector<std::string> child_environment(const LaunchCommand& command) {
-  posix::Environment environment;
-  for (const std::string& name : command.env_removals()) environment.unset(name);
-  for (const auto& [name, value] : command.env_overrides()) environment.set(name, value);
-  return environment.entries();
-}
 
 // The spawn resolves a relative path against the child's new working
 // directory; anchor it to ours so `build/velk` means the same in every check.
@@ -82,7 +72,7 @@ pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
     attributes.own_process_group().empty_signal_mask();
     std::vector<std::string> argv{command.program()};
     argv.insert(argv.end(), command.args().begin(), command.args().end());
-    return posix::spawn(program_path(command.program()), std::move(argv), child_environment(command), actions, attributes);
+    return posix::spawn(program_path(command.program()), std::move(argv), command.environment().entries(), actions, attributes);
   } catch (const posix::SpawnError& error) {
     throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(error.code())));
   } catch (const posix::Error& error) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "posix.h"
+
 namespace golden {
 
 // What one run of a program gave back. Neither stream is decoded.
@@ -57,15 +59,15 @@ class LaunchCommand {
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
-  const std::map<std::string, std::string>& env_overrides() const { return env_; }
-  const std::set<std::string>& env_removals() const { return unset_; }
+  const std::map<std::string, std::string>& env_overrides() const { return environment_.set_variables(); }
+  const std::set<std::string>& env_removals() const { return environment_.unset_variables(); }
+  const posix::Environment& environment() const { return environment_; }
   const std::optional<std::filesystem::path>& working_dir() const { return dir_; }
 
  private:
   std::string program_;
   std::vector<std::string> args_;
-  std::map<std::string, std::string> env_;
-  std::set<std::string> unset_;
+  posix::Environment environment_;
   std::optional<std::filesystem::path> dir_;
 };
 

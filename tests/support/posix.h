@@ -76,6 +76,9 @@ class Environment {
   // "NAME=value" entries: the inherited ones kept, then the set ones.
   std::vector<std::string> entries() const;
 
+  const std::map<std::string, std::string>& set_variables() const { return set_; }
+  const std::set<std::string>& unset_variables() const { return unset_; }
+
  private:
   std::map<std::string, std::string> set_;
   std::set<std::string> unset_;
