@@ -1,6 +1,8 @@
 #include "support/golden.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -179,8 +181,9 @@ TEST(GoldenDir, HoldsTheSuitesGoldenFiles) {
   for (const fs::directory_entry& entry : fs::directory_iterator(golden::golden_dir())) {
     if (entry.path().extension() == ".exitcode") exitcodes.insert(entry.path().stem().string());
   }
-  EXPECT_EQ(exitcodes, expected_exitcodes);
-  for (const std::string& name : expected_exitcodes) {
+  // These at least; a check added since brings its own, which must parse too.
+  EXPECT_TRUE(std::includes(exitcodes.begin(), exitcodes.end(), expected_exitcodes.begin(), expected_exitcodes.end()));
+  for (const std::string& name : exitcodes) {
     EXPECT_NO_THROW(golden::golden_exitcode(name)) << name;
   }
   EXPECT_EQ(golden::golden_stdout("list_empty"), "");
