@@ -456,22 +456,4 @@ std::string write_file_exclusive(const fs::path& file, std::string_view bytes, b
   return temp.commit_exclusive(exists);
 }
 
-// ---- locks
-
-FileLock::FileLock(const fs::path& lock_file) {
-  std::error_code ec;
-  fs::create_directories(lock_file.parent_path(), ec);
-  fd_ = Fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd_.valid()) {
-    error_ = io_error("open lock file", lock_file, errno);
-    return;
-  }
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = io_error("lock", lock_file, errno);
-    fd_.reset();
-    return;
-  }
-}
-
 }  // namespace velk

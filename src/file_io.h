@@ -166,19 +166,4 @@ std::string write_file_exclusive(const std::filesystem::path& file, std::string_
 // killed (named ones whose lock is free). Returns how many were removed.
 int remove_stale_temp_files(const std::filesystem::path& target);
 
-// An exclusive advisory lock on a lock file, held until destruction.
-class FileLock {
- public:
-  // Creates the lock file if needed and blocks until the lock is ours.
-  // On failure, error() says why and the lock is not held.
-  explicit FileLock(const std::filesystem::path& lock_file);
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  const std::string& error() const { return error_; }
-
- private:
-  Fd fd_;  // closing releases the lock
-  std::string error_;
-};
-
 }  // namespace velk

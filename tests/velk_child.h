@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,24 @@ struct Outcome {
   bool timed_out = false;
   std::string out, err;
 };
+
+// Writes `bytes` as the whole of `file`, creating its directory.
+inline void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+// The names in `dir`, sorted, to show what a run left there; none when it is missing.
+inline std::vector<std::string> sorted_names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

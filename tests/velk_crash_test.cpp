@@ -17,27 +17,13 @@ namespace {
 // the test rather than running into CTest's limit.
 constexpr auto kLoopBudget = std::chrono::seconds(40);
 
-void write(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  return names;
-}
-
 TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   const velk::TestDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path context = home / "psyches/tracked/agents/k/live_context.md";
   const std::string old_text(5 * 1024 * 1024, 'o');
   const std::string new_text(5 * 1024 * 1024 + 1, 'n');
-  write(dir.path() / "new", new_text);
+  write_bytes(dir.path() / "new", new_text);
   Child save;
   save.args = {"live", "context-save", "k", "-"};
   save.env = {"KIV_HOME=" + home.string()};
@@ -49,7 +35,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   int rounds = 0;
   for (; rounds < 150 && std::chrono::steady_clock::now() < until; ++rounds) {
     fs::create_directories(context.parent_path());
-    write(context, old_text);
+    write_bytes(context, old_text);
     const pid_t pid = start_velk(save, dir.path());
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(pid, SIGKILL);
@@ -57,13 +43,13 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     ASSERT_FALSE(o.timed_out);
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
-    ASSERT_EQ(names_in(context.parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(context.parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
   const Outcome retry = run_velk(save, dir.path());
   EXPECT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(read_all(context), new_text);
-  EXPECT_EQ(names_in(context.parent_path()), std::vector<std::string>{"live_context.md"});
+  EXPECT_EQ(sorted_names_in(context.parent_path()), std::vector<std::string>{"live_context.md"});
 }
 
 // A temp file of a writer killed where the file system has no O_TMPFILE,
@@ -73,15 +59,15 @@ TEST(KilledContextSave, NamedLeftoversAreRemovedByTheNextWriterAndByClear) {
   const fs::path home = dir.path() / "home";
   const fs::path agent = home / "psyches/tracked/agents/k";
   fs::create_directories(agent);
-  write(agent / ".live_context.md.tmp.0123abcd", "left by a killed writer");
+  write_bytes(agent / ".live_context.md.tmp.0123abcd", "left by a killed writer");
   Child save;
   save.args = {"live", "context-save", "k", "summary"};
   save.env = {"KIV_HOME=" + home.string()};
   const Outcome saved = run_velk(save, dir.path());
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
-  EXPECT_EQ(names_in(agent), std::vector<std::string>{"live_context.md"});
+  EXPECT_EQ(sorted_names_in(agent), std::vector<std::string>{"live_context.md"});
 
-  write(agent / ".live_context.md.tmp.4567cdef", "left by another");
+  write_bytes(agent / ".live_context.md.tmp.4567cdef", "left by another");
   Child clear = save;
   clear.args = {"live", "clear-psyche", "k"};
   const Outcome cleared = run_velk(clear, dir.path());

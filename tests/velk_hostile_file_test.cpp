@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::chrono::seconds kLimit{10};
 
-void write(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
 class Home {
  public:
   Home() { fs::create_directories(repo()); }
@@ -70,7 +65,7 @@ TEST_P(HostileInfo, IsSkippedWithAWarningAndReportsStillAnswer) {
   const Home home;
   const fs::path record = home.home() / "velkery/ghost";
   fs::create_directories(record);
-  write(record / "ready", "");
+  write_bytes(record / "ready", "");
   const fs::path info = record / "info.json";
   GetParam().make(info);
   const std::string warning = "velk: warning: skipping presence record ghost: cannot read " + info.string() + ": " +
@@ -90,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileFile{"link_to_dev_zero", kLinkToZero.make, "a symbolic link, which is not followed here"},
                     HostileFile{"link_to_a_regular_file",
                                 [](const fs::path& f) {
-                                  write(f.string() + ".real", R"({"pid":1})");
+                                  write_bytes(f.string() + ".real", R"({"pid":1})");
                                   fs::create_symlink(f.string() + ".real", f);
                                 },
                                 "a symbolic link, which is not followed here"},
                     HostileFile{"over_64_kib",
-                                [](const fs::path& f) { write(f, "{\"pid\":1,\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}"); },
+                                [](const fs::path& f) { write_bytes(f, "{\"pid\":1,\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}"); },
                                 "larger than 65536 bytes"}),
     [](const testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
 
@@ -125,7 +120,7 @@ TEST(HostileContext, ALinkToARegularFileIsFollowed) {
   const Home home;
   const fs::path context = home.home() / "psyches/tracked/agents/linked/live_context.md";
   fs::create_directories(context.parent_path());
-  write(home.path() / "elsewhere.md", "kept elsewhere");
+  write_bytes(home.path() / "elsewhere.md", "kept elsewhere");
   fs::create_symlink(home.path() / "elsewhere.md", context);
   const Outcome down = home.run({"live", "psyche-download", "linked"});
   EXPECT_EQ(down.exit_code, 0) << describe(down);
@@ -161,11 +156,11 @@ class ParentRegistry : public testing::TestWithParam<std::vector<std::string>> {
 TEST_P(ParentRegistry, IsNamedInANoteButNotUsed) {
   const Home home;
   fs::create_directories(home.repo() / ".claude");
-  write(home.repo() / ".claude/LIVE_AGENT_IDS.json", R"({"version":2,"ids":[{"id":"up"}]})");
+  write_bytes(home.repo() / ".claude/LIVE_AGENT_IDS.json", R"({"version":2,"ids":[{"id":"up"}]})");
   fs::create_directories(home.repo() / "src/deeper");
   const fs::path context = home.home() / "psyches/tracked/agents/src/live_context.md";
   fs::create_directories(context.parent_path());
-  write(context, "to fork");
+  write_bytes(context, "to fork");
   Child child;
   child.args = GetParam();
   child.env = {"KIV_HOME=" + home.home().string()};

@@ -22,13 +22,13 @@ class World {
   World() {
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(context_file("keep").parent_path());
-    write(context_file("keep"), "old context\n");
+    write_bytes(context_file("keep"), "old context\n");
     fs::create_directories(home() / "velkery/runner");
-    write(home() / "velkery/runner/info.json",
+    write_bytes(home() / "velkery/runner/info.json",
           "{\"velk_id\":\"runner\",\"started\":\"2026-01-01T00:00:00Z\",\"pid\":" + std::to_string(::getpid()) + "}");
-    write(home() / "velkery/runner/ready", "");
+    write_bytes(home() / "velkery/runner/ready", "");
     fs::create_directories(repo() / ".claude");
-    write(repo() / ".claude/LIVE_AGENT_IDS.json",
+    write_bytes(repo() / ".claude/LIVE_AGENT_IDS.json",
           R"({"version":2,"ids":[{"id":"alpha","last_active":"2026-01-02T00:00:00Z"},{"id":"beta"}],"last_used":"alpha"})");
   }
   fs::path home() const { return dir_.path() / "home"; }
@@ -44,11 +44,6 @@ class World {
     return child;
   }
   Outcome run(const Child& child) const { return run_velk(child, scratch()); }
-
-  static void write(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-  }
 
  private:
   velk::TestDir dir_;
@@ -133,7 +128,7 @@ TEST(Stdin, ContextRoundTripsByteForByteAndStaysPrivate) {
   const World world;
   std::string bytes(3 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
-  World::write(world.scratch() / "input", bytes);
+  write_bytes(world.scratch() / "input", bytes);
   Child save = world.velk({"live", "context-save", "big", "-"});
   save.in = Stream::file((world.scratch() / "input").string());
   const Outcome saved = world.run(save);
@@ -241,7 +236,7 @@ fs::path make_unreadable(const fs::path& dir) {
 
 fs::path make_home_a_file(const World& w) {
   fs::remove_all(w.home());
-  World::write(w.home(), "not a directory");
+  write_bytes(w.home(), "not a directory");
   return w.home();
 }
 
