@@ -113,8 +113,9 @@ enum class Flush { none, write_behind };
 CopyResult copy_stream(int in, int out, Flush flush = Flush::none);
 
 // A new file being written beside its final name. Where the file system
-// has O_TMPFILE it has no name until commit, so a writer killed at any
-// instant leaves nothing behind. Elsewhere it is ".<name>.tmp.<random>",
+// has O_TMPFILE it has no name until commit (and, to replace the target, a
+// temp name only between a link and a rename), so a writer killed while it
+// writes leaves nothing behind. Elsewhere it is ".<name>.tmp.<random>",
 // locked with flock() while its writer lives; every new TempFile for the same
 // target first removes such files whose lock is free (their writer is gone),
 // and never one whose writer still holds it.

@@ -1,5 +1,5 @@
 // Writers of saved contexts killed at any instant, and saves racing clears:
-// the context is the old one or the new one, never a mix; nothing is left
+// the context is the old one or the new one, never a mix; nothing piles up
 // beside it; a save never fails because a clear removed its directory.
 
 #include <gtest/gtest.h>
@@ -43,7 +43,13 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     ASSERT_FALSE(o.timed_out);
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
-    ASSERT_EQ(sorted_names_in(context.parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    // A writer killed in the instant its file has a name beside the context
+    // leaves that name; every writer first removes those of writers that
+    // are gone, so there is never more than the last one's.
+    const std::vector<std::string> names = sorted_names_in(context.parent_path());
+    ASSERT_TRUE(names.size() == 1 || (names.size() == 2 && names[0].starts_with(".live_context.md.tmp.")))
+        << "round " << rounds << ": " << testing::PrintToString(names);
+    ASSERT_EQ(names.back(), "live_context.md") << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
   const Outcome retry = run_velk(save, dir.path());
