@@ -307,6 +307,12 @@ std::string ensure_directory(const fs::path& target) {
   return ec ? io_error("create directory", dir, ec.value()) : std::string();
 }
 
+// Whether `dir`, seen as `before`, was removed or replaced since.
+bool directory_vanished(const fs::path& dir, const struct stat& before) {
+  struct stat now {};
+  return ::stat(dir.c_str(), &now) != 0 || !same_file(before, now);
+}
+
 // A descriptor's own path, for linking an O_TMPFILE without privileges.
 std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
@@ -336,6 +342,8 @@ TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_
       error_ = std::move(problem);
       return;
     }
+    struct stat created {};
+    ::stat(dir.c_str(), &created);
     if (naming == Naming::unnamed_where_possible) {
       fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
       if (fd_.valid()) {
@@ -343,7 +351,9 @@ TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_
         return;
       }
       error = errno;
-      if (error == ENOENT) continue;
+      // A directory being removed under us fails in more ways than ENOENT:
+      // some file systems say EPERM while the removal is under way.
+      if (error == ENOENT || error == EPERM || directory_vanished(dir, created)) continue;
       if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) break;
     }
     named_ = fresh_temp_name(target);
