@@ -22,22 +22,6 @@ namespace {
 constexpr auto kLoopBudget = std::chrono::seconds(60);
 constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
 
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 class ForkProcess : public testing::Test {
@@ -61,7 +45,7 @@ class ForkProcess : public testing::Test {
 // Each command finishes within its time limit, says what is wrong with the
 // registry, and goes on (list, pick-spec) or refuses (fork) without a context.
 TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
-  write(context_of("src"), "to fork");
+  write_bytes(context_of("src"), "to fork");
   // A pipe nobody writes to: reading it as the registry would wait forever.
   int quiet[2];
   ASSERT_EQ(::pipe(quiet), 0);
@@ -108,8 +92,8 @@ TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
 // anything else.
 TEST_F(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
   const std::string source(2 * 1024 * 1024, 's');
-  write(context_of("src"), source);
-  write(repo() / kRegistry, R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
+  write_bytes(context_of("src"), source);
+  write_bytes(repo() / kRegistry, R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
   ASSERT_EQ(::chmod((repo() / kRegistry).c_str(), 0664), 0);
 
   std::mt19937 random(20261216);
@@ -136,8 +120,8 @@ TEST_F(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
     }
     ASSERT_TRUE(listed) << "round " << rounds;
     ASSERT_EQ(read_all(context_of(id)), source) << "round " << rounds;
-    ASSERT_EQ(names_in(context_of(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
-    ASSERT_EQ(names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(context_of(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     ASSERT_NE(registry.find(R"("keep":1e400)"), std::string::npos) << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
