@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest-printers.h>
 
-#include <source_location>
+#include "source_location.h"
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,7 @@
 
 namespace golden {
 
-using Where = std::source_location;
+using Where = SourceLocation;
 
 // The report of a failed equality: the message (if any), then both values
 // as already rendered, the actual one first.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
+#include "source_location.h"
 #include <stdexcept>
 #include <string>
 
@@ -21,15 +21,15 @@ struct StreamsShown {
 // the failure names the line of an assertion, else at the check's row.
 class CheckFailure : public std::runtime_error {
  public:
-  explicit CheckFailure(const std::string& message, std::optional<std::source_location> where = std::nullopt,
+  explicit CheckFailure(const std::string& message, std::optional<SourceLocation> where = std::nullopt,
                         StreamsShown shown = {})
       : std::runtime_error(message), where_(where), shown_(shown) {}
 
-  const std::optional<std::source_location>& where() const { return where_; }
+  const std::optional<SourceLocation>& where() const { return where_; }
   const StreamsShown& shown() const { return shown_; }
 
  private:
-  std::optional<std::source_location> where_;
+  std::optional<SourceLocation> where_;
   StreamsShown shown_;
 };
 
@@ -37,7 +37,7 @@ class CheckFailure : public std::runtime_error {
 [[noreturn]] inline void fail(const std::string& message) { throw CheckFailure(message); }
 
 // An assertion's failure, reported at `where`, the assertion in the check.
-[[noreturn]] inline void fail_at(std::source_location where, const std::string& message, StreamsShown shown = {}) {
+[[noreturn]] inline void fail_at(SourceLocation where, const std::string& message, StreamsShown shown = {}) {
   throw CheckFailure(message, where, shown);
 }
 

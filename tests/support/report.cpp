@@ -54,7 +54,7 @@ namespace {
 
 // A report assertion's failure: its own text, then the member it judged and
 // the report that holds it, which stands for the tool's stdout.
-[[noreturn]] void fail_about(const ReportValue& value, std::string_view text, std::source_location where) {
+[[noreturn]] void fail_about(const ReportValue& value, std::string_view text, SourceLocation where) {
   std::string message(text);
   if (!message.empty()) message += '\n';
   message += fmt::format("  member: {}\n{}", value.path().empty() ? "(the report itself)" : value.path(),
@@ -63,7 +63,7 @@ namespace {
 }
 
 [[noreturn]] void fail_missing(const ReportValue& value, std::string_view message, std::string_view what,
-                               std::source_location where) {
+                               SourceLocation where) {
   if (!message.empty()) fail_about(value, message, where);
   fail_about(value, fmt::format("expected {}, found {}", what, value.json().is_null() ? "nothing" : render(value.json())),
              where);
@@ -72,27 +72,27 @@ namespace {
 }  // namespace
 
 void expect_json_string(const ReportValue& actual, std::string_view expected, std::string_view message,
-                        std::source_location where) {
+                        SourceLocation where) {
   if (equals_string(actual.json(), expected)) return;
   fail_about(actual, equality_report_of(render(actual.json()), render(Json(std::string(expected))), message), where);
 }
 
 void expect_size(const ReportValue& array, std::size_t expected, std::string_view message,
-                 std::source_location where) {
+                 SourceLocation where) {
   if (array.json().size() == expected) return;
   fail_about(array, equality_report(array.json().size(), expected, message), where);
 }
 
-void require_array(const ReportValue& value, std::string_view message, std::source_location where) {
+void require_array(const ReportValue& value, std::string_view message, SourceLocation where) {
   if (!value.json().is_array()) fail_missing(value, message, "an array", where);
 }
 
-const std::string& require_string(const ReportValue& value, std::string_view message, std::source_location where) {
+const std::string& require_string(const ReportValue& value, std::string_view message, SourceLocation where) {
   if (!value.json().is_string()) fail_missing(value, message, "a string", where);
   return value.json().get_ref<const std::string&>();
 }
 
-void require_of(const ReportValue& about, bool condition, std::string_view message, std::source_location where) {
+void require_of(const ReportValue& about, bool condition, std::string_view message, SourceLocation where) {
   if (!condition) fail_about(about, message, where);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
-#include <source_location>
+#include "source_location.h"
 #include <string>
 #include <string_view>
 
@@ -75,21 +75,21 @@ inline bool has_member(const ReportValue& value, std::string_view key) { return 
 
 // Equality assertion of a report value against a string; shows the value as JSON.
 void expect_json_string(const ReportValue& actual, std::string_view expected, std::string_view message = {},
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // Equality assertion on the number of elements of an array.
 void expect_size(const ReportValue& array, std::size_t expected, std::string_view message = {},
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::current());
 
 // Presence assertion: `value` must be a JSON array / string. With no message,
 // the generic report of a missing value.
 void require_array(const ReportValue& value, std::string_view message = {},
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
 const std::string& require_string(const ReportValue& value, std::string_view message = {},
-                                  std::source_location where = std::source_location::current());
+                                  SourceLocation where = SourceLocation::current());
 
 // Condition assertion about `about`: stops the check with `message`.
 void require_of(const ReportValue& about, bool condition, std::string_view message,
-                std::source_location where = std::source_location::current());
+                SourceLocation where = SourceLocation::current());
 
 }  // namespace golden

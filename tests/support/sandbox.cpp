@@ -121,7 +121,7 @@ std::string output_so_far(std::string_view name, std::string_view bytes) {
 
 }  // namespace
 
-RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message, std::source_location where) {
+RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message, SourceLocation where) {
   note_launch(command);
   try {
     RunResult result = run(command, check_settings().time_limit, &suite_interrupts());

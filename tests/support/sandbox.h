@@ -3,7 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <source_location>
+#include "source_location.h"
 #include <string>
 #include <string_view>
 
@@ -64,7 +64,7 @@ LaunchCommand live_command(const std::filesystem::path& sandbox);
 // failure "<launch_message>: <reason>"; a run past its limit gives
 // "<launch_message>: timed out after N s" and the end of what it printed.
 RunResult run_or_fail(const LaunchCommand& command, std::string_view launch_message,
-                      std::source_location where = std::source_location::current());
+                      SourceLocation where = SourceLocation::current());
 
 
 }  // namespace golden
