@@ -458,12 +458,4 @@ std::string write_file_atomic(const fs::path& file, std::string_view bytes) {
   return temp.commit_replace();
 }
 
-std::string write_file_exclusive(const fs::path& file, std::string_view bytes, bool* exists) {
-  *exists = false;
-  TempFile temp(file, kPrivateFileMode);
-  if (!temp.ok()) return temp.error();
-  if (const int code = write_all(temp.fd(), bytes); code != 0) return io_error("write", file, code);
-  return temp.commit_exclusive(exists);
-}
-
 }  // namespace velk

@@ -159,10 +159,6 @@ class TempFile {
 // Returns the error text, empty on success.
 std::string write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
 
-// Like write_file_atomic, but never replaces an existing file: when `file`
-// exists the call leaves everything as it was and sets `*exists`.
-std::string write_file_exclusive(const std::filesystem::path& file, std::string_view bytes, bool* exists);
-
 // Removes the temp files that writers of `target` left when they were
 // killed (named ones whose lock is free). Returns how many were removed.
 int remove_stale_temp_files(const std::filesystem::path& target);

@@ -293,13 +293,19 @@ TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {
   EXPECT_EQ(temp.commit_replace(), temp.error());
 }
 
-TEST(WriteFileExclusive, CreatesOnceThenSaysItExists) {
+// fork links its context in this way: a second writer must leave the first one's bytes.
+TEST(TempFile, CommitExclusiveCreatesOnceThenSaysItExists) {
   const TestDir dir;
   const fs::path target = dir.path() / "new/ctx";
+  const auto commit = [&](std::string_view bytes, bool* exists) {
+    TempFile temp(target, 0600);
+    EXPECT_EQ(write_all(temp.fd(), bytes), 0);
+    return temp.commit_exclusive(exists);
+  };
   bool exists = true;
-  EXPECT_EQ(write_file_exclusive(target, std::string("a\0b", 3), &exists), "");
+  EXPECT_EQ(commit(std::string_view("a\0b", 3), &exists), "");
   EXPECT_FALSE(exists);
-  EXPECT_EQ(write_file_exclusive(target, "other", &exists), "");
+  EXPECT_EQ(commit("other", &exists), "");
   EXPECT_TRUE(exists);
   EXPECT_EQ(read_text(target), std::string("a\0b", 3));
 }
