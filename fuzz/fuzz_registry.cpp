@@ -1,9 +1,10 @@
 // The agent registry is a file in the user's repository, so any bytes may be
-// in it. Reads them with the streaming reader and checks the result against a
+// in it. Reads them with the registry reader and checks the result against a
 // plain reading of the whole JSON tree, builds the pick-spec and --resolve
-// reports from it, and records an agent into the text the way `fork` does:
-// the rewrite either keeps every agent and every other member as written
-// and grows the text by a few hundred bytes at most, or is refused.
+// reports from it, and records an agent into the text through the splice
+// `fork` writes with: it either copies every other byte as written (every
+// agent and every unknown member kept), replaces only whole JSON values and
+// grows the text by a few hundred bytes at most, or is refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,8 @@
 #include "fuzz_common.h"
 #include "pick_spec.h"
 #include "registry.h"
-#include "registry_rewrite.h"
+#include "registry_reader.h"
+#include "registry_splice.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxGrowth = 512;
 
 // The registry as registry.h describes it, read from the whole tree the way
-// record_agent_text reads it (a member named twice counts with its last
+// the splice reads it (a member named twice counts with its last
 // value): nullopt when the file is unusable as a whole.
 std::optional<velk::Registry> read_as_tree(const Json& doc) {
   if (!doc.is_object()) return std::nullopt;
@@ -63,7 +65,7 @@ std::optional<velk::Registry> read_as_tree(const Json& doc) {
 }
 
 // The tree's parser refuses some valid JSON (numbers too big for a double,
-// 1e400) that the streaming reader takes; those are compared no further.
+// 1e400) that the registry reader takes; those are compared no further.
 void check_against_tree(const Json& doc, const velk::RegistryRead& read) {
   if (doc.is_discarded()) return;
   const std::optional<velk::Registry> expected = read_as_tree(doc);
@@ -72,20 +74,22 @@ void check_against_tree(const Json& doc, const velk::RegistryRead& read) {
     return;
   }
   const std::vector<velk::RegistryEntry>& got = read.registry.entries;
-  if (got.size() != expected->entries.size()) broken("the streaming reader and the tree disagree on the number of agents");
+  if (got.size() != expected->entries.size()) broken("the registry reader and the tree disagree on the number of agents");
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i].id != expected->entries[i].id) broken("the streaming reader and the tree disagree on an id");
-    if (got[i].last_active != expected->entries[i].last_active) broken("the streaming reader and the tree disagree on a last_active");
+    if (got[i].id != expected->entries[i].id) broken("the registry reader and the tree disagree on an id");
+    if (got[i].last_active != expected->entries[i].last_active) broken("the registry reader and the tree disagree on a last_active");
   }
-  if (read.registry.last_used != expected->last_used) broken("the streaming reader and the tree disagree on last_used");
+  if (read.registry.last_used != expected->last_used) broken("the registry reader and the tree disagree on last_used");
 }
 
 void check_registry(const velk::RegistryRead& read) {
   std::set<std::string_view> ids;
   for (const velk::RegistryEntry& entry : read.registry.entries) {
-    if (!velk::is_valid_agent_id(entry.id)) broken("parse_registry kept an invalid id");
-    if (!ids.insert(entry.id).second) broken("parse_registry kept a repeated id");
+    if (!velk::is_valid_agent_id(entry.id)) broken("the reader kept an invalid id");
+    if (!ids.insert(entry.id).second) broken("the reader kept a repeated id");
   }
+  // A few sentences of each kind of problem, one more with the count of the rest.
+  if (read.problems.size() > 6 * 11) broken("the reader gave more problems than a few of each kind");
 }
 
 // The report as the tool prints it; it must parse whatever the registry held.
@@ -112,7 +116,7 @@ void check_report(const Json& report, const velk::Registry& registry) {
   }
 }
 
-// What record_agent_text may change: the ids entry of newbie and
+// What recording may change: the ids entry of newbie and
 // last_used. Every other member, and every other entry, is the same value.
 void check_rest_is_kept(const Json& before, const Json& after) {
   if (before.is_discarded() || !before.is_object()) return;
@@ -135,18 +139,29 @@ void check_rest_is_kept(const Json& before, const Json& after) {
   }
 }
 
-// Each stretch the rewrite replaces is one whole JSON value, and all that
-// it adds is a few hundred bytes: the rest of the text is copied as written.
-void check_edits(std::string_view text, const std::vector<velk::RegistryEdit>& edits) {
+// What the splice gave its sink: the pieces of the old text it copied are
+// views into that text, so their positions show what was kept byte for
+// byte; each stretch between two of them was replaced, and must be one
+// whole JSON value; all that is added is a few hundred bytes.
+struct Spliced {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> kept;  // [begin, end) of the old text
   std::size_t added = 0;
-  std::size_t previous_end = 0;
-  for (const velk::RegistryEdit& edit : edits) {
-    if (edit.at < previous_end || edit.at + edit.erase > text.size()) broken("edits overlap or leave the text");
-    previous_end = edit.at + edit.erase;
-    if (edit.erase > 0 && !Json::accept(text.substr(edit.at, edit.erase))) broken("an edit replaces what is not one JSON value");
-    added += edit.insert.size();
+};
+
+// `whole_values`: whether the tree's parser can judge the replaced values
+// (it refuses numbers too big for a double).
+void check_splice(std::string_view old_text, const Spliced& spliced, bool whole_values) {
+  std::size_t cursor = 0;
+  for (const auto& [begin, end] : spliced.kept) {
+    if (begin < cursor) broken("the splice copied old text out of order");
+    if (whole_values && begin > cursor && !Json::accept(old_text.substr(cursor, begin - cursor))) {
+      broken("the splice replaced what is not one JSON value");
+    }
+    cursor = end;
   }
-  if (added > kMaxGrowth) broken("recording grew the text by more than it should");
+  if (cursor != old_text.size()) broken("the splice did not copy the old text to its end");
+  if (spliced.added > kMaxGrowth) broken("recording grew the text by more than it should");
 }
 
 }  // namespace
@@ -154,7 +169,7 @@ void check_edits(std::string_view text, const std::vector<velk::RegistryEdit>& e
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const velk::RegistryRead read = velk::parse_registry(text);
+  const velk::RegistryRead read = velk::read_registry(text);
   const Json tree = Json::parse(text, nullptr, false);
   check_registry(read);
   check_against_tree(tree, read);
@@ -168,20 +183,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (resolved.contains("error") == velk::is_valid_agent_id(id)) broken("resolve: an error for a valid id, or none for an invalid one");
   }
 
-  std::string problem;
-  const std::optional<std::string> updated = velk::record_agent_text(text, "newbie", kNow, &problem);
-  if (!updated) {
-    if (problem.empty()) broken("record_agent_text refused without saying why");
+  Spliced spliced;
+  const velk::RegistrySplice splice =
+      velk::splice_recorded_agent(text, "newbie", kNow, velk::kMaxRegistryBytes, [&](std::string_view piece) {
+        spliced.text += piece;
+        if (piece.data() >= text.data() && piece.data() + piece.size() <= text.data() + text.size()) {
+          const auto begin = static_cast<std::size_t>(piece.data() - text.data());
+          spliced.kept.emplace_back(begin, begin + piece.size());
+        } else {
+          spliced.added += piece.size();
+        }
+        return 0;
+      });
+  if (splice.write_error != 0) broken("the splice failed a write that succeeded");
+  if (!splice.problem.empty()) {
+    if (read.usable) broken("the splice refused a registry the reader uses");
     return 0;
   }
-  if (updated->size() > text.size() + kMaxGrowth) broken("the recorded registry is more than a little larger");
-  velk::RegistryRewriter rewriter("newbie", kNow);
-  rewriter.feed(text);
-  std::string scan_problem;
-  const std::vector<velk::RegistryEdit> edits = rewriter.finish(&scan_problem);
-  if (!tree.is_discarded()) check_edits(text, edits);
+  if (!read.usable) broken("the splice recorded into a registry the reader refuses");
+  check_splice(text, spliced, !tree.is_discarded());
+  const std::optional<std::string> updated = std::move(spliced.text);
   check_rest_is_kept(tree, Json::parse(*updated, nullptr, false));
-  const velk::RegistryRead reread = velk::parse_registry(*updated);
+  const velk::RegistryRead reread = velk::read_registry(*updated);
   check_registry(reread);
   const velk::RegistryEntry* newbie = reread.registry.find("newbie");
   if (newbie == nullptr) broken("the recorded registry does not list newbie");

@@ -16,7 +16,7 @@
 #include "command_table.h"
 #include "file_io.h"
 #include "psyche.h"
-#include "registry.h"
+#include "registry_file.h"
 #include "test_dir.h"
 
 namespace velk {
@@ -46,7 +46,7 @@ class Cli : public testing::Test {
   void save_context(const std::string& id, const std::string& text) {
     ASSERT_EQ(write_file_atomic(context_of(id), text), "");
   }
-  std::string read(const fs::path& file) const { return read_file(file).bytes; }
+  std::string read(const fs::path& file) const { return read_regular_file(file, kMaxRegistryBytes).bytes; }
   // Every file under the sandbox, to show that a refusal changed nothing.
   std::vector<std::string> tree() const {
     std::vector<std::string> paths;

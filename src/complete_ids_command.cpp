@@ -6,7 +6,7 @@
 #include "agent_id.h"
 #include "commands.h"
 #include "psyche.h"
-#include "registry.h"
+#include "registry_file.h"
 
 namespace velk {
 

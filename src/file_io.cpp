@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
@@ -94,25 +96,6 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
-ReadResult read_file(const fs::path& file) {
-  ReadResult result;
-  const auto fail = [&](int error) {
-    result.bytes.clear();
-    result.error_number = error;
-    result.error = io_error("read", file, error);
-    return std::move(result);
-  };
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno);
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = read_some(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) return result;
-    if (n < 0) return fail(errno);
-    result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 // ---- outside input
 
 namespace {
@@ -156,29 +139,50 @@ OpenResult open_regular_file(const fs::path& file, std::uintmax_t max_bytes, Lin
 }
 
 ReadResult read_regular_file(const fs::path& file, std::uintmax_t max_bytes, Links links) {
-  ReadResult result;
   OpenResult opened = open_regular_file(file, max_bytes, links);
   if (!opened.ok()) {
+    ReadResult result;
     result.error = std::move(opened.error);
     result.error_number = opened.error_number;
     return result;
   }
-  result.bytes.reserve(static_cast<std::size_t>(opened.size));
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = read_some(opened.fd.get(), buffer.data(), buffer.size());
-    if (n == 0) return result;
-    const int error = n < 0 ? errno : EFBIG;
-    if (n > 0 && result.bytes.size() + static_cast<std::size_t>(n) <= max_bytes) {
-      result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-      continue;
-    }
-    result.bytes.clear();
+  return read_opened_file(opened.fd.get(), file, max_bytes, opened.size);
+}
+
+ReadResult read_opened_file(int fd, const fs::path& file, std::uintmax_t max_bytes, std::uintmax_t expected_size) {
+  ReadResult result;
+  const auto fail = [&](int error) {
+    result.bytes = std::string();
     result.error_number = error;
     result.error = error == EFBIG ? fmt::format("cannot read {}: larger than {} bytes", file.string(), max_bytes)
-                                  : io_error("read", file, error);
-    return result;
+                 : error == ENOMEM ? fmt::format("cannot read {}: not enough memory to hold it", file.string())
+                                   : io_error("read", file, error);
+    return std::move(result);
+  };
+  try {
+    // One byte more than expected, so that the end is seen without growing.
+    result.bytes.resize(static_cast<std::size_t>(std::min(expected_size, max_bytes)) + 1);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
   }
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == result.bytes.size()) {
+      if (filled > max_bytes) return fail(EFBIG);
+      try {
+        result.bytes.resize(std::min<std::uintmax_t>(filled * 2, max_bytes + 1));  // it grew while read
+      } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+      }
+    }
+    const ssize_t n = read_some(fd, result.bytes.data() + filled, result.bytes.size() - filled);
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > max_bytes) return fail(EFBIG);
+  result.bytes.resize(filled);
+  return result;
 }
 
 // ---- streaming copy
@@ -267,18 +271,35 @@ constexpr int kCreateAttempts = 100;
 
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
 
+constexpr std::size_t kTempSuffixBytes = 8;
+constexpr std::size_t kTempSuffixDigits = 2 * kTempSuffixBytes;
+
 std::string random_suffix() {
-  std::array<unsigned char, 8> bytes{};
+  std::array<unsigned char, kTempSuffixBytes> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n > 0) filled += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;  // fall back to what the clock gives, uniqueness comes from O_EXCL anyway
+    else if (errno != EINTR) break;
+  }
+  if (filled < bytes.size()) {
+    // Fall back to what the clock and the pid give; uniqueness comes from O_EXCL anyway.
+    const auto mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 40);
+    std::memcpy(bytes.data(), &mixed, bytes.size());
   }
   std::string text;
   for (const unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
-  if (filled < bytes.size()) text += fmt::format("{:x}", ::getpid());
   return text;
+}
+
+// Whether `name` is one that fresh_temp_name gives for `prefix`: the
+// prefix and exactly kTempSuffixDigits lowercase hex digits, nothing else,
+// so that a file of someone else's that only resembles one is never removed.
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixDigits) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 fs::path fresh_temp_name(const fs::path& target) {
@@ -324,7 +345,7 @@ int remove_stale_temp_files(const fs::path& target) {
   std::vector<fs::path> candidates;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) candidates.push_back(it->path());
+    if (is_temp_name(it->path().filename().string(), prefix)) candidates.push_back(it->path());
   }
   int removed = 0;
   for (const fs::path& path : candidates) removed += remove_if_abandoned(path) ? 1 : 0;

@@ -61,9 +61,11 @@ struct ReadResult {
   bool missing() const { return error_number == ENOENT; }
 };
 
-// The whole content of `file`. A directory is an error (EISDIR). For files
-// the tool wrote itself; outside input goes through read_regular_file.
-ReadResult read_file(const std::filesystem::path& file);
+// The rest of the already opened `fd`, which fstat gave as
+// `expected_size` bytes: EFBIG past `max_bytes`, ENOMEM ("not enough
+// memory") when it cannot be held, else the read's errno.
+ReadResult read_opened_file(int fd, const std::filesystem::path& file, std::uintmax_t max_bytes,
+                            std::uintmax_t expected_size);
 
 // Whether a symbolic link at the last component of a path is followed.
 enum class Links { follow, refuse };

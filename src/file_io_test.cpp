@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,21 +269,30 @@ TEST(TempFile, CommitRecreatesADirectoryRemovedMeanwhile) {
   EXPECT_EQ(read_text(target), "saved");
 }
 
+// Only names of the exact form a writer makes (the prefix and sixteen hex
+// digits) are ever removed, and only when no writer holds their lock: a
+// user's file that merely resembles one stays.
 TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne) {
   const TestDir dir;
   const fs::path target = dir.path() / "ctx";
-  const fs::path abandoned = dir.path() / ".ctx.tmp.abandoned";
-  const fs::path live = dir.path() / ".ctx.tmp.live";
-  const fs::path other = dir.path() / ".other.tmp.x";
-  write_text(abandoned, "killed writer");
-  write_text(live, "running writer");
-  write_text(other, "another file's");
-  const Fd live_lock(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::vector<std::string> kept = {
+      ".ctx.tmp.0123456789abcdef",   // a running writer's
+      ".ctx.tmp.precious",           // only resembles one
+      ".ctx.tmp.0123456789abcdef0",  // one digit too many
+      ".ctx.tmp.0123456789ABCDEF",   // not the digits a writer uses
+      ".other.tmp.fedcba9876543210", // another file's
+  };
+  for (const std::string& name : kept) write_text(dir.path() / name, "keep");
+  write_text(dir.path() / ".ctx.tmp.fedcba9876543210", "killed writer");
+  const Fd live_lock(::open((dir.path() / kept[0]).c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(live_lock.get(), LOCK_EX), 0);
   TempFile temp(target, 0600, GetParam());
   ASSERT_TRUE(temp.ok()) << temp.error();
   EXPECT_EQ(temp.commit_replace(), "");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".ctx.tmp.live", ".other.tmp.x", "ctx"}));
+  std::vector<std::string> expected = kept;
+  expected.push_back("ctx");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
 }
 
 TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {

@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "psyche.h"
-#include "registry.h"
+#include "registry_file.h"
 #include "test_dir.h"
 
 namespace velk {
@@ -64,7 +64,7 @@ TEST_F(Fork, CopiesTheContextPrivatelyAndRecordsTheAgent) {
   ASSERT_EQ(outcome.code, kExitOk) << outcome.err;
   EXPECT_EQ(outcome.out, "child\n");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(read_file(context_of("child")).bytes, kContext);
+  EXPECT_EQ(read_regular_file(context_of("child"), kMaxRegistryBytes).bytes, kContext);
   struct stat info {};
   ASSERT_EQ(::stat(context_of("child").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u);
@@ -120,7 +120,7 @@ TEST_F(Fork, ExistsLeavesTheOtherContextAndTheRegistry) {
   const Outcome outcome = fork("src", "taken");
   EXPECT_EQ(outcome.code, kExitRefused);
   EXPECT_EQ(outcome.err, "EXISTS:taken\nvelk: taken already has a saved context; choose another id\n");
-  EXPECT_EQ(read_file(context_of("taken")).bytes, "keep me");
+  EXPECT_EQ(read_regular_file(context_of("taken"), kMaxRegistryBytes).bytes, "keep me");
   EXPECT_EQ(tree(), before);
 }
 

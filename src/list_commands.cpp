@@ -8,6 +8,7 @@
 #include "list.h"
 #include "psyche.h"
 #include "registry_location.h"
+#include "registry_file.h"
 #include "registry_warnings.h"
 #include "size_text.h"
 #include "table.h"

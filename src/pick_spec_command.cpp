@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "registry_file.h"
 #include "registry_warnings.h"
 #include "pick_spec.h"
 #include "presence.h"

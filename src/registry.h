@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +13,20 @@ namespace velk {
 
 // The agent registry of a repository: `.claude/LIVE_AGENT_IDS.json`, version 2:
 // {"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"}
+// This header holds the format's types and limits; registry_reader reads
+// the text, registry_splice records an agent in it, registry_file does both
+// to the file on disk.
 
 inline constexpr int kRegistryVersion = 2;
 inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_IDS.json";
+
+// About seventeen million agents at sixty bytes each. No command reads a
+// larger file, so none writes one either.
+inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
+
+// Deeper nesting than this is refused by every command alike: a registry
+// nests three levels, and a file nesting thousands is a hostile one.
+inline constexpr std::size_t kMaxRegistryDepth = 512;
 
 // Kept small: a registry may list a million agents.
 struct RegistryEntry {
@@ -27,41 +38,51 @@ struct Registry {
   std::vector<RegistryEntry> entries;  // in file order, ids unique and valid
   std::string last_used;               // empty when absent or unusable
 
-  const RegistryEntry* find(std::string_view id) const;
+  const RegistryEntry* find(std::string_view id) const {
+    for (const auto& entry : entries) {
+      if (entry.id == id) return &entry;
+    }
+    return nullptr;
+  }
+};
+
+// Bytes [begin, end) of the registry text.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Where text can be added to a container: after its last item, or just
+// inside its opening bracket when it has none; `lead` is the white space
+// before its last item, so an added item can be indented alike.
+struct InsertPoint {
+  std::size_t at = 0;
+  bool nonempty = false;
+  std::string lead;
+};
+
+// Where recording one agent changes the text, as the reader found it.
+struct RegistryLayout {
+  InsertPoint root;                      // the root object
+  std::optional<InsertPoint> ids;        // the last "ids" array
+  std::optional<TextSpan> last_used;     // the value of the last "last_used"
+  // The first entry of that array whose "id" is the agent looked for.
+  struct Match {
+    std::size_t end = 0;                 // just after its last member
+    std::optional<TextSpan> last_active; // the value of its last "last_active"
+  };
+  std::optional<Match> match;
 };
 
 // What could be read from a registry, and what was wrong with it. A problem
 // that makes the whole file unusable leaves `registry` empty.
 struct RegistryRead {
   Registry registry;
-  std::vector<std::string> problems;  // one sentence each, without the file name
-  bool usable = true;                 // false: not a version-2 registry at all
+  // One sentence each, without the file name; at most a few of each kind,
+  // then one sentence with the count of the rest.
+  std::vector<std::string> problems;
+  bool usable = true;  // false: not a version-2 registry at all
+  RegistryLayout layout;
 };
-
-// Reads registry text in one streaming pass; never throws. Entries that are malformed (not an
-// object, a missing or invalid id, a duplicate id, a last_active that is not
-// a string) are skipped with a problem each. A member named twice counts with
-// its last value, as record_agent_text reads it.
-RegistryRead parse_registry(std::string_view text);
-
-// The same for text that arrives in pieces: each call gives the next piece,
-// an empty one at the end. A piece need only live until the next call.
-using RegistryPieces = std::function<std::string_view()>;
-RegistryRead parse_registry(const RegistryPieces& next);
-
-// Reads the registry file as a stream (registry_file.cpp): a missing file
-// is an empty registry without problems; a file that is not a regular file
-// (a FIFO, a device, a link to one) or is larger than kMaxRegistryBytes is
-// unusable, with that as its problem, and is never waited on.
-RegistryRead load_registry(const std::filesystem::path& file);
-
-// The registry text with agent `id` recorded as active at `now` and last
-// used: added at the end of "ids", or the last_active of its first entry
-// updated when it is listed (registry_rewrite.h says how). Everything else
-// is kept byte for byte. Returns nullopt with `*problem` set when `text` is
-// not a usable version-2 registry or nests too deep. `text` nullopt stands
-// for a file that does not exist yet.
-std::optional<std::string> record_agent_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
-                                             std::string* problem);
 
 }  // namespace velk

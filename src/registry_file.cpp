@@ -4,17 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <cstdlib>
 #include <fmt/format.h>
-#include <vector>
+#include <new>
 #include <system_error>
 
-#include "registry.h"
-#include "registry_rewrite.h"
+#include "registry_reader.h"
+#include "registry_splice.h"
 
 namespace velk {
 
@@ -22,73 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
-// Reads a descriptor from offset 0 with pread (so the same descriptor can
-// be read again) in pieces for the reader, stopping with EFBIG past
-// kMaxRegistryBytes.
-RegistryRead read_registry(int fd, const fs::path& file) {
-  std::vector<char> buffer(kChunkBytes);
-  std::uintmax_t offset = 0;
-  int error = 0;
-  RegistryRead read = parse_registry([&]() -> std::string_view {
-    for (;;) {
-      if (error != 0) return {};
-      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) return {};
-      offset += static_cast<std::uintmax_t>(n);
-      if (offset > kMaxRegistryBytes) {
-        error = EFBIG;
-        return {};
-      }
-      return std::string_view(buffer.data(), static_cast<std::size_t>(n));
-    }
-  });
-  if (error == EFBIG) {
-    return RegistryRead{{}, {fmt::format("cannot read {}: larger than {} bytes", file.string(), kMaxRegistryBytes)}, false};
-  }
-  if (error != 0) return RegistryRead{{}, {io_error("read", file, error)}, false};
-  return read;
-}
-
-// Writes bytes [begin, end) of `in` to `out`, through a fixed buffer.
-int copy_range(int in, std::uintmax_t begin, std::uintmax_t end, int out) {
-  std::array<char, kChunkBytes> buffer;
-  while (begin < end) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(buffer.size(), end - begin));
-    const ssize_t n = ::pread(in, buffer.data(), wanted, static_cast<off_t>(begin));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // shorter than when it was scanned: changed under the lock
-    if (const int error = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))); error != 0) {
-      return error;
-    }
-    begin += static_cast<std::uintmax_t>(n);
-  }
-  return 0;
-}
-
-// The edits that record `id`, from one more pass over the file.
-std::vector<RegistryEdit> scan_for_edits(int fd, std::uintmax_t size, std::string_view id, TimePoint now,
-                                         std::string* problem) {
-  RegistryRewriter rewriter(id, now);
-  std::array<char, kChunkBytes> buffer;
-  for (std::uintmax_t offset = 0; offset < size;) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(buffer.size(), size - offset));
-    const ssize_t n = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *problem = n < 0 ? std::strerror(errno) : "the file became shorter while it was read";
-      return {};
-    }
-    if (!rewriter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
-    offset += static_cast<std::uintmax_t>(n);
-  }
-  return rewriter.finish(problem);
-}
+RegistryRead unusable(std::string problem) { return RegistryRead{{}, {std::move(problem)}, false, {}}; }
 
 std::string dangling_link(const fs::path& path) {
   std::error_code ec;
@@ -97,18 +30,28 @@ std::string dangling_link(const fs::path& path) {
                      path.string(), ec ? std::string("a missing file") : target.string());
 }
 
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 RegistryRead load_registry(const fs::path& file) {
   OpenResult opened = open_regular_file(file, kMaxRegistryBytes, Links::follow);
   if (opened.missing()) return {};
-  if (!opened.ok()) return RegistryRead{{}, {opened.error}, false};
-  return read_registry(opened.fd.get(), file);
+  if (!opened.ok()) return unusable(opened.error);
+  const ReadResult text = read_opened_file(opened.fd.get(), file, kMaxRegistryBytes, opened.size);
+  if (!text.ok()) return unusable(text.error);
+  try {
+    return read_registry(text.bytes);
+  } catch (const std::bad_alloc&) {
+    return unusable(fmt::format("cannot read {}: not enough memory for its agents", file.string()));
+  }
 }
 
 RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), target_(registry) {
-  struct stat link_info {};
-  if (::lstat(path_.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+  if (is_link(path_)) {
     char resolved[PATH_MAX];
     if (::realpath(path_.c_str(), resolved) == nullptr) {
       const int error = errno;
@@ -142,7 +85,10 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
   // Opened only now, under the lock, and without following a link: the
   // file read is the one that will be replaced.
   OpenResult opened = open_regular_file(target_, kMaxRegistryBytes, Links::refuse);
-  if (opened.missing()) return;
+  if (opened.missing()) {
+    error_ = refuse_linked_directory();
+    return;
+  }
   if (!opened.ok()) {
     error_ = opened.error;
     return;
@@ -151,75 +97,65 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
     error_ = io_error("read", target_, errno);
     return;
   }
-  old_ = std::move(opened.fd);
+  ReadResult old = read_opened_file(opened.fd.get(), target_, kMaxRegistryBytes, opened.size);
+  if (!old.ok()) {
+    error_ = old.error;
+    return;
+  }
+  old_text_ = std::move(old.bytes);
+  had_old_ = true;
+}
+
+// A registry's directory that is a symbolic link (`.claude` linked to a
+// directory elsewhere) is followed to update a registry that is there, as a
+// linked registry is; but no registry is created through it, since a link
+// in a repository must not make velk create a file elsewhere.
+std::string RegistryUpdate::refuse_linked_directory() {
+  const fs::path dir = target_.parent_path();
+  if (!is_link(dir)) return {};
+  std::error_code ec;
+  const fs::path points_to = fs::read_symlink(dir, ec);
+  return fmt::format("{} is a symbolic link to {}, and velk does not create a registry through a link; "
+                     "create {} there first, or make {} a directory",
+                     dir.string(), ec ? std::string("another directory") : points_to.string(),
+                     target_.filename().string(), dir.string());
 }
 
 std::string RegistryUpdate::record(std::string_view id, TimePoint now) {
   if (!error_.empty()) return error_;
-  std::string error = old_.valid() ? write_edited(id, now) : write_new(id, now);
+  TempFile temp(target_, kNewFileMode);
+  if (std::string error = prepare(temp); !error.empty()) return error;
+  const std::optional<std::string_view> old = had_old_ ? std::optional<std::string_view>(old_text_) : std::nullopt;
+  RegistrySplice splice;
+  try {
+    splice = splice_recorded_agent(old, id, now, kMaxRegistryBytes, [&](std::string_view bytes) { return write_all(temp.fd(), bytes); });
+  } catch (const std::bad_alloc&) {
+    return fmt::format("{}: not enough memory to read it; it is left as it is", path_.string());
+  }
+  if (!splice.problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), splice.problem);
+  if (splice.write_error != 0) return io_error("write", target_, splice.write_error);
+  std::string error = temp.commit_replace();
   recorded_ = error.empty();
   return error;
-}
-
-std::string RegistryUpdate::write_new(std::string_view id, TimePoint now) {
-  TempFile temp(target_, kNewFileMode);
-  if (!temp.ok()) return temp.error();
-  if (const int error = write_all(temp.fd(), new_registry_text(id, now)); error != 0) {
-    return io_error("write", target_, error);
-  }
-  return temp.commit_replace();
-}
-
-std::string RegistryUpdate::write_edited(std::string_view id, TimePoint now) {
-  // Three passes over the file, none holding it in memory: the reader
-  // decides whether it is a registry (so `fork` refuses exactly the files
-  // that `list` and `pick-spec` cannot use), the scan finds the edits, and
-  // the copy writes the old bytes around them.
-  if (const RegistryRead read = read_registry(old_.get(), target_); !read.usable) {
-    return fmt::format("{}: {}", path_.string(), read.problems.front());
-  }
-  const auto size = static_cast<std::uintmax_t>(old_info_.st_size);
-  std::string problem;
-  const std::vector<RegistryEdit> edits = scan_for_edits(old_.get(), size, id, now, &problem);
-  if (!problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), problem);
-
-  TempFile temp(target_, kNewFileMode);
-  if (!temp.ok()) return temp.error();
-  if (std::string error = keep_old_owner_and_mode(temp.fd()); !error.empty()) return error;
-  std::uintmax_t cursor = 0;
-  for (const RegistryEdit& edit : edits) {
-    int error = copy_range(old_.get(), cursor, edit.at, temp.fd());
-    if (error == 0) error = write_all(temp.fd(), edit.insert);
-    if (error != 0) return io_error("write", target_, error);
-    cursor = edit.at + edit.erase;
-  }
-  if (const int error = copy_range(old_.get(), cursor, size, temp.fd()); error != 0) {
-    return io_error("write", target_, error);
-  }
-  return temp.commit_replace();
 }
 
 std::string RegistryUpdate::undo() {
   if (!recorded_) return {};
   recorded_ = false;
-  if (!old_.valid()) {
+  if (!had_old_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT) return io_error("remove", target_, errno);
     return {};
   }
-  return write_copy_of_old();
+  TempFile temp(target_, kNewFileMode);
+  if (std::string error = prepare(temp); !error.empty()) return error;
+  if (const int error = write_all(temp.fd(), old_text_); error != 0) return io_error("write", target_, error);
+  return temp.commit_replace();
 }
 
-// The old file stays readable through its descriptor after the rename
-// replaced its name, so undoing is copying it back.
-std::string RegistryUpdate::write_copy_of_old() {
-  TempFile temp(target_, kNewFileMode);
+// A new file for the target is created with the old file's owner and mode.
+std::string RegistryUpdate::prepare(const TempFile& temp) const {
   if (!temp.ok()) return temp.error();
-  if (std::string error = keep_old_owner_and_mode(temp.fd()); !error.empty()) return error;
-  if (const int error = copy_range(old_.get(), 0, static_cast<std::uintmax_t>(old_info_.st_size), temp.fd());
-      error != 0) {
-    return io_error("write", target_, error);
-  }
-  return temp.commit_replace();
+  return had_old_ ? keep_old_owner_and_mode(temp.fd()) : std::string();
 }
 
 // Others of a shared checkout keep the access they had. The owner can only
@@ -231,11 +167,6 @@ std::string RegistryUpdate::keep_old_owner_and_mode(int fd) const {
   }
   if (::fchmod(fd, old_info_.st_mode & 07777) != 0) return io_error("set the mode of a new copy of", target_, errno);
   return {};
-}
-
-std::string record_agent(const fs::path& file, std::string_view id, TimePoint now) {
-  RegistryUpdate update(file);
-  return update.record(id, now);
 }
 
 }  // namespace velk

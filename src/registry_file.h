@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "file_io.h"
+#include "registry.h"
 #include "time_text.h"
 
 namespace velk {
@@ -18,8 +18,11 @@ namespace velk {
 // kMaxRegistryBytes; a symbolic link is followed to read it and updated
 // where it points, never created through.
 
-// About seventeen million agents at sixty bytes each.
-inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
+// Reads the registry `file`: a missing file is an empty registry without
+// problems; a file that is not a regular file (a FIFO, a device, a link to
+// one), is larger than kMaxRegistryBytes or cannot be held in memory is
+// unusable, with that as its problem, and is never waited on.
+RegistryRead load_registry(const std::filesystem::path& file);
 
 // One update of a registry file, under its lock. The lock is an flock() on
 // the directory that holds the file (`.claude`, or the directory a linked
@@ -29,7 +32,7 @@ inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
 // The lock is held until destruction.
 class RegistryUpdate {
  public:
-  // Resolves a link, takes the lock and opens the current file (none is
+  // Resolves a link, takes the lock and reads the current file (none is
   // fine). On failure error() says why and nothing was changed.
   explicit RegistryUpdate(const std::filesystem::path& registry);
   RegistryUpdate(const RegistryUpdate&) = delete;
@@ -37,11 +40,12 @@ class RegistryUpdate {
 
   const std::string& error() const { return error_; }
 
-  // Records `id` as active at `now` and last used, and puts the new file in
-  // place (a temp file beside the target, renamed onto it) with the old
-  // file's mode, owner and group; a new registry gets 0666 less the umask.
-  // A file that is not a usable registry, or that nests too deep, is left
-  // alone. Returns the error text, empty on success.
+  // Records `id` as active at `now` and last used (splice_recorded_agent),
+  // and puts the new file in place (a temp file beside the target, renamed
+  // onto it) with the old file's mode, owner and group; a new registry gets
+  // 0666 less the umask. A file that is not a usable registry, or that
+  // would grow past what readers read, is left alone. Returns the error
+  // text, empty on success.
   std::string record(std::string_view id, TimePoint now);
 
   // After a successful record(): puts back the file as it was before (or
@@ -49,21 +53,18 @@ class RegistryUpdate {
   std::string undo();
 
  private:
-  std::string write_new(std::string_view id, TimePoint now);
-  std::string write_edited(std::string_view id, TimePoint now);
-  std::string write_copy_of_old();
+  std::string refuse_linked_directory();
+  std::string prepare(const TempFile& temp) const;
   std::string keep_old_owner_and_mode(int fd) const;
 
   std::filesystem::path path_;    // as the repository names it
   std::filesystem::path target_;  // the file itself, links resolved
   Fd lock_;
-  Fd old_;                        // the file before record(); not valid when there was none
+  bool had_old_ = false;          // there was a file before record()
+  std::string old_text_;          // its content
   struct stat old_info_ {};
   bool recorded_ = false;
   std::string error_;
 };
-
-// RegistryUpdate(file).record(id, now): the error text, empty on success.
-std::string record_agent(const std::filesystem::path& file, std::string_view id, TimePoint now);
 
 }  // namespace velk

@@ -27,7 +27,11 @@ using testing::HasSubstr;
 const TimePoint kNow = sys_days(2026y / 6 / 1);
 const std::string kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
 
-std::string content(const fs::path& file) { return read_file(file).bytes; }
+std::string content(const fs::path& file) { return read_regular_file(file, kMaxRegistryBytes).bytes; }
+
+std::string record_agent(const fs::path& file, std::string_view id, TimePoint now) {
+  return RegistryUpdate(file).record(id, now);
+}
 
 void put(const fs::path& file, const std::string& text) { ASSERT_EQ(write_file_atomic(file, text), ""); }
 

@@ -1,8 +1,11 @@
-// Reading the agent registry in one streaming pass: entries are built as the
-// parser meets them, so a registry of a million agents never exists as a
-// JSON tree in memory. The parser is iterative (nesting costs no stack) and
-// hands numbers over as their text, so no number is too big to read: a
-// registry may carry any valid JSON in members the tool does not know.
+// Reading the agent registry: one pass of RapidJSON's validating SAX reader
+// over the text in memory. Entries are built as the reader meets them, so a
+// registry of a million agents never exists as a JSON tree; the reader is
+// iterative (nesting costs no stack) and hands numbers over as their text.
+// The positions of the values it reports are what registry_splice edits, so
+// the reader and the rewrite can never disagree on what the file holds.
+
+#include "registry_reader.h"
 
 #include <fmt/format.h>
 
@@ -19,50 +22,35 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "agent_id.h"
-#include "registry.h"
+#include "registry_problems.h"
 
 namespace velk {
 
 namespace {
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 
-// Past these many digits the parser refuses a number as too big for a
-// double, although JSON sets no limit. The reader needs no number's value
-// (a version is small), so longer runs of integer digits, and exponents of
-// more than two digits, are cut short on their way to the parser: 1e400
-// reads as 1e40, and the file itself is never changed.
-constexpr int kKeptIntegerDigits = 200;
-constexpr int kKeptExponentDigits = 2;
+// White space copied to indent added text like its neighbours; a longer run
+// is not copied.
+constexpr std::size_t kIndentLimit = 64;
 
-// The text as the parser wants it, pulled piece by piece from `next`.
-class PieceStream {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text as the reader takes it. Every byte is given as it is, a NUL
+// included, so a NUL is never taken for the end of the text.
+class TextStream {
  public:
   using Ch = char;
-  explicit PieceStream(const RegistryPieces& next) : next_(next) {}
+  explicit TextStream(std::string_view text) : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
 
-  // A NUL byte reads as the end to the parser, so the registry ends at one.
-  Ch Peek() { return advance() ? *at_ : '\0'; }
-  Ch Take() {
-    if (!advance()) return '\0';
-    note(*at_);
-    ++taken_;
-    if (*at_ == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
-    }
-    return *at_++;
-  }
-  std::size_t Tell() const { return taken_; }  // in bytes of the file, cut digits included
-  // Where the parser stopped, as an editor counts: line from 1, column the
-  // byte after the last one taken.
-  std::string where() const { return fmt::format("line {}, column {}", line_, column_ + 1); }
+  Ch Peek() const { return at_ != end_ ? *at_ : '\0'; }
+  Ch Take() { return at_ != end_ ? *at_++ : '\0'; }
+  std::size_t Tell() const { return static_cast<std::size_t>(at_ - begin_); }
 
   // Only reading is used.
   Ch* PutBegin() { return nullptr; }
@@ -70,28 +58,43 @@ class PieceStream {
   void Flush() {}
   std::size_t PutEnd(Ch*) { return 0; }
 
- private:
-  enum class Number { none, integer, fraction, exponent };
+ protected:
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+};
 
-  bool fill() {
-    while (at_ == end_ && !ended_) {
-      const std::string_view piece = next_();
-      ended_ = piece.empty();
-      at_ = piece.data();
-      end_ = piece.data() + piece.size();
-    }
-    return at_ != end_;
+// For text whose numbers RapidJSON refuses as too big for a double,
+// although JSON sets no limit: the reader needs no number's value (a
+// version is small), so longer runs of integer digits, and exponents of
+// more than two digits, are cut short on their way to the parser (1e400
+// reads as 1e40). Tell() still counts every byte of the text. Slower than
+// TextStream, as it follows strings and numbers byte by byte, so it is used
+// only for text that needs it.
+class ClippingStream : public TextStream {
+ public:
+  using TextStream::TextStream;
+
+  Ch Peek() { return advance() ? *at_ : '\0'; }
+  Ch Take() {
+    if (!advance()) return '\0';
+    note(*at_);
+    return *at_++;
   }
+
+ private:
+  static constexpr int kKeptIntegerDigits = 200;
+  static constexpr int kKeptExponentDigits = 2;
+  enum class Number { none, integer, fraction, exponent };
 
   // Moves past the digits to cut; true when a byte is left to give.
   bool advance() {
-    while (fill()) {
+    while (at_ != end_) {
       const bool digit = *at_ >= '0' && *at_ <= '9';
       const bool cut = digit && ((number_ == Number::integer && digits_ >= kKeptIntegerDigits) ||
                                  (number_ == Number::exponent && digits_ >= kKeptExponentDigits));
       if (!cut) return true;
       ++at_;
-      ++taken_;
     }
     return false;
   }
@@ -129,240 +132,302 @@ class PieceStream {
     digits_ = digits;
   }
 
-  const RegistryPieces& next_;
-  const char* at_ = nullptr;
-  const char* end_ = nullptr;
-  bool ended_ = false;
-  std::size_t taken_ = 0;
-  std::size_t line_ = 1, column_ = 0;
   bool in_string_ = false;
   bool escaped_ = false;
   Number number_ = Number::none;
   int digits_ = 0;
 };
 
-// A value that is not an object or array, as the handler sees it.
-struct Scalar {
-  enum class Type { null, boolean, number, string };
-  Type type;
-  std::string_view text;  // the number as written, "true", "null"; a string's content
+// "line 3, column 11" of a byte offset, as an editor counts: from 1.
+std::string where(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return fmt::format("line {}, column {}", line, offset - line_start + 1);
+}
+
+// Which part of a registry a container is.
+enum class Role { other, root, ids, entry };
+// Which member of the root or of an entry a value belongs to.
+enum class Member { other, version, ids, last_used, id, last_active };
+
+// One open container.
+struct Frame {
+  Role role = Role::other;
+  bool object = false;
+  std::size_t open = 0;         // offset of the bracket
+  std::size_t prev_end = 0;     // just after the bracket or the last item
+  std::size_t count = 0;        // items ended so far
+  std::size_t last_begin = 0;   // where the last item began
+  Member member = Member::other;  // objects: the member whose value is read
+  std::size_t value_begin = 0;  // objects: where that value begins
 };
 
-// Where the reader stands in the document.
-enum class Place { top, root, version, ids, last_used, entries, entry, entry_id, entry_last_active };
-
-class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler> {
+template <class Stream>
+class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler<Stream>> {
  public:
-  RegistryRead finish(const rapidjson::ParseResult& parsed, std::string_view where) {
+  // `find_id` null: keep the entries; else note the layout for recording it.
+  RegistryHandler(std::string_view text, const std::string_view* find_id, const Stream& stream)
+      : text_(text), find_id_(find_id ? *find_id : std::string_view()), keep_entries_(find_id == nullptr), stream_(stream) {}
+
+  RegistryRead finish(const rapidjson::ParseResult& parsed) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
     if (!parsed) {
       std::string reason = rapidjson::GetParseError_En(parsed.Code());
       if (reason.ends_with('.')) reason.pop_back();
       if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));  // mid-sentence
-      return unusable(fmt::format("not valid JSON at {}: {}", where, reason));
+      return unusable(fmt::format("not valid JSON at {}: {}", where(text_, parsed.Offset()), reason));
     }
-    if (!top_problem_.empty()) return unusable(top_problem_);
+    std::size_t rest = stream_.Tell();
+    while (rest < text_.size() && is_space(text_[rest])) ++rest;
+    if (rest < text_.size()) {
+      return unusable(fmt::format("there is text after the registry's closing brace, at {}", where(text_, rest)));
+    }
     if (!saw_version_) return unusable("the registry has no version");
     if (!version_ok_) {
       return unusable(fmt::format("unsupported registry version {} (expected {})", version_text_, kRegistryVersion));
     }
     if (!ids_problem_.empty()) return unusable(ids_problem_);
     drop_repeated_ids();
+    read_.problems = problems_.sentences();
     return std::move(read_);
   }
 
-  bool Null() { return scalar({Scalar::Type::null, "null"}); }
-  bool Bool(bool value) { return scalar({Scalar::Type::boolean, value ? "true" : "false"}); }
+  bool Null() { return scalar(Scalar::null, "null"); }
+  bool Bool(bool value) { return scalar(Scalar::boolean, value ? "true" : "false"); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return scalar({Scalar::Type::number, std::string_view(text, length)});
+    return scalar(Scalar::number, std::string_view(text, length));
   }
-
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view value(text, length);
-    if (skip_next_ || skipping()) return end_skipped_scalar();
-    switch (place_) {
-      case Place::last_used: read_.registry.last_used = value; break;
-      case Place::entry_id:
-        entry_id_ = value;
-        has_id_ = true;
-        break;
-      case Place::entry_last_active:
-        last_active_ = value;
-        last_active_kind_ = Kind::string;
-        break;
-      default: return scalar({Scalar::Type::string, value});
-    }
-    return after_value();
+    return scalar(Scalar::string, std::string_view(text, length));
   }
 
-  bool StartObject() { return start_container(true); }
-  bool StartArray() { return start_container(false); }
-
-  bool EndObject(rapidjson::SizeType) {
-    if (skipping()) return end_skipped_container();
-    if (place_ == Place::entry) {
-      finish_entry();
-      place_ = Place::entries;
-    } else {
-      place_ = Place::top;
-    }
-    return true;
-  }
-
-  bool EndArray(rapidjson::SizeType) {
-    if (skipping()) return end_skipped_container();
-    place_ = Place::root;  // the end of "ids"
-    return true;
-  }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool Key(const char* text, rapidjson::SizeType length, bool) {
+    Frame& frame = frames_.back();
     const std::string_view name(text, length);
-    if (skipping()) return true;
-    if (place_ == Place::root) {
-      place_ = name == "version" ? Place::version : name == "ids" ? Place::ids : name == "last_used" ? Place::last_used : Place::root;
-      if (place_ == Place::root) skip_next_ = true;
-      forget_earlier_value(place_);
-    } else if (place_ == Place::entry) {
-      place_ = name == "id" ? Place::entry_id : name == "last_active" ? Place::entry_last_active : Place::entry;
-      if (place_ == Place::entry) skip_next_ = true;
+    frame.member = Member::other;
+    if (frame.role == Role::root) {
+      frame.member = name == "version" ? Member::version : name == "ids" ? Member::ids
+                   : name == "last_used" ? Member::last_used : Member::other;
+      forget_earlier_value(frame.member);
+    } else if (frame.role == Role::entry) {
+      frame.member = name == "id" ? Member::id : name == "last_active" ? Member::last_active : Member::other;
     }
+    // The value begins after the colon and the white space around it.
+    std::size_t at = stream_.Tell();
+    while (at < text_.size() && (is_space(text_[at]) || text_[at] == ':')) ++at;
+    frame.value_begin = at;
     return true;
   }
 
  private:
-  enum class Kind { absent, string, null, other };
+  enum class Scalar { null, boolean, number, string };
+  enum class LastActive { absent, string, null, other };
 
-  static RegistryRead unusable(std::string problem) { return RegistryRead{{}, {std::move(problem)}, false}; }
+  static RegistryRead unusable(std::string problem) { return RegistryRead{{}, {std::move(problem)}, false, {}}; }
 
-  bool skipping() const { return skip_depth_ > 0; }
-
-  // A member named twice counts with its last value, as record_agent_text
-  // edits it; otherwise `fork` would rewrite the
-  // file without the agents of an earlier "ids" that list and pick-spec showed.
-  void forget_earlier_value(Place member) {
+  // A member named twice counts with its last value; otherwise `fork`
+  // would rewrite the file without the agents of an earlier "ids" that
+  // list and pick-spec showed.
+  void forget_earlier_value(Member member) {
     switch (member) {
-      case Place::version: version_ok_ = false; break;
-      case Place::ids:
+      case Member::version: version_ok_ = false; break;
+      case Member::ids:
         read_.registry.entries.clear();
-        read_.problems.clear();
+        problems_.clear();
         file_index_.clear();
-        index_ = 0;
         ids_problem_.clear();
         break;
-      case Place::last_used: read_.registry.last_used.clear(); break;
+      case Member::last_used: read_.registry.last_used.clear(); break;
       default: break;
     }
   }
 
-  // A value that is not a string where one was expected, or any value skipped.
-  bool scalar(const Scalar& value) {
-    if (skip_next_ || skipping()) return end_skipped_scalar();
-    switch (place_) {
-      case Place::top: top_problem_ = "the registry is not a JSON object"; return false;
-      case Place::version:
+  // The member or element a new value belongs to: the role of its container
+  // and the member it is the value of.
+  Role parent_role() const { return frames_.empty() ? Role::other : frames_.back().role; }
+  Member parent_member() const { return frames_.empty() || !frames_.back().object ? Member::other : frames_.back().member; }
+
+  bool scalar(Scalar type, std::string_view value) {
+    if (frames_.empty()) {
+      top_problem_ = "the registry is not a JSON object";
+      return false;
+    }
+    const Role role = parent_role();
+    const Member member = parent_member();
+    if (role == Role::root) {
+      if (member == Member::version) {
         saw_version_ = true;
-        version_text_ = value.type == Scalar::Type::string ? "\"" + printable(value.text) + "\"" : std::string(value.text);
-        version_ok_ = value.type == Scalar::Type::number && value.text == std::to_string(kRegistryVersion);
-        break;
-      case Place::ids: ids_problem_ = "\"ids\" is not an array"; break;
-      case Place::entries: read_.problems.push_back(fmt::format("entry {} is not an object", entry_number(index_++))); return true;
-      case Place::entry_id: has_id_ = false; break;  // an id that is not a string
-      case Place::entry_last_active: last_active_kind_ = value.type == Scalar::Type::null ? Kind::null : Kind::other; break;
-      default: break;
+        version_text_ = type == Scalar::string ? "\"" + printable(value) + "\"" : std::string(value);
+        version_ok_ = type == Scalar::number && value == std::to_string(kRegistryVersion);
+      } else if (member == Member::ids) {
+        ids_problem_ = "\"ids\" is not an array";
+      } else if (member == Member::last_used && type == Scalar::string) {
+        read_.registry.last_used = value;
+      }
+    } else if (role == Role::ids) {
+      entry_not_object();
+    } else if (role == Role::entry) {
+      if (member == Member::id) {
+        has_id_ = type == Scalar::string;
+        if (has_id_) entry_id_ = value;
+      } else if (member == Member::last_active) {
+        last_active_kind_ = type == Scalar::string ? LastActive::string : type == Scalar::null ? LastActive::null : LastActive::other;
+        if (type == Scalar::string) last_active_ = value;
+      }
     }
-    return after_value();
+    item_end(stream_.Tell());
+    return true;
   }
 
-  bool start_container(bool object) {
-    if (skip_next_ || skipping()) {
-      skip_next_ = false;
-      ++skip_depth_;
-      return true;
+  bool open(bool object) {
+    if (frames_.size() >= kMaxRegistryDepth) {
+      top_problem_ = fmt::format("the registry nests deeper than {} levels", kMaxRegistryDepth);
+      return false;
     }
-    switch (place_) {
-      case Place::top:
-        if (!object) top_problem_ = "the registry is not a JSON object";
-        place_ = Place::root;
-        return object;
-      case Place::ids:
-        if (object) break;
-        place_ = Place::entries;
-        return true;
-      case Place::entries:
-        if (!object) break;
-        place_ = Place::entry;
-        start_entry();
-        return true;
-      default: break;
+    Role role = Role::other;
+    if (frames_.empty()) {
+      if (!object) {
+        top_problem_ = "the registry is not a JSON object";
+        return false;
+      }
+      role = Role::root;
+    } else {
+      role = container_role(object);
     }
-    // A container where a scalar or something else belongs: note it, skip it.
-    if (place_ == Place::version) {
+    // RapidJSON's iterative reader reports a bracket before taking it.
+    const std::size_t bracket = stream_.Tell();
+    frames_.push_back(Frame{role, object, bracket, bracket + 1});
+    if (role == Role::entry) start_entry();
+    if (role == Role::ids) match_.reset();
+    return true;
+  }
+
+  // The role of a container opened inside the current one, noting what is
+  // wrong with a container where a scalar or something else belongs.
+  Role container_role(bool object) {
+    const Role role = parent_role();
+    const Member member = parent_member();
+    if (role == Role::root && member == Member::ids) {
+      if (object) ids_problem_ = "\"ids\" is not an array";
+      return object ? Role::other : Role::ids;
+    }
+    if (role == Role::root && member == Member::version) {
       saw_version_ = true;
       version_text_ = object ? "{...}" : "[...]";
     }
-    if (place_ == Place::ids) ids_problem_ = "\"ids\" is not an array";
-    if (place_ == Place::entries) read_.problems.push_back(fmt::format("entry {} is not an object", entry_number(index_++)));
-    if (place_ == Place::entry_id) has_id_ = false;
-    if (place_ == Place::entry_last_active) last_active_kind_ = Kind::other;
-    ++skip_depth_;
-    skipped_from_ = place_;
+    if (role == Role::ids) {
+      if (object) return Role::entry;
+      entry_not_object();
+    }
+    if (role == Role::entry && member == Member::id) has_id_ = false;
+    if (role == Role::entry && member == Member::last_active) last_active_kind_ = LastActive::other;
+    return Role::other;
+  }
+
+  bool close() {
+    Frame& frame = frames_.back();
+    const InsertPoint insert{frame.count ? frame.prev_end : frame.open + 1, frame.count > 0,
+                             frame.count ? space_before(frame.last_begin) : std::string()};
+    switch (frame.role) {
+      case Role::entry: finish_entry(frame); break;
+      case Role::ids:
+        read_.layout.ids = insert;
+        read_.layout.match = match_;
+        break;
+      case Role::root: read_.layout.root = insert; break;
+      case Role::other: break;
+    }
+    frames_.pop_back();
+    if (!frames_.empty()) item_end(stream_.Tell() + 1);  // the closing bracket is not taken yet
     return true;
   }
 
-  bool end_skipped_scalar() {
-    skip_next_ = false;
-    return skipping() ? true : after_value();
+  // An item of the current container ended just before `end`.
+  void item_end(std::size_t end) {
+    Frame& frame = frames_.back();
+    std::size_t begin = frame.prev_end;
+    while (begin < end && (is_space(text_[begin]) || text_[begin] == ',')) ++begin;
+    if (frame.object) {
+      if (frame.role == Role::root && frame.member == Member::last_used) read_.layout.last_used = TextSpan{frame.value_begin, end};
+      if (frame.role == Role::entry && frame.member == Member::last_active) entry_last_active_ = TextSpan{frame.value_begin, end};
+      frame.member = Member::other;
+    }
+    frame.last_begin = begin;
+    frame.prev_end = end;
+    ++frame.count;
   }
 
-  bool end_skipped_container() {
-    if (--skip_depth_ > 0) return true;
-    if (skipped_from_) {
-      place_ = *skipped_from_;
-      skipped_from_.reset();
-    }
-    return after_value();
+  // The white space just before `at`, unless longer than an indent.
+  std::string space_before(std::size_t at) const {
+    std::size_t from = at;
+    while (from > 0 && at - from <= kIndentLimit && is_space(text_[from - 1])) --from;
+    if (at - from > kIndentLimit) return {};
+    return std::string(text_.substr(from, at - from));
   }
 
-  // After a member's value, go back to the object that holds it.
-  bool after_value() {
-    switch (place_) {
-      case Place::version: case Place::ids: case Place::last_used: place_ = Place::root; break;
-      case Place::entry_id: case Place::entry_last_active: place_ = Place::entry; break;
-      default: break;
+  // Entries are counted from 1 in messages, as people count them.
+  std::size_t entry_number() const { return frames_.back().count + 1; }
+
+  void entry_not_object() {
+    if (problems_.shows(EntryProblems::Kind::not_object)) {
+      problems_.add(EntryProblems::Kind::not_object, fmt::format("entry {} is not an object", entry_number()));
+    } else {
+      problems_.add(EntryProblems::Kind::not_object, {});
     }
-    return true;
   }
 
   void start_entry() {
     entry_id_.clear();
     has_id_ = false;
     last_active_.clear();
-    last_active_kind_ = Kind::absent;
+    last_active_kind_ = LastActive::absent;
+    entry_last_active_.reset();
   }
 
-  void finish_entry() {
-    const std::size_t index = index_++;
-    const std::size_t number = entry_number(index);
-    if (!has_id_) return problem(fmt::format("entry {} has no string \"id\"", number));
+  void finish_entry(const Frame& entry) {
+    if (!keep_entries_) {
+      if (!match_ && has_id_ && entry_id_ == find_id_) match_ = RegistryLayout::Match{entry.prev_end, entry_last_active_};
+      return;
+    }
+    const Frame& ids = frames_[frames_.size() - 2];
+    const std::size_t index = ids.count;
+    const std::size_t number = index + 1;
+    using Kind = EntryProblems::Kind;
+    if (!has_id_) return problem(Kind::no_id, [&] { return fmt::format("entry {} has no string \"id\"", number); });
     if (!is_valid_agent_id(entry_id_)) {
-      return problem(fmt::format("entry {} has an invalid id \"{}\"", number, printable(entry_id_)));
+      return problem(Kind::invalid_id, [&] { return fmt::format("entry {} has an invalid id \"{}\"", number, printable(entry_id_)); });
     }
-    if (last_active_kind_ == Kind::other) {
-      return problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", number, entry_id_));
+    if (last_active_kind_ == LastActive::other) {
+      return problem(Kind::last_active_not_string, [&] {
+        return fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a string", number, entry_id_);
+      });
     }
-    // A fresh copy, not a move: a short id then lives inside the string
-    // itself instead of keeping the parser's larger heap buffer.
-    RegistryEntry entry{std::string(entry_id_), std::nullopt};
-    if (last_active_kind_ == Kind::string) {
-      entry.last_active = parse_timestamp(last_active_);
+    RegistryEntry kept{entry_id_, std::nullopt};
+    if (last_active_kind_ == LastActive::string) {
+      kept.last_active = parse_timestamp(last_active_);
       // Still listed, as an agent whose last activity is unknown.
-      if (!entry.last_active) {
-        problem(fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a UTC time like {}: \"{}\"", number,
-                            entry_id_, kTimestampExample, printable(last_active_)));
+      if (!kept.last_active) {
+        problem(Kind::last_active_not_time, [&] {
+          return fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a UTC time like {}: \"{}\"", number,
+                             entry_id_, kTimestampExample, printable(last_active_));
+        });
       }
     }
-    read_.registry.entries.push_back(std::move(entry));
+    read_.registry.entries.push_back(std::move(kept));
     file_index_.push_back(static_cast<std::uint32_t>(index));
+  }
+
+  // Adds a problem, building its sentence only when it is shown.
+  template <class Sentence>
+  void problem(EntryProblems::Kind kind, const Sentence& sentence) {
+    problems_.add(kind, problems_.shows(kind) ? sentence() : std::string());
   }
 
   // Keeps the first entry of each id. Sorting indices costs far less memory
@@ -376,7 +441,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     for (std::size_t i = 1; i < order.size(); ++i) {
       if (entries[order[i]].id != entries[order[i - 1]].id) continue;
       repeated[order[i]] = true;
-      problem(fmt::format("entry {} repeats the id \"{}\"", entry_number(file_index_[order[i]]), entries[order[i]].id));
+      problem(EntryProblems::Kind::repeated_id, [&] {
+        return fmt::format("entry {} repeats the id \"{}\"", file_index_[order[i]] + 1, entries[order[i]].id);
+      });
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -387,42 +454,45 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     entries.resize(kept);
   }
 
-  void problem(std::string text) { read_.problems.push_back(std::move(text)); }
-
-  // Entries are counted from 1 in messages, as people count them.
-  static std::size_t entry_number(std::size_t index) { return index + 1; }
-
+  std::string_view text_;
+  std::string_view find_id_;
+  bool keep_entries_;
+  const Stream& stream_;
   RegistryRead read_;
-  Place place_ = Place::top;
-  bool skip_next_ = false;
-  int skip_depth_ = 0;
-  std::optional<Place> skipped_from_;
+  EntryProblems problems_;
+  std::vector<Frame> frames_;
   std::string top_problem_, ids_problem_, version_text_;
   bool saw_version_ = false, version_ok_ = false;
-  std::size_t index_ = 0;
   std::vector<std::uint32_t> file_index_;  // index in "ids" of each entry kept
+  std::optional<RegistryLayout::Match> match_;
+  // The entry being read.
   std::string entry_id_, last_active_;
   bool has_id_ = false;
-  Kind last_active_kind_ = Kind::absent;
+  LastActive last_active_kind_ = LastActive::absent;
+  std::optional<TextSpan> entry_last_active_;
 };
+
+template <class Stream>
+std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view text, const std::string_view* find_id) {
+  Stream stream(text);
+  RegistryHandler<Stream> handler(text, find_id, stream);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
+  return {handler.finish(parsed), parsed.Code()};
+}
+
+// The fast stream first; text with a number RapidJSON finds too big is read
+// again, clipped.
+RegistryRead read(std::string_view text, const std::string_view* find_id) {
+  auto [read, code] = read_with<TextStream>(text, find_id);
+  if (code != rapidjson::kParseErrorNumberTooBig) return std::move(read);
+  return read_with<ClippingStream>(text, find_id).first;
+}
 
 }  // namespace
 
-RegistryRead parse_registry(const RegistryPieces& next) {
-  PieceStream stream(next);
-  RegistryHandler handler;
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
-  return handler.finish(parsed, stream.where());
-}
+RegistryRead read_registry(std::string_view text) { return read(text, nullptr); }
 
-RegistryRead parse_registry(std::string_view text) {
-  bool given = false;
-  return parse_registry([&]() -> std::string_view {
-    if (given) return {};
-    given = true;
-    return text;
-  });
-}
+RegistryRead read_registry_layout(std::string_view text, std::string_view find_id) { return read(text, &find_id); }
 
 }  // namespace velk

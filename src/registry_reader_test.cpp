@@ -1,0 +1,143 @@
+#include "registry_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+
+namespace velk {
+namespace {
+
+using namespace std::chrono;
+using testing::HasSubstr;
+
+constexpr const char* kTwoAgents =
+    R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+
+std::vector<std::string> ids_of(const Registry& registry) {
+  std::vector<std::string> ids;
+  for (const auto& entry : registry.entries) ids.push_back(entry.id);
+  return ids;
+}
+
+TEST(ReadRegistry, ReadsEntriesInFileOrder) {
+  const RegistryRead read = read_registry(kTwoAgents);
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"deployah", "doyle"}));
+  EXPECT_EQ(read.registry.last_used, "doyle");
+  EXPECT_EQ(read.registry.entries[1].last_active, sys_days(2026y / 5 / 10) + 14h);
+}
+
+// A file that cannot be a version-2 registry yields no agents and one problem.
+TEST(ReadRegistry, UnusableFilesGiveOneProblemAndNoAgents) {
+  const struct {
+    std::string text;
+    const char* problem_part;
+  } cases[] = {
+      {"", "not valid JSON at line 1, column 1: the document is empty"},
+      {R"({"version":2,"ids":[{"id":"doy)", "not valid JSON at line 1, column 31: missing a closing quotation mark in string"},
+      {std::string(100000, '['), "not a JSON object"},
+      {"{\n  \"version\": 2,\n  \"ids\": [,]\n}", "not valid JSON at line 3, column 11: invalid value"},
+      {"\xFF\xFE{}", "not valid JSON at line 1, column 1: "},
+      {"[]", "not a JSON object"},
+      {R"({"ids":[]})", "no version"},
+      {R"({"version":1,"ids":[]})", "unsupported registry version 1"},
+      {R"({"version":"2","ids":[]})", "unsupported registry version \"2\""},
+      {R"({"version":2,"ids":{"id":"doyle"}})", "\"ids\" is not an array"},
+      {R"({"version":2,"ids":[]} trailing)", "there is text after the registry's closing brace, at line 1, column 24"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = read_registry(c.text);
+    EXPECT_TRUE(read.registry.entries.empty()) << c.text.substr(0, 40);
+    ASSERT_EQ(read.problems.size(), 1u) << c.text.substr(0, 40);
+    EXPECT_THAT(read.problems[0], HasSubstr(c.problem_part));
+  }
+}
+
+// Malformed entries are skipped one by one; the rest stays usable.
+TEST(ReadRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
+  const RegistryRead read = read_registry(R"({"version":2,"ids":[
+      "doyle",
+      {"last_active":"2026-05-10T14:00:00Z"},
+      {"id":"../etc/passwd"},
+      {"id":"ok1","last_active":"2026-05-10T14:00:00Z"},
+      {"id":"ok1","last_active":"2026-05-11T14:00:00Z"},
+      {"id":"bad-time","last_active":17},
+      {"id":"no-time"},
+      {"id":"odd-time","last_active":"yesterday"}
+    ],"last_used":42})");
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"ok1", "no-time", "odd-time"}));
+  // Numbered from 1, as people count; a repeated id is found once all are read.
+  EXPECT_EQ(read.problems, (std::vector<std::string>{
+                               "entry 1 is not an object",
+                               "entry 2 has no string \"id\"",
+                               "entry 3 has an invalid id \"../etc/passwd\"",
+                               "entry 6 (\"bad-time\") has a \"last_active\" that is not a string",
+                               "entry 8 (\"odd-time\") has a \"last_active\" that is not a UTC time like "
+                               "2026-05-10T14:00:00Z: \"yesterday\"",
+                               "entry 5 repeats the id \"ok1\"",
+                           }));
+  EXPECT_EQ(read.registry.last_used, "");
+  EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
+}
+
+// A file of two million broken entries gives a dozen lines, not two
+// million: the first few of each kind, then the count of the rest.
+TEST(ReadRegistry, ProblemsOfOneKindAreCountedPastAFew) {
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 25; ++i) text += "0,";
+  for (int i = 0; i < 12; ++i) text += R"({"id":"a","last_active":"soon"},)";
+  text += R"({"id":"ok"}]})";
+  const RegistryRead read = read_registry(text);
+  ASSERT_TRUE(read.usable);
+  EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"a", "ok"}));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 10; ++i) expected.push_back(fmt::format("entry {} is not an object", i));
+  for (int i = 26; i <= 35; ++i) {
+    expected.push_back(fmt::format("entry {} (\"a\") has a \"last_active\" that is not a UTC time like "
+                                   "2026-05-10T14:00:00Z: \"soon\"", i));
+  }
+  for (int i = 27; i <= 36; ++i) expected.push_back(fmt::format("entry {} repeats the id \"a\"", i));
+  expected.push_back("… and 15 more entries skipped (not objects)");
+  expected.push_back("… and 2 more entries listed with an unknown last activity (a \"last_active\" that is not a UTC time)");
+  expected.push_back("… and 1 more entries skipped (repeated ids)");
+  EXPECT_EQ(read.problems, expected);
+}
+
+// Every byte counts: what follows the document, a NUL included, makes the
+// file unusable for every command alike, as does nesting past the limit.
+TEST(ReadRegistry, TextAfterTheDocumentAndDeepNestingAreRefused) {
+  const struct {
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {std::string(R"({"version":2,"ids":[]})") + '\0', "there is text after the registry's closing brace, at line 1, column 23"},
+      {std::string(R"({"version":2,"ids":[]})") + std::string("\n \0junk", 7), "there is text after the registry's closing brace, at line 2, column 2"},
+      {std::string(R"({"version":2,"ids":[{"id":"a)") + '\0' + R"("}]})", "not valid JSON at line 1, column 29: missing a closing quotation mark"},
+      {R"({"version":2,"deep":)" + std::string(512, '[') + std::string(512, ']') + "}", "nests deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = read_registry(c.text);
+    EXPECT_FALSE(read.usable) << c.problem;
+    ASSERT_EQ(read.problems.size(), 1u) << c.problem;
+    EXPECT_THAT(read.problems[0], HasSubstr(c.problem));
+  }
+  const std::string within = R"({"version":2,"deep":)" + std::string(511, '[') + std::string(511, ']') + R"(,"ids":[]})";
+  EXPECT_TRUE(read_registry(within).usable);
+  EXPECT_TRUE(read_registry(std::string(R"({"version":2,"ids":[]})") + " \r\n\t").usable);
+}
+
+// Numbers too big for a double stand in unknown members; the reader reads
+// around them instead of refusing the file.
+TEST(ReadRegistry, NumbersOfAnySizeAreRead) {
+  const std::string digits(400, '7');
+  const std::string text = R"({"version":2,"n":[1e400,-)" + digits + "," + digits + R"(.5e-999999],"ids":[{"id":"e1e400"}]})";
+  const RegistryRead read = read_registry(text);
+  ASSERT_TRUE(read.usable) << read.problems.front();
+  EXPECT_EQ(ids_of(read.registry), std::vector<std::string>{"e1e400"});
+  EXPECT_FALSE(read_registry(R"({"version":2,"n":1e400x,"ids":[]})").usable);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "time_text.h"
+
+namespace velk {
+
+// Recording an agent in a registry by splicing, not by re-serialising: the
+// reader notes where the members that change begin and end, and the new
+// text is the old one with a few small edits. Everything else, unknown
+// members and their numbers, spacing, entries the readers skip, is copied
+// byte for byte, so the new text is never more than a few hundred bytes
+// longer than the old.
+
+// Where the new text goes, piece by piece; returns 0 or an errno.
+using RegistrySink = std::function<int(std::string_view)>;
+
+struct RegistrySplice {
+  std::string problem;  // why the registry cannot take the agent; nothing was written
+  int write_error = 0;  // the sink's errno; what was written is incomplete
+  bool ok() const { return problem.empty() && write_error == 0; }
+};
+
+// Writes to `sink` the registry `old_text` (nullopt: there is no file yet)
+// with agent `id` recorded as active at `now` and last used: added at the
+// end of "ids", or the last_active of its first entry there replaced. A text
+// that is not a usable registry, or whose new text would pass `max_bytes`
+// (kMaxRegistryBytes: what readers read), is refused before anything is
+// written. This is the one function through which `fork` writes a registry.
+RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
+                                     std::uintmax_t max_bytes, const RegistrySink& sink);
+
+}  // namespace velk

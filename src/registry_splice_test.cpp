@@ -1,0 +1,241 @@
+#include "registry_splice.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "registry.h"
+#include "registry_reader.h"
+
+namespace velk {
+namespace {
+
+using namespace std::chrono;
+using testing::HasSubstr;
+
+const TimePoint kNow = sys_days(2026y / 6 / 1) + 12h;
+constexpr const char* kStamp = "\"2026-06-01T12:00:00Z\"";
+
+// What fork's splice writes for `text` (nullopt: no file yet), gathered in
+// a string; nullopt with `*problem` when it refuses.
+std::optional<std::string> recorded_text(std::optional<std::string_view> text, std::string_view id, TimePoint now,
+                                         std::string* problem, std::uintmax_t max_bytes = kMaxRegistryBytes) {
+  std::string out;
+  const RegistrySplice splice = splice_recorded_agent(text, id, now, max_bytes, [&](std::string_view bytes) {
+    out += bytes;
+    return 0;
+  });
+  EXPECT_EQ(splice.write_error, 0);
+  if (problem != nullptr) *problem = splice.problem;
+  if (!splice.problem.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> ids_of(const Registry& registry) {
+  std::vector<std::string> ids;
+  for (const auto& entry : registry.entries) ids.push_back(entry.id);
+  return ids;
+}
+
+// What `fork` writes is the old text with only these changes; nothing else
+// moves, so the expected output is spelled out whole.
+TEST(RegistrySplice, ChangesOnlyTheEntryAndLastUsed) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"big and odd numbers in unknown members are kept as written",
+       R"({"version":2,"n":[12345678901234567890123,18446744073709551616,1e400,-0,1.0E+2],"ids":[],"last_used":"x"})",
+       R"({"version":2,"n":[12345678901234567890123,18446744073709551616,1e400,-0,1.0E+2],"ids":[{"id": "child", "last_active": )" +
+           std::string(kStamp) + R"(}],"last_used":"child"})"},
+      {"a listed agent gets a new last_active, its other members stay",
+       R"({"version":2,"ids":[{"id":"a"},{"x":1e999,"id":"child","last_active":"old","y":[1]}],"last_used":"a"})",
+       R"({"version":2,"ids":[{"id":"a"},{"x":1e999,"id":"child","last_active":)" + std::string(kStamp) +
+           R"(,"y":[1]}],"last_used":"child"})"},
+      {"a listed agent without last_active gets one",
+       R"({"version":2,"ids":[{"id":"child" , "z":null }],"last_used":"a"})",
+       R"({"version":2,"ids":[{"id":"child" , "z":null, "last_active": )" + std::string(kStamp) + R"( }],"last_used":"child"})"},
+      {"only the first entry of a repeated id changes, as readers use the first",
+       R"({"version":2,"ids":[{"id":"child"},{"id":"child","last_active":"old"}],"last_used":"child"})",
+       R"({"version":2,"ids":[{"id":"child", "last_active": )" + std::string(kStamp) +
+           R"(},{"id":"child","last_active":"old"}],"last_used":"child"})"},
+      {"an escaped id is the same id",
+       R"({"version":2,"ids":[{"id":"\u0063hild","last_active":"old"}]})",
+       R"({"version":2,"ids":[{"id":"\u0063hild","last_active":)" + std::string(kStamp) + R"(}],"last_used": "child"})"},
+      {"missing ids and last_used are added after the last member",
+       "{\n  \"version\": 2,\n  \"note\": 0.10\n}\n",
+       "{\n  \"version\": 2,\n  \"note\": 0.10,\n  \"ids\": [{\"id\": \"child\", \"last_active\": " + std::string(kStamp) +
+           "}],\n  \"last_used\": \"child\"\n}\n"},
+      {"a new entry is indented like the one before it",
+       "{\"version\": 2, \"ids\": [\n    {\"id\": \"a\"},\n    {\"id\": \"b\"}\n  ], \"last_used\": \"a\"}",
+       "{\"version\": 2, \"ids\": [\n    {\"id\": \"a\"},\n    {\"id\": \"b\"},\n    {\"id\": \"child\", \"last_active\": " +
+           std::string(kStamp) + "}\n  ], \"last_used\": \"child\"}"},
+      {"only the last of members named twice changes, as readers use the last",
+       R"({"version":2,"ids":[{"id":"a"}],"last_used":"a","ids":[],"last_used":"b"})",
+       R"({"version":2,"ids":[{"id":"a"}],"last_used":"a","ids":[{"id": "child", "last_active": )" + std::string(kStamp) +
+           R"(}],"last_used":"child"})"},
+      {"entries the readers skip are kept as they stand",
+       R"({"version":2,"ids":["junk",{"id":"../x"}]})",
+       R"({"version":2,"ids":["junk",{"id":"../x"},{"id": "child", "last_active": )" + std::string(kStamp) +
+           R"(}],"last_used": "child"})"},
+      {"CRLF and odd white space around the members",
+       "{\r\n\t\"version\" :\t2 ,\r\n\t\"ids\" : [ {\"id\":\"a\"} ] \r\n}\r\n",
+       "{\r\n\t\"version\" :\t2 ,\r\n\t\"ids\" : [ {\"id\":\"a\"}, {\"id\": \"child\", \"last_active\": " + std::string(kStamp) +
+           "} ],\r\n\t\"last_used\": \"child\" \r\n}\r\n"},
+      {"an escaped key is the same key",
+       R"({"version":2,"\u0069ds":[],"last_\u0075sed":"a"})",
+       R"({"version":2,"\u0069ds":[{"id": "child", "last_active": )" + std::string(kStamp) + R"(}],"last_\u0075sed":"child"})"},
+      {"strings holding brackets and quotes do not confuse the scan",
+       R"({"version":2,"s":"]}\"{[,:","ids":[{"id":"x]","k":"\\"}]})",
+       R"({"version":2,"s":"]}\"{[,:","ids":[{"id":"x]","k":"\\"},{"id": "child", "last_active": )" + std::string(kStamp) +
+           R"(}],"last_used": "child"})"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const auto recorded = recorded_text(c.text, "child", kNow, &problem);
+    ASSERT_TRUE(recorded) << c.name << ": " << problem;
+    EXPECT_EQ(*recorded, c.expected) << c.name;
+    EXPECT_LE(recorded->size(), c.text.size() + 200) << c.name;
+    const RegistryRead read = read_registry(*recorded);
+    ASSERT_TRUE(read.usable) << c.name;
+    ASSERT_NE(read.registry.find("child"), nullptr) << c.name;
+    EXPECT_EQ(read.registry.find("child")->last_active, kNow) << c.name;
+    EXPECT_EQ(read.registry.last_used, "child") << c.name;
+  }
+}
+
+// JSON leaves a member named twice open; the reader takes the last value, as
+// fork's splice does. Reading the first "ids" too once made `fork`
+// rewrite the file without agents that list and pick-spec had shown.
+TEST(RegistrySplice, AMemberNamedTwiceCountsWithItsLastValue) {
+  const struct {
+    const char* text;
+    std::vector<std::string> ids;  // none: the file is unusable
+    const char* last_used;
+  } cases[] = {
+      {R"({"version":2,"ids":[{"id":"a"}],"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"ids":[5,{"id":"a"},{"id":"a"}],"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"ids":7,"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":1,"version":2,"ids":[{"id":"b"}]})", {"b"}, ""},
+      {R"({"version":2,"version":[2],"ids":[{"id":"b"}]})", {}, ""},
+      {R"({"version":2,"version":"2","ids":[{"id":"b"}]})", {}, ""},
+      {R"({"version":2,"ids":[{"id":"b"}],"last_used":"b","last_used":5})", {"b"}, ""},
+      {R"({"version":2,"ids":[{"id":"b"}],"last_used":"x","last_used":"b"})", {"b"}, "b"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = read_registry(c.text);
+    EXPECT_EQ(ids_of(read.registry), c.ids) << c.text;
+    EXPECT_EQ(read.registry.last_used, c.last_used) << c.text;
+    EXPECT_EQ(read.problems.size(), c.ids.empty() ? 1u : 0u) << c.text;
+
+    std::string problem;
+    const auto recorded = recorded_text(c.text, "newbie", sys_days(2026y / 6 / 1), &problem);
+    ASSERT_EQ(recorded.has_value(), !c.ids.empty()) << c.text << ": " << problem;
+    if (!recorded) continue;
+    std::vector<std::string> expected = c.ids;
+    expected.push_back("newbie");
+    EXPECT_EQ(ids_of(read_registry(*recorded).registry), expected) << c.text;
+  }
+}
+
+TEST(RegistrySplice, CreatesARegistryWhenThereIsNone) {
+  std::string problem;
+  const auto text = recorded_text(std::nullopt, "newbie", sys_days(2026y / 5 / 10) + 14h, &problem);
+  ASSERT_TRUE(text) << problem;
+  const RegistryRead read = read_registry(*text);
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(ids_of(read.registry), std::vector<std::string>{"newbie"});
+  EXPECT_EQ(read.registry.entries[0].last_active, sys_days(2026y / 5 / 10) + 14h);
+  EXPECT_EQ(read.registry.last_used, "newbie");
+}
+
+std::string nested(std::size_t depth) {
+  return R"({"version":2,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"ids":[]})";
+}
+
+// Deep nesting is refused by readers and the splice alike, naming the
+// limit; a file just within it is copied as it stands.
+TEST(RegistrySplice, RefusesNestingDeeperThanTheLimit) {
+  for (const std::size_t depth : {std::size_t{30'000}, std::size_t{100'000}, kMaxRegistryDepth}) {
+    const std::string text = nested(depth);
+    EXPECT_FALSE(read_registry(text).usable) << depth;
+    std::string problem;
+    EXPECT_EQ(recorded_text(text, "child", kNow, &problem), std::nullopt) << depth;
+    EXPECT_EQ(problem, "the registry nests deeper than 512 levels") << depth;
+  }
+  const std::string within = nested(kMaxRegistryDepth - 2);
+  std::string problem;
+  const auto recorded = recorded_text(within, "child", kNow, &problem);
+  ASSERT_TRUE(recorded) << problem;
+  EXPECT_EQ(recorded->substr(0, within.size() - 2), within.substr(0, within.size() - 2));
+}
+
+// Text the reader refuses is refused before a byte is written, with the
+// reader's own words, so `fork` and `list` say the same of a file.
+TEST(RegistrySplice, RefusesWhatReadersRefuseInTheirWords) {
+  const std::string with_nul = std::string(R"({"version":2,"ids":[]})") + '\0' + "garbage";
+  const struct {
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"", "not valid JSON at line 1, column 1: the document is empty"},
+      {"not json", "not valid JSON at line 1, column 2: invalid value"},
+      {R"({"version":3,"ids":[]})", "unsupported registry version 3"},
+      {"[1,2]", "not a JSON object"},
+      {R"({"version":2,"ids":[})", "not valid JSON at line 1, column 21"},
+      {R"({"version":2,"ids":[1,]})", "not valid JSON at line 1, column 23"},
+      {R"({"version":2,"ids":[]} {})", "there is text after the registry's closing brace, at line 1, column 24"},
+      {with_nul, "there is text after the registry's closing brace, at line 1, column 23"},
+  };
+  for (const auto& c : cases) {
+    bool wrote = false;
+    const RegistrySplice splice = splice_recorded_agent(c.text, "child", kNow, kMaxRegistryBytes, [&](std::string_view) {
+      wrote = true;
+      return 0;
+    });
+    EXPECT_THAT(splice.problem, HasSubstr(c.problem)) << c.text;
+    EXPECT_FALSE(wrote) << c.text;
+    const RegistryRead read = read_registry(c.text);
+    ASSERT_FALSE(read.usable) << c.text;
+    EXPECT_EQ(read.problems.front(), splice.problem) << c.text;
+  }
+}
+
+// A sink that fails stops the splice with its errno.
+TEST(RegistrySplice, StopsAtTheFirstFailedWrite) {
+  int calls = 0;
+  const RegistrySplice splice =
+      splice_recorded_agent(R"({"version":2,"ids":[{"id":"a"}],"last_used":"a"})", "child", kNow, kMaxRegistryBytes, [&](std::string_view) {
+        ++calls;
+        return ENOSPC;
+      });
+  EXPECT_EQ(splice.write_error, ENOSPC);
+  EXPECT_EQ(splice.problem, "");
+  EXPECT_EQ(calls, 1);
+}
+
+// The cap readers keep is kept by the writer too: a registry that would
+// grow past it is refused, so fork never writes what list cannot read.
+TEST(RegistrySplice, RefusesToGrowPastTheCap) {
+  const std::string text = R"({"version":2,"ids":[],"last_used":"x"})";
+  const std::string grown = *recorded_text(text, "child", kNow, nullptr);
+  for (const std::uintmax_t cap : {grown.size() - 1, text.size()}) {
+    std::size_t written = 0;
+    const RegistrySplice splice = splice_recorded_agent(text, "child", kNow, cap, [&](std::string_view bytes) {
+      written += bytes.size();
+      return 0;
+    });
+    EXPECT_EQ(splice.problem, fmt::format("recording the agent would make the registry {} bytes, more than the {} "
+                                          "bytes velk reads; remove agents that are no longer needed from it",
+                                          grown.size(), cap));
+    EXPECT_EQ(written, 0u);
+  }
+  EXPECT_EQ(recorded_text(text, "child", kNow, nullptr, grown.size()), grown);
+}
+
+}  // namespace
+}  // namespace velk
