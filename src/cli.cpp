@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <new>
 #include <memory>
 #include <ostream>
 
@@ -230,6 +231,11 @@ int run_chosen(const CommandContext& ctx, const Reached& at) {
     return command.run(ctx, given);
   } catch (const UsageError& e) {
     return report(ctx, {e.what(), at.path, {}});
+  } catch (const std::bad_alloc&) {
+    // Every writer replaces its file whole, so what it was writing is as it was.
+    return refuse(ctx, "OUT_OF_MEMORY", std::string(command.name),
+                  "velk ran out of memory; every file it was writing is left as it was. Allow it more memory "
+                  "(ulimit -v) or make the registry smaller, and try again");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <ostream>
 
 #include "agent_id.h"
@@ -94,19 +95,24 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   struct stat existing {};
   if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
   if (errno != ENOENT) return refuse(ctx, "FORK_FAILED", new_id, io_error("read", new_context, errno));
+  // The temp file makes the agent's directory; a failed fork leaves none
+  // (rmdir removes it only while it is empty, so no one's file goes), also
+  // when it runs out of memory on the way.
+  const auto remove_new_directory = [&] { (void)::rmdir(new_context.parent_path().c_str()); };
   int status = kExitRefused;
-  {
+  try {
     TempFile copy(new_context, kContextMode);
     if (!copy.ok()) {
       status = refuse(ctx, "FORK_FAILED", new_id, copy.error());
     } else if (copy_context(ctx, src, std::move(source.fd), copy, &status)) {
       status = record_and_link(ctx, new_id, copy);
     }
+  } catch (const std::bad_alloc&) {
+    remove_new_directory();
+    throw;
   }
   if (status != kExitOk) {
-    // The temp file made the agent's directory; a failed fork leaves none
-    // (rmdir removes it only while it is empty, so no one's file goes).
-    (void)::rmdir(new_context.parent_path().c_str());
+    remove_new_directory();
     return status;
   }
   print_parent_registry_note(ctx, unused_parent_registry);

@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <new>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cli.h"
 #include "standard_streams.h"
@@ -22,6 +25,14 @@ int main(int argc, char** argv) {
       std::cerr,
       in,
   };
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return velk::finish_output(out, std::cerr, velk::run_cli(args, ctx));
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return velk::finish_output(out, std::cerr, velk::run_cli(args, ctx));
+  } catch (const std::bad_alloc&) {
+    // Out of memory before or after a command ran (reading the command
+    // line, say): still a refusal with its code, never an abort.
+    static constexpr char kMessage[] = "OUT_OF_MEMORY:velk\nvelk: ran out of memory; allow it more (ulimit -v) and try again\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    return velk::kExitRefused;
+  }
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ struct Child {
   Stream out;  // by default collected into a file and returned
   bool ignore_sigpipe = false;  // through sh's `trap "" PIPE`, which exec keeps
   bool as_nobody = false;       // through setpriv, as uid and gid 65534 (needs root)
+  std::size_t address_space_kib = 0;  // through sh's `ulimit -v`, when not 0
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
 };
 
@@ -53,6 +55,7 @@ struct Outcome {
   int signal = 0;
   bool timed_out = false;
   std::string out, err;
+  long max_rss_kib = 0;  // the child's peak resident memory, from wait4
 };
 
 // Writes `bytes` as the whole of `file`, creating its directory.
@@ -88,6 +91,9 @@ inline pid_t start_velk(const Child& child, const fs::path& scratch) {
   std::vector<std::string> argv;
   if (child.as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   if (child.ignore_sigpipe) argv.insert(argv.end(), {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
+  if (child.address_space_kib != 0) {
+    argv.insert(argv.end(), {"/bin/sh", "-c", "ulimit -v " + std::to_string(child.address_space_kib) + " && exec \"$0\" \"$@\""});
+  }
   argv.push_back(VELK_BINARY);
   argv.insert(argv.end(), child.args.begin(), child.args.end());
   std::vector<std::string> env = child.env;
@@ -140,15 +146,17 @@ inline Outcome wait_velk(pid_t pid, std::chrono::milliseconds limit) {
   Outcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       outcome.timed_out = true;
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  outcome.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

@@ -1,0 +1,219 @@
+// The agent registry as a hostile repository may hold it, with the built
+// velk as a process: a file of millions of broken entries stays within
+// bounds of memory and of warnings, a file gets one verdict from every
+// command, a linked `.claude` creates nothing elsewhere, and running out of
+// memory is a refusal with its code, not a crash.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_dir.h"
+#include "velk_child.h"
+
+namespace velk_test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
+constexpr const char* kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+
+// Sanitizers reserve terabytes of address space and double memory, so
+// memory limits and figures mean nothing in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class RegistryProcess : public testing::Test {
+ protected:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path repo() const { return dir_.path() / "repo"; }
+  fs::path registry() const { return repo() / kRegistry; }
+  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
+  Child velk(std::vector<std::string> args) const {
+    Child child;
+    child.args = std::move(args);
+    child.args.insert(child.args.begin(), "live");
+    child.env = {"KIV_HOME=" + home().string()};
+    child.cwd = repo();
+    child.limit = std::chrono::seconds(60);
+    return child;
+  }
+  Outcome run(const Child& child) const { return run_velk(child, dir_.path()); }
+  void SetUp() override {
+    fs::create_directories(repo());
+    fs::create_directories(home());
+  }
+  velk::TestDir dir_;
+};
+
+// Two million entries that are not objects: every command that reads the
+// registry stays within a few times the file in memory and a dozen lines of
+// warnings (it once took 40 times the file and printed two million lines).
+TEST_F(RegistryProcess, MillionsOfBrokenEntriesStayWithinBounds) {
+  std::string text = R"({"version":2,"ids":[)";
+  constexpr std::size_t kEntries = 2 * 1024 * 1024;
+  text.reserve(2 * kEntries + 64);
+  for (std::size_t i = 0; i < kEntries; ++i) text += "0,";
+  text.back() = ']';
+  text += "}";
+  write_bytes(context_of("src"), "to fork");
+  const long baseline_kib = run(velk({"pick-spec"})).max_rss_kib;  // no registry yet
+  write_bytes(registry(), text);
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } commands[] = {{{"pick-spec"}, 0}, {{"list", "--all"}, 0}, {{"__complete-ids"}, 0}, {{"fork", "src", "child"}, 0}};
+  for (const auto& c : commands) {
+    Child child = velk(c.args);
+    if (c.args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
+    const Outcome outcome = run(child);
+    const std::string name = c.args[0];
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << name << ": " << outcome.err.substr(0, 2000);
+    EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
+    if (name != "fork" && name != "__complete-ids") {
+      EXPECT_THAT(outcome.err, HasSubstr("… and 2,097,142 more entries skipped (not objects)")) << name;
+    }
+    if (!kSanitized) {
+      const long used_kib = outcome.max_rss_kib - baseline_kib;
+      EXPECT_LE(used_kib, static_cast<long>(3 * text.size() / 1024)) << name << " used " << used_kib << " KiB";
+    }
+  }
+}
+
+// Text after the document, a NUL byte included, is the same problem for
+// every command, in the same words: a warning where the registry is read,
+// a refusal where it would be rewritten, and the file left as it is.
+TEST_F(RegistryProcess, TextAfterTheDocumentGetsOneVerdict) {
+  const std::string text = std::string(kOneAgent) + '\0' + "garbage";
+  write_bytes(registry(), text);
+  write_bytes(context_of("src"), "to fork");
+  const std::string problem = registry().string() + ": there is text after the registry's closing brace, at line 1, column 94";
+
+  const Outcome list = run(velk({"list", "--all"}));
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_THAT(list.err, HasSubstr("velk: warning: " + problem + "; no agent of it is used"));
+  EXPECT_THAT(list.out, Not(HasSubstr("doyle")));
+
+  const Outcome pick = run(velk({"pick-spec"}));
+  EXPECT_EQ(pick.exit_code, 0);
+  EXPECT_THAT(pick.err, HasSubstr("velk: warning: " + problem + "; no agent of it is used"));
+  EXPECT_THAT(pick.out, StartsWith(R"({"kind":"prompt-new")"));
+
+  const Outcome fork = run(velk({"fork", "src", "child"}));
+  EXPECT_EQ(fork.exit_code, 1);
+  EXPECT_THAT(fork.err, StartsWith("FORK_FAILED:child\n"));
+  EXPECT_THAT(fork.err, HasSubstr(problem + "; it is left as it is"));
+  EXPECT_EQ(read_all(registry()), text);
+  EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
+}
+
+// `.claude` linked to a directory elsewhere: no registry is created through
+// the link, one that is there is updated in place, and a file there that
+// only resembles a writer's temp file is never removed.
+TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
+  const fs::path outside = dir_.path() / "outside";
+  const fs::path look_alike = outside / ".LIVE_AGENT_IDS.json.tmp.precious";
+  write_bytes(look_alike, "someone's file");
+  fs::create_directory_symlink(outside, repo() / ".claude");
+  write_bytes(context_of("src"), "to fork");
+
+  const Outcome refused = run(velk({"fork", "src", "child"}));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1), "FORK_FAILED:child\n");
+  EXPECT_THAT(refused.err, HasSubstr((repo() / ".claude").string() + " is a symbolic link to " + outside.string() +
+                                     ", and velk does not create a registry through a link; create "
+                                     "LIVE_AGENT_IDS.json there first, or make " + (repo() / ".claude").string() +
+                                     " a directory"));
+  EXPECT_EQ(sorted_names_in(outside), std::vector<std::string>{".LIVE_AGENT_IDS.json.tmp.precious"});
+  EXPECT_FALSE(fs::exists(context_of("child")));
+
+  write_bytes(outside / "LIVE_AGENT_IDS.json", kOneAgent);
+  const Outcome forked = run(velk({"fork", "src", "child"}));
+  EXPECT_EQ(forked.exit_code, 0) << forked.err;
+  EXPECT_THAT(read_all(outside / "LIVE_AGENT_IDS.json"), HasSubstr(R"("id": "child")"));
+  EXPECT_TRUE(fs::is_symlink(repo() / ".claude"));
+  EXPECT_EQ(read_all(look_alike), "someone's file");
+  EXPECT_EQ(sorted_names_in(outside), (std::vector<std::string>{".LIVE_AGENT_IDS.json.tmp.precious", "LIVE_AGENT_IDS.json"}));
+}
+
+// Under `ulimit -v`, a registry too big for the memory allowed is a warning
+// for list and pick-spec, which still prints its report, and a refusal for
+// fork, which leaves no directory behind; nothing dies by a signal.
+TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
+  // Many valid agents: 26 MB of file, several times that of agents read.
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
+  text.back() = ']';
+  text += "}";
+  write_bytes(registry(), text);
+  write_bytes(context_of("src"), "to fork");
+  const std::string file_problem = "cannot read " + registry().string() + ": not enough memory to hold it";
+  const std::string agents_problem = "cannot read " + registry().string() + ": not enough memory for its agents";
+
+  const struct {
+    std::size_t limit_kib;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // the start of stderr
+  } cases[] = {
+      {20'000, {"pick-spec"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
+      {20'000, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
+      {20'000, {"fork", "src", "a"}, 1, "FORK_FAILED:a\nvelk: cannot record a in the agent registry: " + file_problem},
+      {text.size() / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {text.size() / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {text.size() / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
+  };
+  for (const auto& c : cases) {
+    Child child = velk(c.args);
+    child.address_space_kib = c.limit_kib;
+    const Outcome outcome = run(child);
+    const std::string name = c.args[0] + " under " + std::to_string(c.limit_kib) + " KiB";
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << name << ": " << outcome.err;
+    EXPECT_THAT(outcome.err, StartsWith(c.err)) << name;
+    if (c.args[0] == "pick-spec") EXPECT_THAT(outcome.out, StartsWith(R"({"kind":"prompt-new")")) << name;
+  }
+  EXPECT_EQ(sorted_names_in(home() / "psyches/tracked/agents"), (std::vector<std::string>{"b", "src"}));
+}
+
+// Memory that runs out anywhere else is a refusal with its code: between
+// reading the agents and printing the report there is a range of limits
+// where pick-spec runs out, and none of them ends it by a signal.
+TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
+  text.back() = ']';
+  text += "}";
+  write_bytes(registry(), text);
+  int refusals = 0;
+  for (std::size_t limit_kib = 150'000; limit_kib <= 400'000; limit_kib += 50'000) {
+    Child child = velk({"pick-spec"});
+    child.address_space_kib = limit_kib;
+    const Outcome outcome = run(child);
+    const std::string name = "pick-spec under " + std::to_string(limit_kib) + " KiB";
+    EXPECT_EQ(outcome.signal, 0) << name << ": " << outcome.err;
+    if (outcome.exit_code == 0) {
+      EXPECT_THAT(outcome.out, StartsWith(R"({"kind":)")) << name;
+      continue;
+    }
+    ++refusals;
+    EXPECT_EQ(outcome.exit_code, 1) << name;
+    EXPECT_EQ(outcome.err, "OUT_OF_MEMORY:pick-spec\nvelk: velk ran out of memory; every file it was writing is left as it "
+                           "was. Allow it more memory (ulimit -v) or make the registry smaller, and try again\n") << name;
+  }
+  EXPECT_GT(refusals, 0) << "no limit made pick-spec run out of memory: widen the range";
+}
+
+}  // namespace
+}  // namespace velk_test
