@@ -65,7 +65,7 @@ TEST(KilledContextSave, NamedLeftoversAreRemovedByTheNextWriterAndByClear) {
   const fs::path home = dir.path() / "home";
   const fs::path agent = home / "psyches/tracked/agents/k";
   fs::create_directories(agent);
-  write_bytes(agent / ".live_context.md.tmp.0123abcd", "left by a killed writer");
+  write_bytes(agent / ".live_context.md.tmp.0123456789abcdef", "left by a killed writer");
   Child save;
   save.args = {"live", "context-save", "k", "summary"};
   save.env = {"KIV_HOME=" + home.string()};
@@ -73,7 +73,7 @@ TEST(KilledContextSave, NamedLeftoversAreRemovedByTheNextWriterAndByClear) {
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_EQ(sorted_names_in(agent), std::vector<std::string>{"live_context.md"});
 
-  write_bytes(agent / ".live_context.md.tmp.4567cdef", "left by another");
+  write_bytes(agent / ".live_context.md.tmp.fedcba9876543210", "left by another");
   Child clear = save;
   clear.args = {"live", "clear-psyche", "k"};
   const Outcome cleared = run_velk(clear, dir.path());
