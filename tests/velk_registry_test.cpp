@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "registry.h"
 #include "test_dir.h"
 #include "velk_child.h"
 
@@ -88,6 +92,49 @@ TEST_F(RegistryProcess, MillionsOfBrokenEntriesStayWithinBounds) {
       EXPECT_LE(used_kib, static_cast<long>(3 * text.size() / 1024)) << name << " used " << used_kib << " KiB";
     }
   }
+}
+
+// A registry just under the read cap: the readers read it, and a fork that
+// would grow it past the cap is refused with the reason, the registry as it
+// was, no context made; once fork had written a file no reader would read.
+TEST_F(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
+  if (kSanitized) GTEST_SKIP() << "a gigabyte read under a sanitizer outlasts the test's time limit";
+  constexpr std::uintmax_t kCap = velk::kMaxRegistryBytes;
+  const std::string head = R"({"version":2,"ids":[{"id":"doyle"}],"last_used":"doyle")";
+  const std::string member = R"(,"pad":")" + std::string(1 << 20, 'x') + "\"";
+  {
+    fs::create_directories(registry().parent_path());
+    std::ofstream out(registry(), std::ios::binary);
+    out << head;
+    std::uintmax_t size = head.size();
+    while (size + member.size() + 1 <= kCap - 16) {
+      out << member;
+      size += member.size();
+    }
+    const std::size_t rest = static_cast<std::size_t>(kCap - 16 - size - 1);
+    out << std::string(rest, ' ') << '}';
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(fs::file_size(registry()), kCap - 16);
+  write_bytes(context_of("src"), "to fork");
+  struct stat before {};
+  ASSERT_EQ(::stat(registry().c_str(), &before), 0);
+
+  const Outcome fork = run(velk({"fork", "src", "child"}));
+  EXPECT_EQ(fork.exit_code, 1) << fork.err;
+  EXPECT_THAT(fork.err, StartsWith("FORK_FAILED:child\n"));
+  EXPECT_THAT(fork.err, HasSubstr("bytes, more than the 1073741824 bytes velk reads; remove agents that are no longer "
+                                  "needed from it; it is left as it is"));
+  struct stat after {};
+  ASSERT_EQ(::stat(registry().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the registry was replaced";
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
+
+  const Outcome list = run(velk({"list", "--all"}));
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("doyle"));
+  EXPECT_EQ(list.err, "");
 }
 
 // Text after the document, a NUL byte included, is the same problem for
