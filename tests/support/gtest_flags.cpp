@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "text.h"
+
 namespace golden {
 
 namespace {
@@ -40,7 +42,7 @@ std::optional<std::string> google_test_flag_problem(std::string_view arg) {
   }
   const std::string value(arg.substr(equals + 1));
   if (flag->value == FlagValue::whole_number && !is_whole_number(value)) {
-    return fmt::format("{} needs a whole number, got '{}'", spelled, value);
+    return fmt::format("{} needs a whole number, got '{}'", spelled, render_visible(value));
   }
   return std::nullopt;
 }

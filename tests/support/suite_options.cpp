@@ -2,6 +2,7 @@
 
 #include "gtest_flags.h"
 #include "suggest.h"
+#include "text.h"
 #include "workers.h"
 
 #include <charconv>
@@ -126,7 +127,8 @@ void refuse_unknown(std::string_view arg, ParsedCommandLine& parsed) {
     parsed.error = *problem;
     return;
   }
-  parsed.error = fmt::format("unknown option '{}'; run {} --help to see the options", arg, kProgram);
+  // A control character in the word would reach the terminal as is.
+  parsed.error = fmt::format("unknown option '{}'; run {} --help to see the options", render_visible(arg), kProgram);
   const std::string_view spelled = arg.substr(0, arg.find('='));
   parsed.suggestion = velk::did_you_mean(velk::suggestions(spelled, known_long_options()));
 }

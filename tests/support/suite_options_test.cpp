@@ -56,6 +56,9 @@ TEST(SuiteCommandLine, UnknownOptionsAreRefusedWithTheKnownOneTheyAreCloseTo) {
       {"--gtest_repeat", "--gtest_repeat needs a value: --gtest_repeat=N", ""},
       {"--gtest_repeat=two", "--gtest_repeat needs a whole number, got 'two'", ""},
       {"--gtest_random_seed=99999999999", "--gtest_random_seed needs a whole number, got '99999999999'", ""},
+      // What the person typed is shown, but no control character reaches the terminal.
+      {"--\x1b[2J", "unknown option '--\\x1b[2J'; run golden_live --help to see the options", ""},
+      {"--gtest_repeat=\x07", "--gtest_repeat needs a whole number, got '\\x07'", ""},
   };
   for (const Unknown& c : cases) {
     SCOPED_TRACE(c.arg);
