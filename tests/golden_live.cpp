@@ -11,7 +11,7 @@
 #include "support/file_steps.h"
 #include "support/fixtures.h"
 #include "support/golden.h"
-#include "support/golden_update.h"
+#include "support/golden_assertions.h"
 #include "support/harness.h"
 #include "support/report.h"
 #include "support/sandbox.h"
@@ -28,22 +28,22 @@ std::string stdout_text(const RunResult& run) { return decode_lossy(run.stdout_b
 // ---------------------------------------------------------------------------
 // Golden command checks: the exit code against the golden file of the
 // scenario, read after the run (or re-recorded from it under
-// GOLDEN_LIVE_UPDATE=1), then fragments of the streams.
+// GOLDEN_LIVE_UPDATE=1), then fragments of the streams. A failure is
+// reported at the check's call, where the checks differ.
 
 RunResult run_golden(const Sandbox& sandbox, std::initializer_list<std::string_view> args,
-                     std::string_view launch_message, std::string_view golden_name) {
+                     std::string_view launch_message, std::string_view golden_name, Where where = Where::current()) {
   LaunchCommand command = live_command(sandbox.path());
   for (std::string_view arg : args) command.arg(std::string(arg));
-  const RunResult run = run_or_fail(command, launch_message);
-  expect_equal(run.exit_code, expected_exit_code(golden_name, run.exit_code),
-               fmt::format("exit code mismatch for {}", golden_name));
+  const RunResult run = run_or_fail(command, launch_message, where);
+  expect_golden_exit_code(run.exit_code, golden_name, where);
   return run;
 }
 
 void golden_list_empty() {
   const Sandbox sandbox = make_sandbox();
   const RunResult run = run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");
-  expect_same_stdout(run.stdout_bytes, expected_stdout("list_empty", run.stdout_bytes));
+  expect_golden_stdout(run.stdout_bytes, "list_empty");
   expect_fragment(stderr_text(run), "No online live agents. Pass --all to include offline.",
                   "list_empty stderr should contain the D-10 hint, got: {}");
 }
@@ -114,14 +114,14 @@ void golden_psyche_download_exists() {
 // Fork checks: refusals, exit code 1 and an error code on stderr.
 
 void run_fork_refusal(std::string_view src, std::string_view new_id, std::string_view fragment,
-                      std::string_view message) {
+                      std::string_view message, Where where = Where::current()) {
   const Sandbox sandbox = make_sandbox();
   const fs::path repo = create_repo_dir(sandbox.path());
   LaunchCommand command = live_command(sandbox.path());
   command.current_dir(repo).arg("fork").arg(std::string(src)).arg(std::string(new_id));
-  const RunResult run = run_or_fail(command, "fork");
-  expect_equal(run.exit_code, 1);
-  expect_fragment(stderr_text(run), fragment, message);
+  const RunResult run = run_or_fail(command, "fork", where);
+  expect_equal(run.exit_code, 1, {}, where);
+  expect_fragment(stderr_text(run), fragment, message, where);
 }
 
 void fork_no_context_exits_1() {
@@ -147,22 +147,22 @@ struct PickSpecRun {
 };
 
 Report run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::initializer_list<std::string_view> args,
-                     const PickSpecRun& how) {
+                     const PickSpecRun& how, Where where = Where::current()) {
   LaunchCommand command = live_command(sandbox.path());
   command.current_dir(repo).arg("pick-spec");
   for (std::string_view arg : args) command.arg(std::string(arg));
-  const RunResult run = run_or_fail(command, how.launch_message);
+  const RunResult run = run_or_fail(command, how.launch_message, where);
   const std::string exit_message =
       how.exit_message.empty() ? std::string() : fmt::format(fmt::runtime(how.exit_message), stderr_text(run));
-  expect_equal(run.exit_code, 0, exit_message);
+  expect_equal(run.exit_code, 0, exit_message, where);
   try {
     return read_report(run.stdout_bytes);
   } catch (const Json::parse_error& error) {
     if (how.parse_message.empty()) {
-      fail_at(Where::current(), fmt::format("invalid JSON: {} — stdout: {}", error.what(), quote_escaped(stdout_text(run))),
+      fail_at(where, fmt::format("invalid JSON: {} — stdout: {}", error.what(), quote_escaped(stdout_text(run))),
               {.out = true});
     }
-    fail_at(Where::current(), fmt::format("{}: {}", how.parse_message, error.what()));
+    fail_at(where, fmt::format("{}: {}", how.parse_message, error.what()));
   }
 }
 

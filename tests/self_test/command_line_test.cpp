@@ -18,6 +18,7 @@
 #include "fake_tool.h"
 #include "suite_bench.h"
 #include "suite_outcome.h"
+#include "support/gtest_flags.h"
 #include "support/text.h"
 
 namespace self_test {
@@ -240,8 +241,8 @@ TEST_P(RejectedCommandLineTest, ExitsWith101AndRunsNoCheck) {
   EXPECT_TRUE(run.checks.empty()) << describe_checks(run);
   EXPECT_TRUE(run.tool_calls.empty());
   EXPECT_NE(run.stderr_text.find(line.complaint), std::string::npos) << run.stderr_text;
-  // No summary of zero checks stands before the error.
-  EXPECT_EQ(run.stdout_text.find("[  PASSED  ]"), std::string::npos) << run.stdout_text;
+  // Neither a summary of zero checks nor GoogleTest's help stands before the error.
+  EXPECT_EQ(run.stdout_text, "");
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
@@ -258,6 +259,103 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number"},
                     RejectedCommandLine{"zero_timeout", "--timeout=0", "--timeout needs a whole number of seconds"}),
     [](const testing::TestParamInfo<RejectedCommandLine>& info) { return info.param.name; });
+
+struct MistypedOption {
+  std::string name;
+  std::string arg;
+  std::string said;  // golden_live's whole stderr
+};
+
+void PrintTo(const MistypedOption& option, std::ostream* out) { *out << option.name; }
+
+class MistypedOptionTest : public testing::TestWithParam<MistypedOption> {};
+
+// As careful command-line tools answer a slip: one line naming the word,
+// the option it is close to, nothing on stdout, and no check run.
+TEST_P(MistypedOptionTest, IsOneLineAndASuggestion) {
+  const MistypedOption& option = GetParam();
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({"golden_list", option.arg, "--jobs=2"});
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.stderr_text, option.said);
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_TRUE(run.tool_calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MistypedOptionTest,
+    testing::Values(
+        MistypedOption{"google_test_flag", "--gtest_fliter=x",
+                       "golden_live: unknown option '--gtest_fliter=x'; run golden_live --help to see the options\n"
+                       "golden_live: did you mean '--gtest_filter'?\n"},
+        MistypedOption{"suite_option", "--job=2",
+                       "golden_live: unknown option '--job=2'; run golden_live --help to see the options\n"
+                       "golden_live: did you mean '--jobs'?\n"},
+        MistypedOption{"google_test_switch", "--gtest_breif",
+                       "golden_live: unknown option '--gtest_breif'; run golden_live --help to see the options\n"
+                       "golden_live: did you mean '--gtest_brief'?\n"},
+        MistypedOption{"nothing_close", "--frobnicate",
+                       "golden_live: unknown option '--frobnicate'; run golden_live --help to see the options\n"},
+        MistypedOption{"google_test_value", "--gtest_repeat=twice",
+                       "golden_live: --gtest_repeat needs a whole number, got 'twice'\n"},
+        MistypedOption{"google_test_value_left_out", "--gtest_filter",
+                       "golden_live: --gtest_filter needs a value: --gtest_filter=VALUE\n"}),
+    [](const testing::TestParamInfo<MistypedOption>& info) { return info.param.name; });
+
+// The suite's table of GoogleTest's flags is GoogleTest's: every flag its
+// help lists is in the table, and GoogleTest takes each flag of the table
+// (it would print its help for one it does not know).
+TEST(CommandLine, TheFlagsTheSuitePassesOnAreGoogleTests) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun help = bench.run_suite({"--help"});
+  std::set<std::string> listed;
+  const std::regex flag(R"(--gtest_([a-z_0-9]+))");
+  for (auto it = std::sregex_iterator(help.stdout_text.begin(), help.stdout_text.end(), flag);
+       it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[1]);
+  }
+  std::set<std::string> known;
+  for (const golden::GoogleTestFlag& table_flag : golden::kGoogleTestFlags) known.emplace(table_flag.name);
+  EXPECT_GT(listed.size(), 10u) << help.stdout_text;
+  for (const std::string& name : listed) EXPECT_TRUE(known.contains(name)) << "--gtest_" << name << " is not in the table";
+
+  // Values GoogleTest takes without acting on them before a check runs.
+  const std::map<std::string, std::string> values = {{"flagfile", "/dev/null"}, {"filter", "*"}};
+  for (const golden::GoogleTestFlag& table_flag : golden::kGoogleTestFlags) {
+    const std::string name(table_flag.name);
+    const std::string value = values.contains(name) ? values.at(name)
+                              : table_flag.value == golden::FlagValue::whole_number ? "1"
+                                                                                     : "0";
+    const std::string arg = "--gtest_" + name + "=" + value;
+    const SuiteRun run = bench.run_suite({arg, "--list", "golden_list_empty"});
+    EXPECT_EQ(run.exit_code, 0) << arg << "\n" << run.stderr_text;
+    EXPECT_FALSE(golden::contains(run.stdout_text, "This program contains tests")) << arg << " printed GoogleTest's help";
+  }
+}
+
+// With --jobs the checks print as GoogleTest prints them: --gtest_brief
+// shows failures alone, and each of --gtest_repeat's rounds runs them all.
+TEST(CommandLine, JobsHonourGoogleTestsBriefOutput) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
+  const SuiteRun run = bench.run_suite({"--jobs", "2", "--gtest_brief=1"});
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(count_of(run.stdout_text, "[       OK ]"), 0u) << run.stdout_text;
+  EXPECT_EQ(count_of(run.stdout_text, "[  FAILED  ] live.golden_list_empty ("), 1u) << run.stdout_text;
+}
+
+TEST(CommandLine, JobsRunEveryCheckInEachRepeat) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({"--jobs", "2", "--gtest_repeat=2"});
+  EXPECT_EQ(run.exit_code, 0) << run.stdout_text;
+  EXPECT_EQ(run.tool_calls.size(), 2 * check_names().size());
+  EXPECT_EQ(count_of(run.stdout_text, "[       OK ] live."), 2 * check_names().size()) << run.stdout_text;
+  EXPECT_EQ(count_of(run.stdout_text, "(0 ms total)"), 0u) << run.stdout_text;
+  EXPECT_TRUE(no_sandbox_left(run));
+}
 
 }  // namespace
 }  // namespace self_test

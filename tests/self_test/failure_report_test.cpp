@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_tool.h"
@@ -65,19 +66,61 @@ const std::vector<FailureReport> kFailureReports = {
      {"  actual: \"deployah\"\nexpected: \"doyle\"\n  member: options[0].label\n"
       "  report: \"{\\\"kind\\\":\\\"pick\\\",\\\"options\\\":[{\\\"label\\\":\\\"deployah\\\""},
      R"(expect_json_string(member(element(options, 0), "label"), "doyle");)"},
+    // A golden check's failure stands at the check's own call of the shared
+    // step, after the message come the golden file and its re-recording.
     {"wrong_exit_code_shows_stderr", "list_psyches", "echo 'velk: cannot read the registry' >&2; exit 3",
      "golden_list_psyches_empty",
-     {"exit code mismatch for list_psyches_empty\n  actual: 3\nexpected: 0\nstdout: \"\"\n"
+     {"exit code mismatch for list_psyches_empty\n  actual: 3\nexpected: 0\n"
+      "golden file: {golden_dir}/list_psyches_empty.exitcode\n"
+      "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
+      "golden_list_psyches_empty\nstdout: \"\"\n"
       "stderr: \"velk: cannot read the registry\\n\"\nreplay (with GOLDEN_LIVE_KEEP=failed"},
-     "expect_equal(run.exit_code, expected_exit_code(golden_name, run.exit_code),"},
+     R"(run_golden(sandbox, {"list-psyches"}, "failed to run live.sh list-psyches", "list_psyches_empty");)"},
+    {"wrong_exit_code_of_a_silent_tool", "clear_psyche", "exit 3", "golden_clear_psyche_none",
+     {"exit code mismatch for clear_psyche_none\n  actual: 3\nexpected: 0\n"
+      "golden file: {golden_dir}/clear_psyche_none.exitcode\n"
+      "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
+      "golden_clear_psyche_none\nstdout: \"\"\nstderr: \"\"\nreplay ("},
+     R"(run_golden(sandbox, {"clear-psyche", "testid"}, "failed to run live.sh clear-psyche testid", "clear_psyche_none");)"},
+    {"wrong_stdout", "list", "printf 'ID\\r\\n'; echo 'No online live agents. Pass --all to include offline.' >&2; exit 0",
+     "golden_list_empty",
+     {"  actual: \"ID\\r\\n\"\nexpected: \"\"\n", "diff, - expected + actual:\n  +ID\\r\n"
+      "golden file: {golden_dir}/list_empty.stdout\n"
+      "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
+      "golden_list_empty\nstderr: \"No online"},
+     R"(expect_golden_stdout(run.stdout_bytes, "list_empty");)"},
     // The message quotes stderr already: it is not shown twice.
     {"stream_quoted_once", "list_psyches", "echo 'no psyche agents.' >&2; exit 0", "golden_list_psyches_empty",
      {"got: no psyche agents.\n\nstdout: \"\"\nreplay ("},
      R"(expect_fragment(stderr_text(run), "No psyche agents.",)"},
+    // So are the failures in the steps the fork and pick-spec checks share.
+    {"fork_refusal", "fork_no_context", "echo 'no context for ghost-src' >&2; exit 1", "fork_no_context_exits_1",
+     {"fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: no context for ghost-src\n\nstdout: \"\"\n"
+      "replay ("},
+     R"(run_fork_refusal("ghost-src", "ghost-new", "NO_CONTEXT:ghost-src",)"},
+    {"pick_spec_exit_code", "pick_auto", "exit 2", "pick_spec_one_offline_agent_emits_auto",
+     {"  actual: 2\nexpected: 0\nstdout: \"\"\nstderr: \"\"\nreplay ("},
+     R"(run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on auto"});)"},
     {"huge_stderr_cut_to_its_end", "list", "yes err | head -c 100000 >&2; exit 1", "golden_list_empty",
      {"\nstderr (95904 earlier bytes not shown): \"err\\nerr\\n", "err\\n\"\nreplay ("},
-     "expect_equal(run.exit_code, expected_exit_code(golden_name, run.exit_code),"},
+     R"(run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");)"},
 };
+
+// A fragment with the places that differ from bench to bench filled in:
+// {golden_dir}, {tool} and {suite}.
+std::string with_places(std::string fragment, const SuiteBench& bench) {
+  const std::pair<std::string, std::string> places[] = {
+      {"{golden_dir}", (fs::path(VELK_PROJECT_ROOT) / "tests/golden/live").string()},
+      {"{tool}", bench.tool_path().string()},
+      {"{suite}", GOLDEN_LIVE_BINARY},
+  };
+  for (const auto& [name, value] : places) {
+    for (std::size_t at = fragment.find(name); at != std::string::npos; at = fragment.find(name, at + value.size())) {
+      fragment.replace(at, name.size(), value);
+    }
+  }
+  return fragment;
+}
 
 class FailureReportTest : public testing::TestWithParam<FailureReport> {};
 
@@ -86,7 +129,9 @@ TEST_P(FailureReportTest, NamesTheAssertionAndShowsWhatTheToolSaid) {
   const SuiteBench bench;
   bench.install_tool(fake_tool_script(report.branch, report.body));
   const SuiteRun run = bench.run_suite();
-  ASSERT_TRUE(only_check_failed(run, report.failing_check, report.fragments));
+  std::vector<std::string> fragments;
+  for (const std::string& fragment : report.fragments) fragments.push_back(with_places(fragment, bench));
+  ASSERT_TRUE(only_check_failed(run, report.failing_check, fragments));
   const std::string place = run.failure_places.at(report.failing_check).front();
   const int line = reported_line(place);
   ASSERT_GT(line, 0) << place;

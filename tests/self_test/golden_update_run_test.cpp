@@ -178,6 +178,53 @@ TEST_F(ScratchGoldenFiles, UpdateStillFailsACheckOnItsOtherAssertions) {
   EXPECT_EQ(state_of(dir() / kChangedFile).bytes, "1\n");
 }
 
+// A golden file that the tool now disagrees with, and the fake tool that does.
+struct Disagreement {
+  const char* name;
+  const char* branch;
+  const char* body;
+  const char* check;
+  const char* golden_file;
+  const char* rerecorded;  // the file's bytes once re-recorded
+};
+
+void PrintTo(const Disagreement& disagreement, std::ostream* os) { *os << disagreement.name; }
+
+const Disagreement kDisagreements[] = {
+    {"exit_code", "clear_psyche", "exit 3", "golden_clear_psyche_none", "clear_psyche_none.exitcode", "3\n"},
+    {"stdout", "list", "echo ID; echo 'No online live agents. Pass --all to include offline.' >&2; exit 0",
+     "golden_list_empty", "list_empty.stdout", "ID\n"},
+};
+
+class AdvisedRerecording : public ScratchGoldenFiles, public testing::WithParamInterface<Disagreement> {};
+
+// The failure's advice, pasted into a shell as it stands, re-records the
+// one file from the same tool; then the suite passes.
+TEST_P(AdvisedRerecording, TheFailureNamesTheFileAndACommandThatRerecordsIt) {
+  const Disagreement& disagreement = GetParam();
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script(disagreement.branch, disagreement.body));
+  const std::string advice_start = "golden file: " + (dir() / disagreement.golden_file).string() +
+                                   "\nif the tool is right, re-record it: ";
+  const SuiteRun failed = bench.run_scratch_suite({{}, {"GOLDEN_LIVE_UPDATE"}});
+  ASSERT_TRUE(only_check_failed(failed, disagreement.check, {advice_start}));
+  const std::string& message = failed.checks.at(disagreement.check).front();
+  const std::size_t command_at = message.find(advice_start) + advice_start.size();
+  const std::string command = message.substr(command_at, message.find('\n', command_at) - command_at);
+  EXPECT_EQ(command, "GOLDEN_LIVE_UPDATE=1 VELK_BINARY=" + bench.tool_path().string() + " " +
+                         GOLDEN_LIVE_SCRATCH_ROOT_BINARY + " --exact " + disagreement.check);
+
+  golden::LaunchCommand shell("/bin/sh");
+  shell.arg("-c").arg(command).unset_env("CI").env("TMPDIR", bench.tmp_dir().string());
+  const golden::RunResult rerecorded = golden::run(shell);
+  EXPECT_EQ(rerecorded.exit_code, 0) << rerecorded.stdout_bytes << rerecorded.stderr_bytes;
+  EXPECT_EQ(state_of(dir() / disagreement.golden_file).bytes, disagreement.rerecorded);
+  EXPECT_TRUE(all_checks_passed(bench.run_scratch_suite({{}, {"GOLDEN_LIVE_UPDATE"}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdvisedRerecording, testing::ValuesIn(kDisagreements),
+                         [](const testing::TestParamInfo<Disagreement>& info) { return std::string(info.param.name); });
+
 struct Refusal {
   const char* name;
   EnvChanges changes;

@@ -1,12 +1,15 @@
 // Ctrl-C or SIGTERM while a tool runs: the suite stops the tool's whole
-// process group, removes every sandbox and exits with 128 + the signal.
+// process group, removes every sandbox, says so once and exits with 128 +
+// the signal.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <regex>
 #include <string>
+#include <string_view>
 
 #include "fake_tool.h"
 #include "process_probe.h"
@@ -22,8 +25,15 @@ struct Interrupt {
   const char* name;
   int signal;
   const char* jobs;
+  const char* workers;       // how many the message counts
   const char* prelude = "";  // shell code the tool runs first
 };
+
+std::size_t count_of(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
 
 void PrintTo(const Interrupt& interrupt, std::ostream* out) { *out << interrupt.name; }
 
@@ -44,8 +54,13 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
   const SuiteRun run = bench.run_suite({interrupt.jobs});
 
   EXPECT_EQ(run.exit_code, 128 + interrupt.signal) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find(fmt::format("interrupted by SIG{}", sigabbrev_np(interrupt.signal))), std::string::npos)
-      << run.stderr_text;
+  // One message, for the signal sent, counting what every worker undid: at
+  // least the tool that sent it and its sandbox.
+  const std::regex message(fmt::format(R"(golden_live: interrupted by SIG{}; stopped [1-9]\d* tool\(s\) and {} worker\(s\), )"
+                                       R"(removed [1-9]\d* sandbox\(es\) and temp file\(s\)\n)",
+                                       sigabbrev_np(interrupt.signal), interrupt.workers));
+  EXPECT_TRUE(std::regex_search(run.stderr_text, message)) << run.stderr_text;
+  EXPECT_EQ(count_of(run.stderr_text, "interrupted"), 1u) << run.stderr_text;
   EXPECT_TRUE(no_sandbox_left(run));
   const std::string pid = pid_in(sleeper_pid);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
@@ -54,11 +69,13 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         testing::Values(Interrupt{"sigint_serial", SIGINT, "--jobs=1"},
-                                         Interrupt{"sigterm_serial", SIGTERM, "--jobs=1"},
-                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2"},
+                         testing::Values(Interrupt{"sigint_serial", SIGINT, "--jobs=1", "0"},
+                                         Interrupt{"sigterm_serial", SIGTERM, "--jobs=1", "0"},
+                                         // The other worker may have ended before the signal.
+                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2", "[12]"},
+                                         Interrupt{"sigterm_two_workers", SIGTERM, "--jobs=2", "[12]"},
                                          // Ignored by the tool and its child: SIGKILL after the grace.
-                                         Interrupt{"sigterm_ignored", SIGINT, "--jobs=1", "trap '' TERM\n"}),
+                                         Interrupt{"sigterm_ignored", SIGINT, "--jobs=1", "0", "trap '' TERM\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "byte_diff.h"
 #include "check_failure.h"
 #include "text.h"
 
@@ -38,14 +37,6 @@ template <class Actual, class Expected>
 void expect_equal(const Actual& actual, const Expected& expected, std::string_view message = {},
                   Where where = Where::current()) {
   if (!(actual == expected)) fail_at(where, equality_report(actual, expected, message));
-}
-
-// Byte equality assertion for the tool's stdout: stops the check when
-// `actual` differs from `expected`, with byte_mismatch_report(), which shows
-// where and how they differ and stays small for huge outputs.
-inline void expect_same_stdout(std::string_view actual, std::string_view expected, std::string_view message = {},
-                               Where where = Where::current()) {
-  if (actual != expected) fail_at(where, byte_mismatch_report(actual, expected, message), {.out = true});
 }
 
 // Condition assertion: stops the check with `message` alone.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
-#include "source_location.h"
 #include <stdexcept>
 #include <string>
+
+#include "source_location.h"
 
 namespace golden {
 
@@ -19,18 +21,22 @@ struct StreamsShown {
 // helper ends the whole check, not just the helper; the harness adapter
 // catches it and records it as the check's fatal failure, at where() when
 // the failure names the line of an assertion, else at the check's row.
+// A failure against a golden file names that file, so that the report can
+// say how to re-record it.
 class CheckFailure : public std::runtime_error {
  public:
   explicit CheckFailure(const std::string& message, std::optional<SourceLocation> where = std::nullopt,
-                        StreamsShown shown = {})
-      : std::runtime_error(message), where_(where), shown_(shown) {}
+                        StreamsShown shown = {}, std::optional<std::filesystem::path> golden_file = std::nullopt)
+      : std::runtime_error(message), where_(where), shown_(shown), golden_file_(std::move(golden_file)) {}
 
   const std::optional<SourceLocation>& where() const { return where_; }
   const StreamsShown& shown() const { return shown_; }
+  const std::optional<std::filesystem::path>& golden_file() const { return golden_file_; }
 
  private:
   std::optional<SourceLocation> where_;
   StreamsShown shown_;
+  std::optional<std::filesystem::path> golden_file_;
 };
 
 // A step's failure, reported at the check's row.
@@ -39,6 +45,12 @@ class CheckFailure : public std::runtime_error {
 // An assertion's failure, reported at `where`, the assertion in the check.
 [[noreturn]] inline void fail_at(SourceLocation where, const std::string& message, StreamsShown shown = {}) {
   throw CheckFailure(message, where, shown);
+}
+
+// An assertion's failure against `golden_file`, reported at `where`.
+[[noreturn]] inline void fail_against_golden(SourceLocation where, const std::string& message,
+                                             const std::filesystem::path& golden_file, StreamsShown shown = {}) {
+  throw CheckFailure(message, where, shown, golden_file);
 }
 
 }  // namespace golden

@@ -26,11 +26,16 @@ namespace {
 // A worker gets longer than a tool: it first ends its own tools the same way.
 constexpr auto kWorkerGrace = kToolTermGrace + 3s;
 
+// How long an interrupted suite waits for its stopped workers' reports.
+constexpr auto kWorkerReportWait = 2s;
+
 struct Tracked {
   std::mutex mutex;
   std::set<pid_t> tool_groups;
   std::set<pid_t> workers;
   std::set<fs::path> paths;
+  bool ending = false;  // an interrupt has come: nothing new starts
+  InterruptTally undone_by_workers;
 };
 
 // Never destroyed: the interrupt thread may use it while the program exits.
@@ -92,24 +97,51 @@ void stop_all(const std::set<pid_t>& pids, bool groups, std::chrono::steady_cloc
   signal_all(pids, groups, SIGKILL);
 }
 
-[[noreturn]] void end_suite(int signal) {
+// For a thread that must not go on once the suite is ending: the interrupt
+// thread ends the process.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+// Stops the workers and waits until each has been reaped and forgotten (or
+// the wait is over): its report of what it undid, which comes before the end
+// of its pipe, is in by then.
+void stop_workers(Tracked& t, std::unique_lock<std::mutex>& lock) {
+  const std::set<pid_t> workers = t.workers;
+  if (workers.empty()) return;
+  lock.unlock();
+  stop_all(workers, false, kWorkerGrace);
+  const auto deadline = std::chrono::steady_clock::now() + kWorkerReportWait;
+  for (;;) {
+    lock.lock();
+    if (t.workers.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    lock.unlock();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+[[noreturn]] void end_suite(int signal, const InterruptReport& report) {
   Tracked& t = tracked();
-  t.mutex.lock();  // held until the end: nothing new starts from now on
-  stop_all(t.workers, false, kWorkerGrace);
+  std::unique_lock lock(t.mutex);
+  t.ending = true;
+  InterruptTally undone;
+  undone.workers = t.workers.size();
+  stop_workers(t, lock);
+  // Held from here to the end.
+  undone.tools = t.tool_groups.size() + t.undone_by_workers.tools;
   stop_all(t.tool_groups, true, kToolTermGrace);
-  std::size_t removed = 0;
+  undone.removed = t.undone_by_workers.removed;
   for (const fs::path& path : t.paths) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
       std::fprintf(stderr, "golden_live: cannot remove %s: %s\n", path.c_str(), error.message().c_str());
     } else {
-      ++removed;
+      ++undone.removed;
     }
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "golden_live: interrupted by SIG%s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es) and temp file(s)\n",
-               sigabbrev_np(signal), t.tool_groups.size(), t.workers.size(), removed);
+  report(signal, undone);
   std::fflush(stderr);
   ::_exit(128 + signal);
 }
@@ -122,17 +154,34 @@ class InterruptWatch : public ProcessWatch {
  public:
   pid_t start(ProcessKind kind, const std::function<pid_t()>& start) override {
     Tracked& t = tracked();
-    const std::lock_guard lock(t.mutex);
+    std::unique_lock lock(t.mutex);
+    if (t.ending) {
+      lock.unlock();
+      wait_for_the_end();
+    }
     const pid_t pid = start();
     (kind == ProcessKind::tool_group ? t.tool_groups : t.workers).insert(pid);
     return pid;
   }
 
+  // A thread that saw its process end goes no further once the suite is
+  // ending: it would report checks that never ran.
   void forget(pid_t pid) override {
     Tracked& t = tracked();
-    const std::lock_guard lock(t.mutex);
+    std::unique_lock lock(t.mutex);
     t.tool_groups.erase(pid);
     t.workers.erase(pid);
+    if (t.ending) {
+      lock.unlock();
+      wait_for_the_end();
+    }
+  }
+
+  void note_undone_by_worker(const InterruptTally& undone) override {
+    Tracked& t = tracked();
+    const std::lock_guard lock(t.mutex);
+    t.undone_by_workers.tools += undone.tools;
+    t.undone_by_workers.removed += undone.removed;
   }
 };
 
@@ -145,7 +194,11 @@ ProcessWatch& suite_interrupts() {
 
 fs::path create_tracked_path(const std::function<fs::path()>& create) {
   Tracked& t = tracked();
-  const std::lock_guard lock(t.mutex);
+  std::unique_lock lock(t.mutex);
+  if (t.ending) {
+    lock.unlock();
+    wait_for_the_end();
+  }
   fs::path path = create();
   t.paths.insert(path);
   return path;
@@ -157,18 +210,25 @@ void forget_path(const fs::path& path) {
   t.paths.erase(path);
 }
 
-void end_suite_on_interrupt() {
+void print_interrupt_message(int signal, const InterruptTally& undone) {
+  std::fprintf(stderr,
+               "golden_live: interrupted by SIG%s; stopped %zu tool(s) and %zu worker(s), removed %zu sandbox(es) and "
+               "temp file(s)\n",
+               sigabbrev_np(signal), undone.tools, undone.workers, undone.removed);
+}
+
+void end_suite_on_interrupt(InterruptReport report) {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   if (const int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr); rc != 0) {
     throw std::system_error(rc, std::generic_category(), "pthread_sigmask");
   }
-  std::thread([signals] {
+  std::thread([signals, report = std::move(report)] {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
-    end_suite(signal);
+    end_suite(signal, report);
   }).detach();
 }
 

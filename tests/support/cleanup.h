@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 
@@ -19,6 +20,16 @@ inline constexpr std::chrono::seconds kToolTermGrace{2};
 // creates it, under one lock, so an interrupt never misses one that has
 // just been created.
 
+// What an interrupted run undid: the tools' process groups and the workers
+// it stopped, and the paths it removed.
+struct InterruptTally {
+  std::size_t tools = 0;
+  std::size_t workers = 0;
+  std::size_t removed = 0;
+
+  friend bool operator==(const InterruptTally&, const InterruptTally&) = default;
+};
+
 // Whoever must stop the processes that a run starts, should the suite be
 // interrupted. The starters of processes (launch.h, workers.h) are passive:
 // they report to the watch they are given.
@@ -31,6 +42,9 @@ class ProcessWatch {
   virtual pid_t start(ProcessKind kind, const std::function<pid_t()>& start) = 0;
   // Once the process has been reaped, it is no longer ours to kill.
   virtual void forget(pid_t pid) = 0;
+  // What an interrupted worker undid before it ended, for the one message
+  // that the suite prints.
+  virtual void note_undone_by_worker(const InterruptTally& undone) = 0;
 };
 
 // The suite's interrupt handling (end_suite_on_interrupt below), as a watch.
@@ -41,13 +55,25 @@ std::filesystem::path create_tracked_path(const std::function<std::filesystem::p
 // The path has been removed, renamed, or is kept on purpose.
 void forget_path(const std::filesystem::path& path);
 
-// From now on, SIGINT, SIGTERM and SIGHUP end the suite: the tools' process
-// groups and the workers get SIGTERM and, after a short grace, SIGKILL;
-// every recorded path is removed with all it holds; the suite exits with 128 plus the
-// signal's number. Blocks those signals in the calling thread, so call it
-// before any other thread starts: every thread inherits the mask, and one
-// thread of our own waits for the signals. Launched programs get the default
-// signal mask back (see launch.cpp).
-void end_suite_on_interrupt();
+// How the end of an interrupted run is told: `signal` and what it undid,
+// its workers' share included.
+using InterruptReport = std::function<void(int signal, const InterruptTally& undone)>;
+
+// The suite's one line on stderr: "golden_live: interrupted by SIGINT;
+// stopped 1 tool(s) and 2 worker(s), removed 2 sandbox(es) and temp file(s)".
+void print_interrupt_message(int signal, const InterruptTally& undone);
+
+// From now on, SIGINT, SIGTERM and SIGHUP end the suite: the workers get
+// SIGTERM and, after a grace, SIGKILL, and their reports of what they undid
+// are awaited (for a short while); then the tools' process groups are
+// stopped the same way; every recorded path is removed with all it holds;
+// `report` is called and the suite exits with 128 plus the signal's number.
+// Nothing new starts once the signal has come: a thread that would start a
+// process or create a path, or that has seen its worker end, waits for the
+// exit. Blocks those signals in the calling thread, so call it before any
+// other thread starts: every thread inherits the mask, and one thread of
+// our own waits for the signals. Launched programs get the default signal
+// mask back (see launch.cpp).
+void end_suite_on_interrupt(InterruptReport report);
 
 }  // namespace golden

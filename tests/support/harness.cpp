@@ -25,6 +25,7 @@
 #include "cleanup.h"
 #include "golden_update.h"
 #include "replay.h"
+#include "rerecord_advice.h"
 #include "launch.h"
 #include "posix.h"
 #include "sandbox.h"
@@ -88,6 +89,20 @@ std::string failure_tail(const CheckRecord& record, const std::string& message, 
   return tail + "\nreplay: " + line;
 }
 
+// How to accept what the tool did, when check `check` failed against `golden_file`.
+std::string rerecord_advice_for(const CheckDescriptor& check, const std::filesystem::path& golden_file) {
+  std::error_code ignored;
+  RerecordGiven given;
+  given.golden_file = golden_file;
+  given.suite_dir = std::filesystem::current_path(ignored);
+  // The suite's own file, also in a worker, which is the same program.
+  given.suite_binary = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  if (given.suite_binary.empty()) given.suite_binary = kProgram;
+  given.velk_binary = velk_binary_variable();
+  given.check = check.name;
+  return rerecord_advice(given);
+}
+
 Outcome run_check(const CheckDescriptor& check, const SuiteOptions& settings) {
   const CheckScope scope(settings);
   Outcome outcome;
@@ -99,6 +114,7 @@ Outcome run_check(const CheckDescriptor& check, const SuiteOptions& settings) {
     return outcome;
   } catch (const CheckFailure& failure) {
     outcome.message = failure.what();
+    if (failure.golden_file()) outcome.message += "\n" + rerecord_advice_for(check, *failure.golden_file());
     if (failure.where()) {
       outcome.file = failure.where()->file_name();
       outcome.line = static_cast<int>(failure.where()->line());
@@ -114,16 +130,16 @@ Outcome run_check(const CheckDescriptor& check, const SuiteOptions& settings) {
   return outcome;
 }
 
-// With --jobs=N, runs the selected checks in N worker processes as soon as
-// GoogleTest has chosen them; each test here then reports its check's
-// outcome, in registry order, once its worker has sent it.
-class ParallelChecks : public testing::Environment {
+// With --jobs=N, runs the selected checks in N worker processes at the
+// start of each of GoogleTest's iterations (--gtest_repeat), once its filter
+// has chosen them; each test here then reports its check's outcome, in
+// registry order, once its worker has sent it.
+class ParallelChecks : public testing::EmptyTestEventListener {
  public:
   ParallelChecks(std::span<const CheckDescriptor> checks, const SuiteOptions& settings, int jobs)
       : checks_(checks), settings_(settings), jobs_(jobs) {}
 
-  // Environments are set up after the filter has chosen the checks to run.
-  void SetUp() override {
+  void OnTestIterationStart(const testing::UnitTest&, int) override {
     slots_ = std::vector<Slot>(checks_.size());
     std::vector<std::size_t> selected;
     std::string filter;
@@ -141,7 +157,7 @@ class ParallelChecks : public testing::Environment {
     pool_ = std::thread([this, plan, selected] { follow(plan, selected); });
   }
 
-  void TearDown() override {
+  void OnTestIterationEnd(const testing::UnitTest&, int) override {
     if (pool_.joinable()) pool_.join();
   }
 
@@ -291,6 +307,8 @@ class WorkerTimePrinter : public testing::EmptyTestEventListener {
     }
     const long elapsed_ms = *elapsed;
     const bool passed = info.result()->Passed();
+    // As GoogleTest's brief printer: only failures.
+    if (passed && GTEST_FLAG_GET(brief)) return;
     const char* status = passed ? "[       OK ] " : "[  FAILED  ] ";
     if (testing::internal::ShouldUseColor(::isatty(STDOUT_FILENO) != 0)) {
       std::printf("\033[0;3%cm%s\033[m", passed ? '2' : '1', status);
@@ -317,8 +335,9 @@ class WorkerTimePrinter : public testing::EmptyTestEventListener {
   const ParallelChecks& parallel_;
 };
 
-// GoogleTest removes the flags it knows from argv and leaves everything else,
-// including misspelt --gtest_ flags. Anything left is an error here.
+// GoogleTest removes the flags it knows from argv and leaves everything else.
+// The suite's parser has refused everything GoogleTest does not take
+// already; should the two ever disagree, what is left is an error here.
 bool command_line_is_valid(int argc, char** argv) {
   if (argc <= 1) return true;
   std::fprintf(stderr, "%s: unknown option '%s'; run %s --help to see the options\n", kProgram, argv[1], kProgram);
@@ -435,16 +454,18 @@ int run_checks(std::span<const CheckDescriptor> checks, const char* source_file,
   }
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
+    if (!parsed.suggestion.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, parsed.suggestion.c_str());
     return kFailed;
   }
   // Before any thread starts, so that every thread inherits the blocked signals.
-  end_suite_on_interrupt();
+  // A worker tells the suite what it undid; the suite alone says it, once.
+  end_suite_on_interrupt(settings.worker ? InterruptReport(send_undone) : InterruptReport(print_interrupt_message));
 
   const int jobs = resolved_jobs(settings.jobs);
-  // GoogleTest owns and deletes registered environments.
+  // GoogleTest owns and deletes the listeners it is given.
   ParallelChecks* parallel =
       jobs > 1 && !settings.worker && !settings.list ? new ParallelChecks(checks, settings, jobs) : nullptr;
-  if (parallel != nullptr) testing::AddGlobalTestEnvironment(parallel);
+  if (parallel != nullptr) testing::UnitTest::GetInstance()->listeners().Append(parallel);
   for (std::size_t i = 0; i < checks.size(); ++i) {
     const CheckDescriptor check = checks[i];
     if (!selected_by_words(check.name, settings)) continue;

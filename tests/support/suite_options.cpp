@@ -1,5 +1,8 @@
 #include "suite_options.h"
 
+#include "gtest_flags.h"
+#include "suggest.h"
+#include "text.h"
 #include "workers.h"
 
 #include <charconv>
@@ -10,6 +13,7 @@ namespace golden {
 
 namespace {
 
+constexpr std::string_view kProgram = "golden_live";
 constexpr long kMaxTimeLimitSeconds = 86400;
 
 std::optional<long> whole_number(std::string_view text, long low, long high) {
@@ -27,20 +31,32 @@ std::optional<std::chrono::seconds> time_limit_from(std::string_view text) {
   return std::chrono::seconds(*seconds);
 }
 
-bool is_help_request(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?"; }
+// The suite's own options, one row each: the one list that parses them and
+// that a mistyped option is compared with. The first spelling of each is the
+// one suggested.
+enum class OwnOption { exact, list, help, jobs, timeout };
+struct OwnOptionName {
+  OwnOption option;
+  std::string_view name;
+  bool takes_value;  // as `--name=VALUE` or as `--name VALUE`
+};
+constexpr OwnOptionName kOwnOptions[] = {
+    {OwnOption::exact, "--exact", false}, {OwnOption::list, "--list", false},   {OwnOption::jobs, "--jobs", true},
+    {OwnOption::timeout, "--timeout", true}, {OwnOption::help, "--help", false}, {OwnOption::help, "-h", false},
+    {OwnOption::help, "-?", false},         {OwnOption::help, "/?", false},
+};
+
+bool is_help_request(std::string_view arg) {
+  for (const auto& [option, name, takes_value] : kOwnOptions) {
+    if (option == OwnOption::help && arg == name) return true;
+  }
+  return false;
+}
 
 bool is_positional(std::string_view arg) { return !arg.empty() && arg.front() != '-' && !is_help_request(arg); }
 
-// The options that take a value, given as `--name=VALUE` or as `--name VALUE`.
-enum class ValueOption { jobs, timeout };
-struct ValueOptionName {
-  ValueOption option;
-  std::string_view name;
-};
-constexpr ValueOptionName kValueOptions[] = {{ValueOption::jobs, "--jobs"}, {ValueOption::timeout, "--timeout"}};
-
-void take_value(ValueOption option, std::string_view value, SuiteOptions& options, std::string& error) {
-  if (option == ValueOption::jobs) {
+void take_value(OwnOption option, std::string_view value, SuiteOptions& options, std::string& error) {
+  if (option == OwnOption::jobs) {
     const auto jobs = whole_number(value, 0, kMaxJobs);
     if (jobs) options.jobs = static_cast<int>(*jobs);
     else error = fmt::format("--jobs needs a whole number from 0 (one per core) to {}, got '{}'", kMaxJobs, value);
@@ -52,24 +68,27 @@ void take_value(ValueOption option, std::string_view value, SuiteOptions& option
   }
 }
 
+void take_switch(OwnOption option, SuiteOptions& options) {
+  switch (option) {
+    case OwnOption::exact: options.exact = true; break;
+    case OwnOption::list: options.list = true; break;
+    case OwnOption::help: options.help = true; break;
+    case OwnOption::jobs:
+    case OwnOption::timeout: break;
+  }
+}
+
 // Reads one of the suite's own options, starting at args[i], into
 // `options`, and advances `i` past a separate value. Returns false when
 // args[i] is not one; sets `error` when it is one with a bad or no value.
 bool take_option(std::span<const std::string_view> args, std::size_t& i, SuiteOptions& options, std::string& error) {
   const std::string_view arg = args[i];
-  if (arg == "--exact") {
-    options.exact = true;
-    return true;
-  }
-  if (arg == "--list") {
-    options.list = true;
-    return true;
-  }
-  if (is_help_request(arg)) {
-    options.help = true;
-    return true;
-  }
-  for (const auto& [option, name] : kValueOptions) {
+  for (const auto& [option, name, takes_value] : kOwnOptions) {
+    if (!takes_value) {
+      if (arg != name) continue;
+      take_switch(option, options);
+      return true;
+    }
     if (arg == name) {
       // An option in its place means the value was left out.
       if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
@@ -85,6 +104,33 @@ bool take_option(std::span<const std::string_view> args, std::size_t& i, SuiteOp
     }
   }
   return false;
+}
+
+// The long options a mistyped one is compared with: the suite's own and
+// GoogleTest's.
+std::vector<std::string> known_long_options() {
+  std::vector<std::string> known;
+  for (const auto& [option, name, takes_value] : kOwnOptions) {
+    if (name.starts_with("--")) known.emplace_back(name);
+  }
+  for (const GoogleTestFlag& flag : kGoogleTestFlags) known.push_back(fmt::format("{}{}", kGoogleTestFlagPrefix, flag.name));
+  return known;
+}
+
+// An argument that is neither a word, nor the suite's option, nor a flag
+// that GoogleTest takes, refused here: GoogleTest would answer some with its
+// whole help, and leave the others.
+void refuse_unknown(std::string_view arg, ParsedCommandLine& parsed) {
+  if (!parsed.error.empty()) return;
+  const std::optional<std::string> problem = google_test_flag_problem(arg);
+  if (problem && !problem->empty()) {
+    parsed.error = *problem;
+    return;
+  }
+  // A control character in the word would reach the terminal as is.
+  parsed.error = fmt::format("unknown option '{}'; run {} --help to see the options", render_visible(arg), kProgram);
+  const std::string_view spelled = arg.substr(0, arg.find('='));
+  parsed.suggestion = velk::did_you_mean(velk::suggestions(spelled, known_long_options()));
 }
 
 // The variables come first, so that an option given on the command line wins.
@@ -143,8 +189,10 @@ ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> arg
       parsed.options.words.emplace_back(arg);
     } else if (std::string error; take_option(args, i, parsed.options, error)) {
       if (parsed.error.empty()) parsed.error = error;
-    } else {
+    } else if (google_test_flag_problem(arg) == std::nullopt) {
       parsed.rest.emplace_back(arg);
+    } else {
+      refuse_unknown(arg, parsed);
     }
   }
   return parsed;

@@ -50,12 +50,14 @@ struct ParsedCommandLine {
   SuiteOptions options;
   std::vector<std::string> rest;  // for GoogleTest, in order, program name first
   std::string error;              // empty when the command line and variables are usable
+  std::string suggestion;         // "did you mean '--jobs'?" after an unknown option; else empty
 };
 
 using EnvironmentReader = std::function<const char*(const char*)>;
 
-// Splits `args` (program name first) into the suite's options and the rest,
-// reading the suite's variables through `read_env`.
+// Splits `args` (program name first) into the suite's options and the rest
+// (the flags GoogleTest takes), reading the suite's variables through
+// `read_env`. Anything else starting with '-' is an error here.
 ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> args, const EnvironmentReader& read_env);
 
 // Whether the positional words select check `name`: any word contained in

@@ -23,15 +23,60 @@ ParsedCommandLine parse(std::vector<std::string_view> args, std::map<std::string
 
 TEST(SuiteCommandLine, SplitsOwnOptionsWordsAndGoogleTestFlags) {
   const ParsedCommandLine parsed =
-      parse({"fork", "--exact", "--gtest_filter=live.*", "--jobs=3", "pick_spec_zero", "--timeout=5", "--list", "--bogus"});
+      parse({"fork", "--exact", "--gtest_filter=live.*", "--jobs=3", "pick_spec_zero", "--timeout=5", "--list", "--gtest_brief"});
   EXPECT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.words, (std::vector<std::string>{"fork", "pick_spec_zero"}));
   EXPECT_TRUE(parsed.options.exact);
   EXPECT_TRUE(parsed.options.list);
   EXPECT_EQ(parsed.options.jobs, 3);
   EXPECT_EQ(parsed.options.time_limit, 5s);
-  // Unknown options stay for GoogleTest, which leaves them for the harness to refuse.
-  EXPECT_EQ(parsed.rest, (std::vector<std::string>{"golden_live", "--gtest_filter=live.*", "--bogus"}));
+  EXPECT_EQ(parsed.rest, (std::vector<std::string>{"golden_live", "--gtest_filter=live.*", "--gtest_brief"}));
+}
+
+// GoogleTest would answer these with its whole help, or leave them: they are
+// refused here, each in one line, with the known option it is close to.
+TEST(SuiteCommandLine, UnknownOptionsAreRefusedWithTheKnownOneTheyAreCloseTo) {
+  struct Unknown {
+    std::string_view arg;
+    std::string error;
+    std::string suggestion;
+  };
+  const Unknown cases[] = {
+      {"--gtest_fliter=x", "unknown option '--gtest_fliter=x'; run golden_live --help to see the options",
+       "did you mean '--gtest_filter'?"},
+      {"--job=2", "unknown option '--job=2'; run golden_live --help to see the options", "did you mean '--jobs'?"},
+      {"--exatc", "unknown option '--exatc'; run golden_live --help to see the options", "did you mean '--exact'?"},
+      {"--gtest_brif", "unknown option '--gtest_brif'; run golden_live --help to see the options",
+       "did you mean '--gtest_brief'?"},
+      {"--bogus", "unknown option '--bogus'; run golden_live --help to see the options", ""},
+      {"--gtest_internal_run_death_test=x", "unknown option '--gtest_internal_run_death_test=x'; run golden_live --help to see the options", ""},
+      {"-gtest_filter=x", "unknown option '-gtest_filter=x'; run golden_live --help to see the options", "did you mean '--gtest_filter'?"},
+      {"--list=x", "unknown option '--list=x'; run golden_live --help to see the options", ""},
+      {"--gtest_filter", "--gtest_filter needs a value: --gtest_filter=VALUE", ""},
+      {"--gtest_repeat", "--gtest_repeat needs a value: --gtest_repeat=N", ""},
+      {"--gtest_repeat=two", "--gtest_repeat needs a whole number, got 'two'", ""},
+      {"--gtest_random_seed=99999999999", "--gtest_random_seed needs a whole number, got '99999999999'", ""},
+      // What the person typed is shown, but no control character reaches the terminal.
+      {"--\x1b[2J", "unknown option '--\\x1b[2J'; run golden_live --help to see the options", ""},
+      {"--gtest_repeat=\x07", "--gtest_repeat needs a whole number, got '\\x07'", ""},
+  };
+  for (const Unknown& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const ParsedCommandLine parsed = parse({"fork", c.arg, "--jobs=2"});
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.suggestion, c.suggestion);
+  }
+}
+
+// Each form GoogleTest takes goes on to it, unjudged.
+TEST(SuiteCommandLine, FlagsGoogleTestTakesGoOnToIt) {
+  for (const std::string_view arg : {"--gtest_shuffle", "--gtest_shuffle=0", "--gtest_filter=", "--gtest_repeat=-1",
+                                     "--gtest_repeat= 3", "--gtest_output=xml:x.xml", "--gtest_color=no"}) {
+    SCOPED_TRACE(arg);
+    const ParsedCommandLine parsed = parse({arg});
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.rest, (std::vector<std::string>{"golden_live", std::string(arg)}));
+  }
 }
 
 TEST(SuiteCommandLine, DefaultsAskForNothing) {

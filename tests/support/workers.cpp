@@ -22,6 +22,7 @@ namespace golden {
 namespace {
 
 constexpr int kRecordFd = 3;
+constexpr std::string_view kUndoneHeader = "interrupted";
 
 std::size_t parse_size(std::string_view text) {
   std::size_t value = 0;
@@ -42,8 +43,9 @@ std::string encode_record(const WorkerRecord& record) {
 namespace {
 
 constexpr std::size_t kHeaderFields = 6;
+constexpr std::size_t kUndoneFields = 3;
 
-std::vector<std::string_view> header_fields(std::string_view header) {
+std::vector<std::string_view> split_at_spaces(std::string_view header) {
   std::vector<std::string_view> fields;
   for (std::size_t from = 0;;) {
     const std::size_t space = header.find(' ', from);
@@ -51,7 +53,20 @@ std::vector<std::string_view> header_fields(std::string_view header) {
     if (space == std::string_view::npos) break;
     from = space + 1;
   }
+  return fields;
+}
+
+std::vector<std::string_view> header_fields(std::string_view header) {
+  std::vector<std::string_view> fields = split_at_spaces(header);
   if (fields.size() != kHeaderFields || (fields[1] != "0" && fields[1] != "1")) {
+    throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
+  }
+  return fields;
+}
+
+std::vector<std::string_view> undone_fields(std::string_view header) {
+  std::vector<std::string_view> fields = split_at_spaces(header);
+  if (fields.size() != kUndoneFields || fields[0] != kUndoneHeader) {
     throw std::runtime_error(fmt::format("bad worker record header '{}'", header));
   }
   return fields;
@@ -59,10 +74,23 @@ std::vector<std::string_view> header_fields(std::string_view header) {
 
 }  // namespace
 
-std::optional<WorkerRecord> RecordReader::next() {
+std::string encode_undone(const InterruptTally& undone) {
+  return fmt::format("{} {} {}\n", kUndoneHeader, undone.tools, undone.removed);
+}
+
+std::optional<WorkerMessage> RecordReader::next() {
   const std::size_t newline = buffer_.find('\n');
   if (newline == std::string::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = header_fields(std::string_view(buffer_).substr(0, newline));
+  const std::string_view header = std::string_view(buffer_).substr(0, newline);
+  if (header.starts_with(kUndoneHeader)) {
+    const std::vector<std::string_view> fields = undone_fields(header);
+    InterruptTally undone;
+    undone.tools = parse_size(fields[1]);
+    undone.removed = parse_size(fields[2]);
+    buffer_.erase(0, newline + 1);
+    return undone;
+  }
+  const std::vector<std::string_view> fields = header_fields(header);
   WorkerRecord record;
   record.check_index = parse_size(fields[0]);
   record.passed = fields[1] == "1";
@@ -82,8 +110,9 @@ std::optional<WorkerRecord> RecordReader::next() {
 
 std::vector<std::string> worker_variables() { return {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", kWorkerVariable}; }
 
-void send_record(const WorkerRecord& record) {
-  const std::string bytes = encode_record(record);
+namespace {
+
+void send_bytes(const std::string& bytes) {
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(kRecordFd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -92,6 +121,12 @@ void send_record(const WorkerRecord& record) {
     written += static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace
+
+void send_record(const WorkerRecord& record) { send_bytes(encode_record(record)); }
+
+void send_undone(int, const InterruptTally& undone) { send_bytes(encode_undone(undone)); }
 
 namespace {
 
@@ -139,7 +174,13 @@ void follow_worker(int shard, pid_t pid, posix::Fd records, ProcessWatch& watch,
     if (n <= 0) break;
     reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     try {
-      while (auto record = reader.next()) on_record(*record);
+      while (auto message = reader.next()) {
+        if (const auto* record = std::get_if<WorkerRecord>(&*message)) {
+          on_record(*record);
+        } else {
+          watch.note_undone_by_worker(std::get<InterruptTally>(*message));
+        }
+      }
     } catch (const std::runtime_error& error) {
       problem = error.what();
       break;

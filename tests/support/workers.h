@@ -8,14 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "cleanup.h"
 
 namespace golden {
 
 // A parallel run (--jobs=N) starts N worker processes of the suite itself,
 // each running one shard of the selected checks through GoogleTest's
 // sharding; each worker sends one record per finished check to its parent
-// on a pipe at descriptor 3, and the parent reports them.
+// on a pipe at descriptor 3, and the parent reports them. An interrupted
+// worker sends, last, what it undid, so that the suite can say it once.
 
 struct WorkerRecord {
   std::size_t check_index = 0;  // in the check registry
@@ -32,6 +36,11 @@ struct WorkerRecord {
 // exact for any bytes of the file name and the message.
 std::string encode_record(const WorkerRecord& record);
 
+// "interrupted <tools> <removed>\n"; a worker stops no workers.
+std::string encode_undone(const InterruptTally& undone);
+
+using WorkerMessage = std::variant<WorkerRecord, InterruptTally>;
+
 // Takes the pipe's bytes in whatever chunks they come and gives back the
 // whole records among them.
 class RecordReader {
@@ -39,7 +48,7 @@ class RecordReader {
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole record, or nullopt until more bytes come. Throws
   // std::runtime_error on bytes that are no record.
-  std::optional<WorkerRecord> next();
+  std::optional<WorkerMessage> next();
   bool empty() const { return buffer_.empty(); }
 
  private:
@@ -56,6 +65,11 @@ std::vector<std::string> worker_variables();
 // In a worker: sends `record` to the parent. A parent that is gone hears nothing.
 void send_record(const WorkerRecord& record);
 
+// In an interrupted worker: sends what it undid to the parent, in place of
+// a message of its own (an InterruptReport; the signal is the parent's to
+// name).
+void send_undone(int signal, const InterruptTally& undone);
+
 struct WorkerPlan {
   std::vector<std::string> args;  // after the program name: the check filter, the time limit
   int count = 0;                  // shards
@@ -63,7 +77,8 @@ struct WorkerPlan {
 
 // Starts the workers of `plan` (each with the suite's environment and
 // worker_variables() set) through `watch`, and reads their records on
-// threads of its own, handing each to `on_record`; when worker k has ended
+// threads of its own, handing each to `on_record` (and what an interrupted
+// worker undid to the watch); when worker k has ended
 // and been reaped, calls `on_end(k, description of how it ended)`. Returns
 // once every worker has ended. Throws std::runtime_error when a worker
 // cannot be started (the ones started are still waited for).

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace golden {
@@ -34,10 +35,32 @@ TEST(WorkerRecords, SurviveAnySplitOfTheStream) {
     std::vector<WorkerRecord> received;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
       reader.feed(std::string_view(stream).substr(at, piece));
-      while (auto record = reader.next()) received.push_back(*record);
+      while (auto message = reader.next()) received.push_back(std::get<WorkerRecord>(*message));
     }
     EXPECT_EQ(received, sent);
     EXPECT_TRUE(reader.empty());
+  }
+}
+
+// An interrupted worker's last words: what it undid, after its records.
+TEST(WorkerRecords, WhatAnInterruptedWorkerUndidFollowsItsRecords) {
+  const WorkerRecord record{2, false, "interrupted 1 2\n", "f", 3, 4};
+  const golden::InterruptTally undone{5, 0, 7};
+  RecordReader reader;
+  reader.feed(golden::encode_record(record) + golden::encode_undone(undone));
+  const auto first = reader.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::get<WorkerRecord>(*first), record);
+  const auto second = reader.next();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(std::holds_alternative<golden::InterruptTally>(*second));
+  EXPECT_EQ(std::get<golden::InterruptTally>(*second), undone);
+  EXPECT_TRUE(reader.empty());
+
+  for (const char* garbage : {"interrupted 1\n", "interrupted 1 x\n", "interrupted 1 2 3\n"}) {
+    RecordReader bad;
+    bad.feed(garbage);
+    EXPECT_THROW(bad.next(), std::runtime_error) << garbage;
   }
 }
 
