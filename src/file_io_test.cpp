@@ -116,6 +116,23 @@ TEST(ReadRegularFile, ReadsTheBytesExactlyNulIncluded) {
   EXPECT_EQ(read.bytes, bytes);
 }
 
+// A read that fails says "cannot read", whatever step it happens in: a
+// descriptor that read() refuses, and a file longer than it was when opened.
+TEST(ReadOpenedFile, FailuresAreWordedAsReading) {
+  const TestDir dir;
+  const Fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  const ReadResult refused = read_opened_file(directory.get(), dir.path(), 100, 0);
+  EXPECT_EQ(refused.error, "cannot read " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(refused.bytes, "");
+
+  write_text(dir.path() / "f", "0123456789");
+  const Fd grown(::open((dir.path() / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  const ReadResult big = read_opened_file(grown.get(), dir.path() / "f", 4, 2);  // fstat said 2 bytes
+  EXPECT_EQ(big.error, "cannot read " + (dir.path() / "f").string() + ": larger than 4 bytes");
+  EXPECT_EQ(big.error_number, EFBIG);
+}
+
 TEST(ReadRegularFile, AFifoWithAWriterIsRefusedWithoutReading) {
   const TestDir dir;
   const fs::path fifo = dir.path() / "fifo";
