@@ -472,8 +472,8 @@ TEST_F(Cli, AnUnreadableRegistryIsNamedOnce) {
 TEST_F(Cli, AnInfoJsonThatIsNotJsonIsReportedInPlainWords) {
   ASSERT_EQ(write_file_atomic(*home_ / "velkery/broken/info.json", "{"), "");
   EXPECT_EQ(run({"live", "list"}).err,
-            fmt::format("velk: warning: skipping presence record broken: {}: not valid JSON at line 1, column 2: the text "
-                        "ends too early; expected a string in double quotes\n"
+            fmt::format("velk: warning: skipping presence record broken: {}: not valid JSON at line 1, column 2: missing a "
+                        "name for object member\n"
                         "No online live agents. Pass --all to include offline.\n",
                         (*home_ / "velkery/broken/info.json").string()));
 }

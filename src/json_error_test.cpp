@@ -1,37 +1,30 @@
 #include "json_error.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace velk {
 namespace {
 
-std::string error_of(const char* text) {
-  try {
-    const auto parsed = nlohmann::json::parse(text);
-    return parsed.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return json_syntax_error(error.what());
-  }
+std::string error_of(std::string_view text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (!doc.HasParseError()) return "parsed";
+  return json_syntax_error(text, doc.GetParseError(), doc.GetErrorOffset());
 }
 
-TEST(JsonError, SaysWhereAndWhatWasExpectedInPlainWords) {
+TEST(JsonError, SaysWhereAndWhatIsWrongInPlainWords) {
   const struct {
     const char* text;
     const char* message;
   } cases[] = {
-      {"", "not valid JSON at line 1, column 1: the text ends too early; expected a value"},
-      {"{not json", "not valid JSON at line 1, column 3: unexpected text '{no'; expected a string in double quotes"},
-      {"{\"a\":1,", "not valid JSON at line 1, column 8: the text ends too early; expected a string in double quotes"},
-      {"{\"a\" 1}", "not valid JSON at line 1, column 6: unexpected number literal; expected ':'"},
-      {"[1,\n2", "not valid JSON at line 2, column 2: the text ends too early; expected ']'"},
-      {"{} x", "not valid JSON at line 1, column 4: unexpected text '{} x'; expected nothing more"},
+      {"", "not valid JSON at line 1, column 1: the document is empty"},
+      {"{not json", "not valid JSON at line 1, column 2: missing a name for object member"},
+      {"{\"a\":1,", "not valid JSON at line 1, column 8: missing a name for object member"},
+      {"{\"a\" 1}", "not valid JSON at line 1, column 6: missing a colon after a name of object member"},
+      {"[1,\n2", "not valid JSON at line 2, column 2: missing a comma or ']' after an array element"},
+      {"{}\r\n  x", "not valid JSON at line 2, column 3: the document root must not be followed by other values"},
   };
-  for (const auto& c : cases) {
-    const std::string message = error_of(c.text);
-    EXPECT_EQ(message, c.message) << c.text;
-    EXPECT_EQ(message.find("json.exception"), std::string::npos);
-  }
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "agent_id.h"
@@ -17,37 +16,47 @@
 namespace velk {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+
+namespace {
+
+// A member named twice counts with its last value, as in the registry.
+const rapidjson::Value* last_member(const rapidjson::Value& object, std::string_view name) {
+  const rapidjson::Value* found = nullptr;
+  for (const auto& member : object.GetObject()) {
+    if (std::string_view(member.name.GetString(), member.name.GetStringLength()) == name) found = &member.value;
+  }
+  return found;
+}
+
+}  // namespace
 
 std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::string* problem) {
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception& error) {
-    *problem = json_syntax_error(error.what());
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+  if (doc.HasParseError()) {
+    *problem = json_syntax_error(text, doc.GetParseError(), doc.GetErrorOffset());
     return std::nullopt;
   }
-  if (!doc.is_object()) {
+  if (!doc.IsObject()) {
     *problem = "info.json is not a JSON object";
     return std::nullopt;
   }
-  const auto pid = doc.find("pid");
-  if (pid == doc.end() || !pid->is_number_integer()) {
+  const rapidjson::Value* pid = last_member(doc, "pid");
+  if (pid == nullptr || !(pid->IsInt64() || pid->IsUint64())) {
     *problem = "info.json has no integer \"pid\"";
     return std::nullopt;
   }
-  // The reader keeps non-negative integers unsigned, so a negative pid fails here too.
-  const bool in_range = pid->is_number_unsigned() && pid->get<std::uint64_t>() > 0 &&
-                        pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max());
+  const bool in_range = pid->IsInt64() && pid->GetInt64() > 0 && pid->GetInt64() <= std::numeric_limits<pid_t>::max();
   if (!in_range) {
-    *problem = fmt::format("info.json names an impossible pid {}", pid->dump());
+    *problem = fmt::format("info.json names an impossible pid {}",
+                           pid->IsInt64() ? std::to_string(pid->GetInt64()) : std::to_string(pid->GetUint64()));
     return std::nullopt;
   }
   PresenceInfo info;
-  info.pid = pid->get<std::int64_t>();
-  const auto started = doc.find("started");
-  if (started != doc.end() && started->is_string()) {
-    info.started_text = started->get<std::string>();
+  info.pid = pid->GetInt64();
+  const rapidjson::Value* started = last_member(doc, "started");
+  if (started != nullptr && started->IsString()) {
+    info.started_text.assign(started->GetString(), started->GetStringLength());
     info.started = parse_timestamp(info.started_text);
   }
   return info;

@@ -9,23 +9,11 @@
 
 #include <fmt/format.h>
 
-// RapidJSON's parse stack starts as a null pointer and its first growth
-// check adds to it, which clang's UBSan reports (harmless: it is compared,
-// never dereferenced). Exempt only that check, only in RapidJSON's code.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
-
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "agent_id.h"
+#include "json_error.h"
 #include "registry_problems.h"
 
 namespace velk {
@@ -138,15 +126,6 @@ class ClippingStream : public TextStream {
   int digits_ = 0;
 };
 
-// "line 3, column 11" of a byte offset, as an editor counts: from 1.
-std::string where(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  const std::string_view before = text.substr(0, offset);
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  return fmt::format("line {}, column {}", line, offset - line_start + 1);
-}
-
 // Which part of a registry a container is.
 enum class Role { other, root, ids, entry };
 // Which member of the root or of an entry a value belongs to.
@@ -173,16 +152,11 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
   RegistryRead finish(const rapidjson::ParseResult& parsed) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
-    if (!parsed) {
-      std::string reason = rapidjson::GetParseError_En(parsed.Code());
-      if (reason.ends_with('.')) reason.pop_back();
-      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));  // mid-sentence
-      return unusable(fmt::format("not valid JSON at {}: {}", where(text_, parsed.Offset()), reason));
-    }
+    if (!parsed) return unusable(json_syntax_error(text_, parsed.Code(), parsed.Offset()));
     std::size_t rest = stream_.Tell();
     while (rest < text_.size() && is_space(text_[rest])) ++rest;
     if (rest < text_.size()) {
-      return unusable(fmt::format("there is text after the registry's closing brace, at {}", where(text_, rest)));
+      return unusable(fmt::format("there is text after the registry's closing brace, at {}", text_position(text_, rest)));
     }
     if (!saw_version_) return unusable("the registry has no version");
     if (!version_ok_) {
