@@ -36,6 +36,15 @@ constexpr bool kSanitized = false;
 
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// A registry of many valid agents: 26 MB of file, several times that of
+// agents once read.
+std::string many_agents() {
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
+  text.back() = ']';
+  return text + "}";
+}
+
 class RegistryProcess : public testing::Test {
  protected:
   fs::path home() const { return dir_.path() / "home"; }
@@ -198,11 +207,7 @@ TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 // fork, which leaves no directory behind; nothing dies by a signal.
 TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  // Many valid agents: 26 MB of file, several times that of agents read.
-  std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
-  text.back() = ']';
-  text += "}";
+  const std::string text = many_agents();
   write_bytes(registry(), text);
   write_bytes(context_of("src"), "to fork");
   const std::string file_problem = "cannot read " + registry().string() + ": not enough memory to hold it";
@@ -238,10 +243,7 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
 // where pick-spec runs out, and none of them ends it by a signal.
 TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
-  text.back() = ']';
-  text += "}";
+  const std::string text = many_agents();
   write_bytes(registry(), text);
   int refusals = 0;
   for (std::size_t limit_kib = 150'000; limit_kib <= 400'000; limit_kib += 50'000) {
