@@ -20,11 +20,19 @@
 #include "command_context.h"
 #include "fuzz_common.h"
 #include "pulse.h"
+#include "refusal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velk_fuzz::broken;
+
+bool is_refusal_code(std::string_view code) {
+  for (const velk::RefusalSpec& spec : velk::all_refusals()) {
+    if (spec.code == code) return true;
+  }
+  return false;
+}
 
 // One directory per process serves as both tool home and working directory.
 // It is removed at exit; after a crash it stays under $TMPDIR, which
@@ -114,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // "CODE:subject", with the subject's unprintable bytes escaped.
       if (first_line.find(':') == std::string_view::npos || !printable_ascii(first_line)) {
         broken("a refusal whose first line is not CODE:subject in printable text");
+      }
+      if (!is_refusal_code(first_line.substr(0, first_line.find(':')))) {
+        broken("a refusal whose code is not in the table of refusals");
       }
       break;
     case velk::kExitUsage:

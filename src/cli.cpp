@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 #include <new>
 #include <memory>
@@ -147,6 +148,30 @@ std::optional<UsageProblem> option_value_problem(const std::vector<std::string>&
   return std::nullopt;
 }
 
+// For a word that is no command of `root`: the whole command lines it may
+// have meant, "velk live list" for "list" (or a slip of it), "velk --version"
+// for "version".
+std::vector<std::string> top_level_suggestions(const CommandSpec& root, std::string_view word) {
+  std::vector<std::string> lines;
+  // The word itself when it is known there, else the words close to it.
+  const auto near = [](const std::vector<std::string>& known, std::string_view as) {
+    if (std::find(known.begin(), known.end(), as) != known.end()) return std::vector<std::string>{std::string(as)};
+    return suggestions(as, known);
+  };
+  for (const CommandSpec& sub : root.subcommands) {
+    if (sub.hidden || sub.subcommands.empty()) continue;
+    for (const std::string& name : near(visible_subcommand_names(sub), word)) {
+      if (name != kHelpCommandName) lines.push_back(fmt::format("{} {} {}", root.name, sub.name, name));
+    }
+  }
+  if (lines.empty() && !looks_like_option(word)) {
+    for (const std::string& option : near(option_names(root), fmt::format("--{}", word))) {
+      lines.push_back(fmt::format("{} {}", root.name, option));
+    }
+  }
+  return lines;
+}
+
 // A word no command took: an unknown option, (sub)command or extra argument.
 std::optional<UsageProblem> leftover_word_problem(const Reached& at) {
   for (std::size_t level = 0; level < at.nodes.size(); ++level) {
@@ -159,8 +184,9 @@ std::optional<UsageProblem> leftover_word_problem(const Reached& at) {
         return UsageProblem{fmt::format("unknown option '{}'", shown(word)), path, suggestions(bare, option_names(command))};
       }
       if (!command.subcommands.empty()) {
-        return UsageProblem{fmt::format("unrecognized {} '{}'", command_noun(path), shown(word)), path,
-                            suggestions(word, visible_subcommand_names(command))};
+        std::vector<std::string> suggested = suggestions(word, visible_subcommand_names(command));
+        if (suggested.empty() && path.size() == 1) suggested = top_level_suggestions(command, word);
+        return UsageProblem{fmt::format("unrecognized {} '{}'", command_noun(path), shown(word)), path, suggested};
       }
       return UsageProblem{fmt::format("unexpected argument '{}'", shown(word)), path, {}};
     }
@@ -209,7 +235,7 @@ int run_help(const CommandContext& ctx, CommandPath path, const std::vector<std:
     }
     path.push_back(found);
   }
-  ctx.out << help_page(path);
+  ctx.out << help_page(path, ctx.help_width);
   return kExitOk;
 }
 
@@ -233,7 +259,7 @@ int run_chosen(const CommandContext& ctx, const Reached& at) {
     return report(ctx, {e.what(), at.path, {}});
   } catch (const std::bad_alloc&) {
     // Every writer replaces its file whole, so what it was writing is as it was.
-    return refuse(ctx, "OUT_OF_MEMORY", std::string(command.name),
+    return refuse(ctx, Refusal::out_of_memory, std::string(command.name),
                   "velk ran out of memory; every file it was writing is left as it was. Allow it more memory "
                   "(ulimit -v) or make the registry smaller, and try again");
   }
@@ -259,7 +285,7 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
 
   const Reached at = reached(root);
   if (const auto help = help_requested(at)) {
-    ctx.out << help_page(*help);
+    ctx.out << help_page(*help, ctx.help_width);
     return kExitOk;
   }
   if (const auto problem = leftover_word_problem(at)) return report(ctx, *problem);
@@ -273,8 +299,8 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
   const auto directories = top.values.find(kDirectoryOption);
   if (directories == top.values.end()) return run_chosen(ctx, at);
   const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
-  if (!moved.problem.empty()) return refuse(ctx, "NO_DIR", moved.named, moved.problem);
-  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in}, at);
+  if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
+  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width}, at);
 }
 
 }  // namespace velk

@@ -13,15 +13,15 @@ std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const 
   return std::nullopt;
 }
 
-int refuse(const CommandContext& ctx, std::string_view code, std::string_view subject, std::string_view sentence) {
-  ctx.err << code << ':' << printable(subject) << '\n';
+int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence) {
+  ctx.err << refusal_spec(refusal).code << ':' << printable(subject) << '\n';
   if (!sentence.empty()) ctx.err << "velk: " << terminal_text(sentence) << '\n';
   return kExitRefused;
 }
 
 const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   if (ctx.tool_home) return &*ctx.tool_home;
-  refuse(ctx, "NO_HOME", "KIV_HOME", "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
+  refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject, "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
   return nullptr;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "refusal.h"
+#include "terminal_width.h"
 #include "time_text.h"
 
 namespace velk {
@@ -23,6 +25,7 @@ struct CommandContext {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
+  std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
@@ -35,9 +38,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Prints a refusal, "CODE:subject" then a sentence for people (control
-// characters of either shown as \xNN), and returns kExitRefused.
-int refuse(const CommandContext& ctx, std::string_view code, std::string_view subject, std::string_view sentence);
+// Prints a refusal, "CODE:subject" with the code of `refusal`, then a
+// sentence for people (control characters of either shown as \xNN), and
+// returns kExitRefused.
+int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence);
 
 // The tool home, or a refusal printed (and nullptr) when there is none.
 const std::filesystem::path* require_tool_home(const CommandContext& ctx);

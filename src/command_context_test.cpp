@@ -17,7 +17,7 @@ struct Streams {
 TEST(Messages, WarningsAndRefusalsShowNoRawControlBytes) {
   Streams s;
   warn(s.ctx, "skipping presence record zz\xC2\x9B: cannot read /h\xC3\xB6me/\x9B" "2J");
-  EXPECT_EQ(refuse(s.ctx, "READ_FAILED", "zz\xC2\x9B", "cannot read /x\x1B]0;t\x07"), kExitRefused);
+  EXPECT_EQ(refuse(s.ctx, Refusal::read_failed_context, "zz\xC2\x9B", "cannot read /x\x1B]0;t\x07"), kExitRefused);
   EXPECT_EQ(s.err.str(),
             "velk: warning: skipping presence record zz\\xC2\\x9B: cannot read /h\xC3\xB6me/\\x9B2J\n"
             "READ_FAILED:zz\\xC2\\x9B\n"

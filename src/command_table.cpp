@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include <algorithm>
+
 #include "commands.h"
 
 namespace velk {
@@ -21,12 +23,12 @@ constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON inst
 constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'"};
 constexpr ExitCodeSpec kDone{0, "done"};
 constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
-constexpr ExitCodeSpec kNoHome{1, "NO_HOME:KIV_HOME: neither KIV_HOME nor HOME is set"};
+constexpr std::string_view kRefusedMeaning = "refused or failed: a CODE:subject line on stderr (see Refusals), then a sentence";
 
 CommandSpec help_command(std::string_view topic_help) {
   return {kHelpCommandName, "Print the help of a command (like --help)", {},
           {{"command", ValueKind::command_word, topic_help, true}}, {},
-          "Prints the same page as --help after the command it names.", {kDone, kUsage}};
+          "Prints the same page as --help after the command it names.", {kDone, kUsage}, {}};
 }
 
 std::vector<CommandSpec> live_subcommands() {
@@ -35,18 +37,21 @@ std::vector<CommandSpec> live_subcommands() {
        {{"--all", "", ValueKind::text, "also list stale presence records and the registry's agents that have none"},
         kJsonOption},
        {}, {},
-       "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a\n"
-       "live or stale agent started (from its presence record) and, for an offline agent, its last activity\n"
-       "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints\n"
+       "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a "
+       "live or stale agent started (from its presence record) and, for an offline agent, its last activity "
+       "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints "
        "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC.",
-       {kDone, {1, "NO_HOME:KIV_HOME: neither KIV_HOME nor HOME is set"}, kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::read_failed_directory, "velkery under the tool home cannot be read"}},
        [](const CommandContext& ctx, const Invocation& in) { return run_list(ctx, in.has("--all"), in.has("--json")); }},
       {"list-psyches", "List agents with a saved psyche context",
        {kJsonOption, {"--bytes", "", ValueKind::text, "show sizes as exact byte counts"}},
        {}, {},
-       "Prints one row per saved context: ID, SIZE (1.2 MiB; exact bytes with --bytes) and CHANGED (when the\n"
+       "Prints one row per saved context: ID, SIZE (1.2 MiB; exact bytes with --bytes) and CHANGED (when the "
        "context file was last written). --json prints an array of {\"id\",\"size\",\"changed\"}, size in bytes.",
-       {kDone, kNoHome, kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home},
+        {Refusal::read_failed_directory, "psyches/tracked/agents under the tool home cannot be read"}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_list_psyches(ctx, in.has("--json"), in.has("--bytes"));
        }},
@@ -57,24 +62,32 @@ std::vector<CommandSpec> live_subcommands() {
        "Waits the given number of seconds and prints nothing. SIGINT or SIGTERM ends the wait at once.",
        {kDone, {2, "usage error, also a period under 60 (\"Minimum pulse period is 60 seconds\") or over 86400"},
         {130, "interrupted by SIGINT"}, {143, "ended by SIGTERM"}},
+       {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
        {}, {kIdArgument}, {},
        "Prints the saved context of <id> byte for byte on stdout.",
-       {kDone, {1, "NO-CONTEXT:<id> (none saved), INVALID_ID:<id>, READ_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
+        {Refusal::write_failed_context}},
        [](const CommandContext& ctx, const Invocation& in) { return run_psyche_download(ctx, value_or_empty(in, "id")); }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
        {}, {kIdArgument}, {},
-       "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing\n"
+       "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing "
        "a context that does not exist only says so on stderr.",
-       {kDone, {1, "INVALID_ID:<id>, CLEAR_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::clear_failed}},
        [](const CommandContext& ctx, const Invocation& in) { return run_clear_psyche(ctx, value_or_empty(in, "id")); }},
       {"context-save", "Save a psyche context for an agent",
        {},
        {kIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
        {},
        "Saves <summary> as the context of <id>, replacing the old one atomically. Prints nothing on stdout.",
-       {kDone, {1, "INVALID_ID:<id>, SAVE_FAILED:<id>, NO_HOME:KIV_HOME"}, kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id},
+        {Refusal::read_failed_context, "standard input cannot be read (closed, a directory, an I/O error); "
+                                       "the old context is kept"},
+        {Refusal::save_failed}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_context_save(ctx, value_or_empty(in, "id"), value_or_empty(in, "summary"));
        }},
@@ -83,21 +96,25 @@ std::vector<CommandSpec> live_subcommands() {
        {{"src", ValueKind::agent_id, "the agent whose saved context is copied"},
         {"new", ValueKind::text, "the id of the new agent (same rules as any agent id)"}},
        {},
-       "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the\n"
+       "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the "
        "registry of this directory (last_active now, last_used <new>) and prints <new>.",
-       {kDone,
-        {1, "INVALID_SRC:<src>, INVALID_NEW:<new>, NO_CONTEXT:<src>, EXISTS:<new>, FORK_FAILED:<new>, NO_HOME:KIV_HOME"},
-        kUsage},
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_src}, {Refusal::invalid_new}, {Refusal::no_context_to_fork},
+        {Refusal::exists}, {Refusal::read_failed_source}, {Refusal::fork_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},
-       "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. The ages in its\n"
-       "descriptions are the last activity recorded in the registry (offline agents) and the time since\n"
-       "start (live agents), as in `velk live list --all`. Problems in files are warnings, never failures.",
-       {{0, "always, also for an id it refuses (the report then has \"error\")"}, kUsage},
+       "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. The ages in its "
+       "descriptions are the last activity recorded in the registry (offline agents) and the time since "
+       "start (live agents), as in `velk live list --all`. Problems in files are warnings, never failures, "
+       "and an id it refuses is reported with \"error\" in the report.",
+       {kDone, kUsage},
+       {{Refusal::write_failed_stdout},
+        {Refusal::out_of_memory, "the agents of the registry fit in the memory allowed (ulimit -v) and its report "
+                                 "does not; a registry too big to read at all is only a warning"}},
        [](const CommandContext& ctx, const Invocation& in) {
          const std::string* resolve = in.value("--resolve");
          return run_pick_spec(ctx, resolve ? std::optional(*resolve) : std::nullopt);
@@ -120,33 +137,32 @@ std::vector<ReferenceSection> live_reference() {
        {{"live", "a presence record whose marker ready exists and whose process runs"},
         {"stale", "a presence record whose process is gone, or without ready"},
         {"offline", "listed in the registry, with no presence record"}}},
-      {"Exit status",
-       {{"0", "done"},
-        {"1", "refused or failed: a CODE:subject line on stderr, then a sentence"},
-        {"2", "usage error: the offending word and the usage of its command"},
-        {"130, 143", "pulse-wait ended by SIGINT or SIGTERM"}}},
   };
 }
 
 CommandSpec make_velk_command() {
   CommandSpec live{
       "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
-      "Works on the agent registry of the current directory and on presence records and saved contexts under\n"
+      "Works on the agent registry of the current directory and on presence records and saved contexts under "
       "the tool home.",
+      {kDone, {2, "usage error: the offending word and the usage of its command"},
+       {130, "pulse-wait ended by SIGINT"}, {143, "pulse-wait ended by SIGTERM"}},
       {}, nullptr, false, live_reference()};
   return {
       "velk",
       "Manage live agents",
       {{kDirectoryOption, "dir", ValueKind::directory,
-        "run as if started in <dir>, whose registry is read; each -C is taken from the one before"},
+        "run as if started in <dir>, whose registry is read; each -C is taken from the one before",
+        Refusal::no_dir},
        {kVersionOption, "", ValueKind::text, "print the version and exit"}},
       {},
       {std::move(live), help_command("a command, then a subcommand"),
-       {kCompleteIdsCommand, "Print the agent ids to complete", {}, {}, {}, "", {kDone},
+       {kCompleteIdsCommand, "Print the agent ids to complete", {}, {}, {}, "", {kDone}, {},
         [](const CommandContext& ctx, const Invocation&) { return run_complete_ids(ctx); }, true}},
-      "velk manages live agents: which agents a repository knows, which are running and their saved\n"
+      "velk manages live agents: which agents a repository knows, which are running and their saved "
       "psyche contexts.",
-      {{0, "done"}, {1, "refused or failed: a CODE:subject line on stderr, then a sentence"}, kUsage},
+      {kDone, kUsage},
+      {},
   };
 }
 
@@ -176,6 +192,38 @@ std::vector<OptionSpec> options_with_help(const CommandSpec& command) {
   std::vector<OptionSpec> options = command.options;
   options.push_back(kHelpOption);
   return options;
+}
+
+std::vector<RefusalUse> refusals_of(const CommandPath& path) {
+  std::vector<RefusalUse> found;
+  const auto add = [&found](RefusalUse use) {
+    const auto same = [&use](const RefusalUse& had) { return had.refusal == use.refusal; };
+    if (std::find_if(found.begin(), found.end(), same) == found.end()) found.push_back(use);
+  };
+  const CommandSpec& command = *path.back();
+  for (const RefusalUse& use : command.refusals) add(use);
+  // A command that groups others runs nothing after the options above it:
+  // `velk -C <dir> live` is a usage error before <dir> is looked at.
+  const bool runs = command.subcommands.empty();
+  for (const CommandSpec* at : path) {
+    if (at != &command && !runs) continue;
+    for (const OptionSpec& option : options_with_help(*at)) {
+      if (option.refusal) add({*option.refusal});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const RefusalUse& a, const RefusalUse& b) { return a.refusal < b.refusal; });
+  return found;
+}
+
+std::string_view refusal_text(const RefusalUse& use) {
+  return use.when.empty() ? refusal_spec(use.refusal).meaning : use.when;
+}
+
+std::vector<ExitCodeSpec> exit_statuses_of(const CommandPath& path) {
+  std::vector<ExitCodeSpec> statuses = path.back()->exit_codes;
+  if (!refusals_of(path).empty()) statuses.push_back({kExitRefused, kRefusedMeaning});
+  std::stable_sort(statuses.begin(), statuses.end(), [](const ExitCodeSpec& a, const ExitCodeSpec& b) { return a.code < b.code; });
+  return statuses;
 }
 
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command_context.h"
+#include "refusal.h"
 
 namespace velk {
 
@@ -23,6 +25,9 @@ struct OptionSpec {
   std::string_view value_name;  // "" for a flag, else shown as <value_name>
   ValueKind value = ValueKind::text;
   std::string_view help;
+  // What giving it may be refused with, in the command it belongs to and
+  // every command below it ("-C" and NO_DIR).
+  std::optional<Refusal> refusal = std::nullopt;
 };
 
 struct ArgumentSpec {
@@ -50,6 +55,13 @@ struct ExitCodeSpec {
   std::string_view meaning;
 };
 
+// A refusal a command prints; `when`, if not empty, says it in this
+// command's terms instead of the table's meaning.
+struct RefusalUse {
+  Refusal refusal;
+  std::string_view when = {};
+};
+
 // A titled list of terms a help page and the man page end with: the files,
 // the environment, what the agent states mean, exit codes.
 struct ReferenceSection {
@@ -64,20 +76,25 @@ struct CommandSpec {
   std::vector<ArgumentSpec> arguments;
   std::vector<CommandSpec> subcommands;
   std::string_view description;  // what it does and prints, for its help page
-  std::vector<ExitCodeSpec> exit_codes;
+  std::vector<ExitCodeSpec> exit_codes;  // all but 1, which its refusals give
+  std::vector<RefusalUse> refusals;      // besides those of the options above it
   int (*run)(const CommandContext&, const Invocation&) = nullptr;
   bool hidden = false;  // for the completion scripts only: not in help or the man page
   std::vector<ReferenceSection> reference;  // ends its help page
 };
 
 // Every command takes -h/--help; it is not repeated in each row.
-inline constexpr OptionSpec kHelpOption{"--help", "", ValueKind::text, "print this help and exit"};
+inline constexpr OptionSpec kHelpOption{"--help", "", ValueKind::text, "print this help and exit",
+                                        Refusal::write_failed_stdout};
 inline constexpr std::string_view kHelpShortName = "-h";
 inline constexpr std::string_view kHelpCommandName = "help";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kDirectoryOption = "-C";
 // Prints the agent ids completions offer; the scripts call it.
 inline constexpr std::string_view kCompleteIdsCommand = "__complete-ids";
+
+// A command with the commands above it, from the root "velk" down.
+using CommandPath = std::vector<const CommandSpec*>;
 
 // The root command, "velk", with `live` and its subcommands below it.
 const CommandSpec& velk_command();
@@ -90,5 +107,17 @@ std::vector<std::string> visible_subcommand_names(const CommandSpec& command);
 
 // The options of `command` with -h/--help last.
 std::vector<OptionSpec> options_with_help(const CommandSpec& command);
+
+// Every refusal the command at the end of `path` can print, in the order of
+// the table of refusals: its own and those of its options, and for a
+// command that runs (one without subcommands) those of the options of the
+// commands above it too.
+std::vector<RefusalUse> refusals_of(const CommandPath& path);
+
+// What a refusal means in the command that uses it.
+std::string_view refusal_text(const RefusalUse& use);
+
+// The exit statuses of that command, by code, 1 included when it refuses.
+std::vector<ExitCodeSpec> exit_statuses_of(const CommandPath& path);
 
 }  // namespace velk

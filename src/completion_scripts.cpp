@@ -79,7 +79,7 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       "  for ((i = {first}; i < {cursor}; i++)); do\n"
       "    word={word_at}\n"
       "    if [[ -n $value_of ]]; then\n"
-      "      [[ $value_of == \"{root}:{dir_option}\" ]] && dirs+=({dir_option} \"$word\")\n"
+      "      [[ $value_of == \"{root}:{dir_option}\" ]] && dirs+=({dir_option} \"$(_velk_expand \"$word\")\")\n"
       "      value_of=\"\"\n"
       "      continue\n"
       "    fi\n"
@@ -109,10 +109,48 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       fmt::arg("argument_cases", argument_cases));
 }
 
-// The helper both POSIX shells' scripts start with: velk's own list of ids.
-std::string posix_ids_function(const CommandSpec& root) {
-  return fmt::format("_velk_ids() {{\n  command {} \"$@\" {} 2>/dev/null\n}}\n", root.name, kCompleteIdsCommand);
+// What a word of the command line is once the shell has expanded it: a
+// leading ~ or ~user, $NAME and ${NAME}, quotes and backslashes. Only words
+// made of those are expanded (by the shell itself, in a subshell that does
+// not glob); a word that would run a command or glob, or is unfinished, is
+// printed as typed and the function fails.
+constexpr std::string_view kPosixExpandFunction = R"sh(_velk_expand() {
+  local name='[A-Za-z_][A-Za-z0-9_]*'
+  local variable='\$'"$name"'|\$\{'"$name"'\}'
+  local plain='[^][:space:]$`\"'"'"';&|<>(){}*?#!~[]'
+  local safe="^(~[A-Za-z0-9._-]*)?($plain|\\\\.|'[^']*'|\"([^\"\\\\\$\`]|\\\\.|$variable)*\"|$variable)*\$"
+  if [[ $1 =~ $safe ]]; then
+    (@NO_GLOB@; eval "printf '%s' $1")
+  else
+    printf '%s' "$1"
+    return 1
+  fi
 }
+)sh";
+
+// The helpers both POSIX shells' scripts start with: expanding a word (in a
+// subshell where `no_glob` turned globbing off), and velk's own list of ids.
+std::string posix_helper_functions(const CommandSpec& root, std::string_view no_glob) {
+  std::string expand(kPosixExpandFunction);
+  const std::string_view marker = "@NO_GLOB@";
+  expand.replace(expand.find(marker), marker.size(), no_glob);
+  return expand + fmt::format("\n_velk_ids() {{\n  command {} \"$@\" {} 2>/dev/null\n}}\n", root.name, kCompleteIdsCommand);
+}
+
+// bash's directories for a word being typed, one a line (names with spaces,
+// a directory named *), the word expanded first; a ~ is left to compgen,
+// which keeps it in what it offers.
+constexpr std::string_view kBashDirectoriesFunction = R"sh(_velk_directories() {
+  local typed=$1 dir
+  if [[ $typed == "~"* && $typed != *[\"\'\$\\]* ]]; then
+    dir=$typed
+  else
+    dir=$(_velk_expand "$typed") || dir=$(_velk_expand "$typed${typed:0:1}") || dir=$typed
+  fi
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -d -- "$dir")
+}
+)sh";
 
 std::string single_quoted_words(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, " ")); }
 
@@ -152,14 +190,16 @@ std::string bash_completion(const CommandSpec& root) {
   const PosixShell bash{
       "1", "${COMP_WORDS[COMP_CWORD]}", "COMP_CWORD", "${COMP_WORDS[i]}",
       [](const std::vector<std::string>& words) {
-        return fmt::format("COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))", single_quoted_words(words));
+        return fmt::format("mapfile -t COMPREPLY < <(compgen -W \"{}\" -- \"$cur\")", single_quoted_words(words));
       },
-      "COMPREPLY=($(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\"))",
-      "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))"};
+      "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\")",
+      "_velk_directories \"$cur\""};
   return fmt::format(
       "# bash completion for {0}. Generated from {0}'s command table: do not edit.\n"
       "\n"
       "{1}"
+      "\n"
+      "{3}"
       "\n"
       "_velk() {{\n"
       "  COMPREPLY=()\n"
@@ -167,7 +207,7 @@ std::string bash_completion(const CommandSpec& root) {
       "}}\n"
       "\n"
       "complete -F _velk {0}\n",
-      root.name, posix_ids_function(root), posix_function_body(root, bash));
+      root.name, posix_helper_functions(root, "set -f"), posix_function_body(root, bash), kBashDirectoriesFunction);
 }
 
 std::string zsh_completion(const CommandSpec& root) {
@@ -186,7 +226,7 @@ std::string zsh_completion(const CommandSpec& root) {
       "}}\n"
       "\n"
       "_velk \"$@\"\n",
-      root.name, posix_ids_function(root), posix_function_body(root, zsh));
+      root.name, posix_helper_functions(root, "setopt noglob"), posix_function_body(root, zsh));
 }
 
 std::string fish_completion(const CommandSpec& root) {
@@ -251,11 +291,23 @@ std::string fish_completion(const CommandSpec& root) {
       "    end\n"
       "end\n"
       "\n"
+      "# A word as fish would pass it on: commandline has taken its quotes off;\n"
+      "# a leading ~ and $NAME are expanded here (at most a few, values as they are).\n"
+      "function __velk_expand\n"
+      "    set -l word (string replace -r -- '^~(?=/|$)' $HOME $argv[1])\n"
+      "    for i in (seq 8)\n"
+      "        set -l name (string match -r -g -- '\\$([A-Za-z_][A-Za-z0-9_]*)' $word)\n"
+      "        or break\n"
+      "        set word (string replace -- \"\\$$name[1]\" \"$$name[1]\" $word)\n"
+      "    end\n"
+      "    printf '%s\\n' $word\n"
+      "end\n"
+      "\n"
       "function __velk_ids\n"
       "    set -l words (commandline -opc)\n"
       "    set -l dirs\n"
       "    for i in (seq 2 (math (count $words) - 1))\n"
-      "        test \"$words[$i]\" = {3}; and set -a dirs {3} $words[(math $i + 1)]\n"
+      "        test \"$words[$i]\" = {3}; and set -a dirs {3} (__velk_expand $words[(math $i + 1)])\n"
       "    end\n"
       "    command {0} $dirs {4} 2>/dev/null\n"
       "end\n"

@@ -43,7 +43,7 @@ TEST(GeneratedFiles, NameEveryCommandAndOption) {
       {"bash", bash_completion(root), as_is, as_is},
       {"zsh", zsh_completion(root), as_is, as_is},
       {"fish", fish_completion(root), as_is, fish_form},
-      {"man", man_page(root, "0.1.0"), roff_form, roff_form},
+      {"man", man_page(root, "0.1.0", "2026-12-16"), roff_form, roff_form},
   };
   for (const Format& format : formats) {
     for (const CommandAt& at : visible_commands(root)) {
@@ -62,13 +62,15 @@ TEST(GeneratedFiles, AgentIdsComeFromVelk) {
   for (const std::string& script : {bash_completion(root), zsh_completion(root), fish_completion(root)}) {
     EXPECT_THAT(script, HasSubstr(std::string(kCompleteIdsCommand)));
   }
-  EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live psyche-download:0\") COMPREPLY=($(compgen -W \"$(_velk_ids"));
-  EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live pick-spec:--resolve\") COMPREPLY=($(compgen -W \"$(_velk_ids"));
+  EXPECT_THAT(bash_completion(root),
+              HasSubstr("\"velk live psyche-download:0\") mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
+  EXPECT_THAT(bash_completion(root),
+              HasSubstr("\"velk live pick-spec:--resolve\") mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
   EXPECT_THAT(fish_completion(root), HasSubstr("-n '__velk_at \\'velk live fork\\' 0' -a '(__velk_ids)'"));
 }
 
 TEST(GeneratedFiles, HiddenCommandsStayOutOfTheManPage) {
-  EXPECT_THAT(man_page(velk_command(), "0.1.0"), testing::Not(HasSubstr(roff_form(kCompleteIdsCommand))));
+  EXPECT_THAT(man_page(velk_command(), "0.1.0", "2026-12-16"), testing::Not(HasSubstr(roff_form(kCompleteIdsCommand))));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #ifndef VELK_VERSION
 #define VELK_VERSION "0.0.0"
 #endif
+#ifndef VELK_RELEASE_DATE
+#define VELK_RELEASE_DATE "1970-01-01"
+#endif
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
   } else if (kind == "fish") {
     text = velk::fish_completion(root);
   } else if (kind == "man") {
-    text = velk::man_page(root, VELK_VERSION);
+    text = velk::man_page(root, VELK_VERSION, VELK_RELEASE_DATE);
   } else {
     std::fputs(fmt::format("velk_docs: unknown kind '{}' (bash, zsh, fish or man)\n", kind).c_str(), stderr);
     return 2;

@@ -43,18 +43,19 @@ constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max
 constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 
 int refuse_exists(const CommandContext& ctx, const std::string& id) {
-  return refuse(ctx, "EXISTS", id, fmt::format("{} already has a saved context; choose another id", id));
+  return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context; choose another id", id));
 }
 
 // Copies the source into a temp file for the new context; on failure prints
 // the refusal and returns its exit code in `*refused`.
-bool copy_context(const CommandContext& ctx, const std::string& src, Fd source, TempFile& copy, int* refused) {
+bool copy_context(const CommandContext& ctx, const std::string& src, const std::string& new_id, Fd source, TempFile& copy,
+                  int* refused) {
   const CopyResult copied = copy_stream(source.get(), copy.fd());
   if (copied.ok()) return true;
   if (copied.failed == CopyResult::Failed::read) {
-    *refused = refuse(ctx, "READ_FAILED", src, fmt::format("cannot read the context of {}: {}", src, std::strerror(copied.error_number)));
+    *refused = refuse(ctx, Refusal::read_failed_source, src, fmt::format("cannot read the context of {}: {}", src, std::strerror(copied.error_number)));
   } else {
-    *refused = refuse(ctx, "FORK_FAILED", src, fmt::format("cannot write the new context: {}", std::strerror(copied.error_number)));
+    *refused = refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot write the new context: {}", std::strerror(copied.error_number)));
   }
   return false;
 }
@@ -63,7 +64,7 @@ bool copy_context(const CommandContext& ctx, const std::string& src, Fd source, 
 int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFile& copy) {
   RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
-    return refuse(ctx, "FORK_FAILED", new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
+    return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
   }
   bool exists = false;
   const std::string error = copy.commit_exclusive(&exists);
@@ -72,7 +73,7 @@ int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFi
       warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
     }
     if (exists) return refuse_exists(ctx, new_id);
-    return refuse(ctx, "FORK_FAILED", new_id, error);
+    return refuse(ctx, Refusal::fork_failed, new_id, error);
   }
   return kExitOk;
 }
@@ -80,21 +81,21 @@ int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFi
 }  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  if (!is_valid_agent_id(src)) return refuse(ctx, "INVALID_SRC", src, agent_id_problem(src));
-  if (!is_valid_agent_id(new_id)) return refuse(ctx, "INVALID_NEW", new_id, agent_id_problem(new_id));
+  if (!is_valid_agent_id(src)) return refuse(ctx, Refusal::invalid_src, src, agent_id_problem(src));
+  if (!is_valid_agent_id(new_id)) return refuse(ctx, Refusal::invalid_new, new_id, agent_id_problem(new_id));
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry here, told after it.
   const auto unused_parent_registry = parent_registry(ctx.cwd);
 
   OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
-  if (source.missing()) return refuse(ctx, "NO_CONTEXT", src, fmt::format("{} has no saved context to fork from", src));
-  if (!source.ok()) return refuse(ctx, "READ_FAILED", src, source.error);
+  if (source.missing()) return refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
+  if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
   const fs::path new_context = psyche_context_file(*home, new_id);
   struct stat existing {};
   if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
-  if (errno != ENOENT) return refuse(ctx, "FORK_FAILED", new_id, io_error("read", new_context, errno));
+  if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
   // The temp file makes the agent's directory; a failed fork leaves none
   // (rmdir removes it only while it is empty, so no one's file goes), also
   // when it runs out of memory on the way.
@@ -103,8 +104,8 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   try {
     TempFile copy(new_context, kContextMode);
     if (!copy.ok()) {
-      status = refuse(ctx, "FORK_FAILED", new_id, copy.error());
-    } else if (copy_context(ctx, src, std::move(source.fd), copy, &status)) {
+      status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
+    } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
       status = record_and_link(ctx, new_id, copy);
     }
   } catch (const std::bad_alloc&) {

@@ -3,33 +3,47 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "text_wrap.h"
+
 namespace velk {
 
 namespace {
 
 constexpr std::size_t kMinLabelWidth = 10;
 constexpr std::size_t kMaxLabelWidth = 30;  // a longer label stands on a line of its own
+constexpr std::size_t kListIndent = 2;
+constexpr std::size_t kColumnGap = 2;
+constexpr std::size_t kMinTextWidth = 30;  // narrower, the text goes below its label
+constexpr std::size_t kTextBelowIndent = 6;
 
-// Two-column lines "  label   text", labels padded to the widest.
-std::string definition_list(const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::size_t width = kMinLabelWidth;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// Two-column lines "  label   text", labels padded to the widest, the text
+// wrapped in its column; on a narrow page the text goes below its label.
+std::string definition_list(const Rows& rows, std::size_t width) {
+  std::size_t label_width = kMinLabelWidth;
   for (const auto& [label, text] : rows) {
-    if (label.size() <= kMaxLabelWidth) width = std::max(width, label.size());
+    if (label.size() <= kMaxLabelWidth) label_width = std::max(label_width, label.size());
   }
+  std::size_t text_column = kListIndent + label_width + kColumnGap;
+  const bool text_below = text_column + kMinTextWidth > width;
+  if (text_below) text_column = kTextBelowIndent;
   std::string out;
   for (const auto& [label, text] : rows) {
-    if (label.size() > width) {
-      out += fmt::format("  {}\n  {:<{}}  {}\n", label, "", width, text);
+    const std::string head(kListIndent, ' ');
+    if (text_below || label.size() > label_width) {
+      out += head + label + "\n" + std::string(text_column, ' ');
     } else {
-      out += fmt::format("  {:<{}}  {}\n", label, width, text);
+      out += fmt::format("{}{:<{}}{}", head, label, label_width, std::string(kColumnGap, ' '));
     }
+    out += wrap_text(text, width, text_column, text_column);
   }
   return out;
 }
 
-std::string section(std::string_view title, const std::vector<std::pair<std::string, std::string>>& rows) {
+std::string section(std::string_view title, const Rows& rows, std::size_t width) {
   if (rows.empty()) return "";
-  return fmt::format("\n{}:\n{}", title, definition_list(rows));
+  return fmt::format("\n{}:\n{}", title, definition_list(rows, width));
 }
 
 bool is_root(const CommandPath& path) { return path.size() == 1; }
@@ -59,35 +73,41 @@ std::string usage_line(const CommandPath& path) {
   return line;
 }
 
-std::string help_page(const CommandPath& path) {
+std::string help_page(const CommandPath& path, std::size_t width) {
   const CommandSpec& command = *path.back();
-  std::string page = usage_line(path) + "\n\n" + std::string(command.summary) + ".\n";
+  const std::string usage = usage_line(path);
+  const std::size_t usage_indent = usage.find(' ') + 1;
+  std::string page = wrap_text(usage, width, 0, usage_indent) + "\n" + wrap_text(std::string(command.summary) + ".", width);
 
-  std::vector<std::pair<std::string, std::string>> rows;
+  Rows rows;
   for (const ArgumentSpec& argument : command.arguments) {
     rows.emplace_back(fmt::format("<{}>", argument.name), std::string(argument.help));
   }
-  page += section("Arguments", rows);
+  page += section("Arguments", rows, width);
   rows.clear();
   for (const OptionSpec& option : options_with_help(command)) rows.emplace_back(option_label(option), std::string(option.help));
-  page += section("Options", rows);
+  page += section("Options", rows, width);
   rows.clear();
   for (const CommandSpec& sub : command.subcommands) {
     if (!sub.hidden) rows.emplace_back(std::string(sub.name), std::string(sub.summary));
   }
-  page += section(is_root(path) ? "Commands" : "Subcommands", rows);
-  if (!command.description.empty()) page += fmt::format("\n{}\n", command.description);
+  page += section(is_root(path) ? "Commands" : "Subcommands", rows, width);
+  if (!command.description.empty()) page += "\n" + wrap_text(command.description, width);
   if (!command.subcommands.empty()) {
-    page += fmt::format("\nRun '{} <{}> --help' for the help of one.\n", command_words(path),
-                        is_root(path) ? "command" : "subcommand");
+    page += "\n" + wrap_text(fmt::format("Run '{} <{}> --help' for the help of one.", command_words(path),
+                                          is_root(path) ? "command" : "subcommand"),
+                              width);
   }
   rows.clear();
-  for (const ExitCodeSpec& exit : command.exit_codes) rows.emplace_back(std::to_string(exit.code), std::string(exit.meaning));
-  page += section("Exit status", rows);
+  for (const ExitCodeSpec& exit : exit_statuses_of(path)) rows.emplace_back(std::to_string(exit.code), std::string(exit.meaning));
+  page += section("Exit status", rows, width);
+  rows.clear();
+  for (const RefusalUse& use : refusals_of(path)) rows.emplace_back(std::string(refusal_label(use.refusal)), std::string(refusal_text(use)));
+  page += section("Refusals", rows, width);
   for (const ReferenceSection& reference : command.reference) {
     rows.clear();
     for (const auto& [term, text] : reference.terms) rows.emplace_back(std::string(term), std::string(text));
-    page += section(reference.title, rows);
+    page += section(reference.title, rows, width);
   }
   return page;
 }

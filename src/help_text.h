@@ -4,11 +4,9 @@
 #include <vector>
 
 #include "command_table.h"
+#include "terminal_width.h"
 
 namespace velk {
-
-// A command with the commands above it, from the root "velk" down.
-using CommandPath = std::vector<const CommandSpec*>;
 
 // "velk live list": the words that name the command.
 std::string command_words(const CommandPath& path);
@@ -18,8 +16,9 @@ std::string command_words(const CommandPath& path);
 std::string usage_line(const CommandPath& path);
 
 // The full --help page of the command: usage, arguments with their ranges,
-// options, subcommands, what it prints and its exit codes.
-std::string help_page(const CommandPath& path);
+// options, subcommands, what it prints, its exit codes and its refusals,
+// in lines of at most `width` columns (but for a word longer than that).
+std::string help_page(const CommandPath& path, std::size_t width = kDefaultHelpWidth);
 
 // How an option reads in a list: "-C <dir>", "--all", "-h, --help".
 std::string option_label(const OptionSpec& option);

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "standard_streams.h"
+#include "terminal_width.h"
 
 int main(int argc, char** argv) {
   const velk::StandardFds fds = velk::claim_standard_fds();
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       out,
       std::cerr,
       in,
+      velk::help_width_of(fds.out, std::getenv("COLUMNS")),
   };
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,5 +1,6 @@
 #include "man_page.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
 
@@ -57,9 +58,48 @@ std::string command_section(const CommandAt& at, const CommandSpec& root) {
   if (!spec.description.empty()) out += fmt::format(".PP\n{}\n", roff(spec.description));
   for (const ArgumentSpec& argument : spec.arguments) out += tagged(fmt::format("<{}>", argument.name), argument.help, false);
   for (const OptionSpec& option : spec.options) out += tagged(option_label(option), option.help);
-  if (!spec.exit_codes.empty()) {
-    out += ".PP\nExit status:\n.RS\n";
-    for (const ExitCodeSpec& exit : spec.exit_codes) out += tagged(std::to_string(exit.code), exit.meaning, false);
+  const CommandPath path = path_of(at, root);
+  out += ".PP\nExit status:\n.RS\n";
+  for (const ExitCodeSpec& exit : exit_statuses_of(path)) out += tagged(std::to_string(exit.code), exit.meaning, false);
+  out += ".RE\n";
+  const std::vector<RefusalUse> refusals = refusals_of(path);
+  if (!refusals.empty()) {
+    out += ".PP\nRefusals:\n.RS\n";
+    for (const RefusalUse& use : refusals) out += tagged(refusal_label(use.refusal), refusal_text(use));
+    out += ".RE\n";
+  }
+  return out;
+}
+
+// A synopsis line: the usage of the command with the options of the root
+// that go before it ("velk [-C <dir>] live list [--all] [--json]").
+std::string synopsis_line(const CommandAt& at, const CommandSpec& root) {
+  std::string line(root.name);
+  for (const OptionSpec& option : root.options) {
+    if (option.name != kVersionOption) line += fmt::format(" [{}]", option_label(option));
+  }
+  const std::string usage = usage_without_prefix(path_of(at, root));
+  return line + usage.substr(root.name.size());
+}
+
+// Every exit status of the commands and every refusal in the table.
+std::string exit_status_section(const std::vector<CommandAt>& commands) {
+  std::vector<ExitCodeSpec> statuses;
+  for (const CommandAt& at : commands) {
+    for (const ExitCodeSpec& exit : at.spec->exit_codes) {
+      const auto same = [&exit](const ExitCodeSpec& had) { return had.code == exit.code; };
+      if (std::find_if(statuses.begin(), statuses.end(), same) == statuses.end()) statuses.push_back(exit);
+    }
+  }
+  statuses.push_back({kExitRefused, "refused or failed: a line CODE:subject on stderr, then a sentence; "
+                                    "each command above lists its codes:"});
+  std::stable_sort(statuses.begin(), statuses.end(), [](const ExitCodeSpec& a, const ExitCodeSpec& b) { return a.code < b.code; });
+  std::string out = ".SH \"EXIT STATUS\"\n";
+  for (const ExitCodeSpec& exit : statuses) {
+    out += tagged(std::to_string(exit.code), exit.meaning);
+    if (exit.code != kExitRefused) continue;
+    out += ".RS\n";
+    for (const RefusalSpec& refusal : all_refusals()) out += tagged(refusal_label(refusal.refusal), refusal.meaning);
     out += ".RE\n";
   }
   return out;
@@ -67,13 +107,13 @@ std::string command_section(const CommandAt& at, const CommandSpec& root) {
 
 }  // namespace
 
-std::string man_page(const CommandSpec& root, std::string_view version) {
+std::string man_page(const CommandSpec& root, std::string_view version, std::string_view date) {
   const std::vector<CommandAt> commands = visible_commands(root);
-  std::string out = fmt::format(".TH VELK 1 \"\" \"{} {}\" \"User Commands\"\n", root.name, version);
+  std::string out = fmt::format(".TH VELK 1 {} \"{} {}\" \"User Commands\"\n", date, root.name, version);
   out += fmt::format(".SH NAME\n{} \\- {}\n", root.name, roff(root.summary));
   out += ".SH SYNOPSIS\n.nf\n";
   for (const CommandAt& at : commands) {
-    if (at.spec->subcommands.empty()) out += roff(usage_without_prefix(path_of(at, root))) + "\n";
+    if (at.spec->subcommands.empty()) out += roff(synopsis_line(at, root)) + "\n";
   }
   out += fmt::format("{} {}\n{} \\-\\-help\n.fi\n", root.name, roff(kVersionOption), root.name);
   out += fmt::format(".SH DESCRIPTION\n{}\n", roff(root.description));
@@ -91,6 +131,7 @@ std::string man_page(const CommandSpec& root, std::string_view version) {
       for (const auto& [term, text] : reference.terms) out += tagged(term, text);
     }
   }
+  out += exit_status_section(commands);
   out += fmt::format(".SH SEE ALSO\nRun\n.B {} help <command>\nfor the help of one command.\n", root.name);
   return out;
 }

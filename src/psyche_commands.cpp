@@ -20,50 +20,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int refuse_invalid_id(const CommandContext& ctx, std::string_view code, const std::string& id) {
-  return refuse(ctx, code, id, agent_id_problem(id));
+int refuse_invalid_id(const CommandContext& ctx, const std::string& id) {
+  return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
 }
 
 }  // namespace
 
 int run_psyche_download(const CommandContext& ctx, const std::string& id) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, "INVALID_ID", id);
+  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const OpenResult context = open_psyche_context(*home, id);
   if (context.missing()) {
-    return refuse(ctx, "NO-CONTEXT", id, fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
+    return refuse(ctx, Refusal::no_saved_context, id, fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
   }
-  if (!context.ok()) return refuse(ctx, "READ_FAILED", id, context.error);
+  if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
   const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
   if (copied.failed == CopyResult::Failed::read) {
-    return refuse(ctx, "READ_FAILED", id, io_error("read", psyche_context_file(*home, id), copied.error_number));
+    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", psyche_context_file(*home, id), copied.error_number));
   }
   const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
   if (write_error != 0) {
-    return refuse(ctx, "WRITE_FAILED", id,
+    return refuse(ctx, Refusal::write_failed_context, id,
                   "cannot write the context to standard output: " + stream_error_text(write_error));
   }
   return kExitOk;
 }
 
 int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, "INVALID_ID", id);
+  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
   const fs::path dir = file.parent_path();
   struct stat info {};
   if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return refuse(ctx, "CLEAR_FAILED", id, fmt::format("{} is a directory, not a context file; left as it is", file.string()));
+    return refuse(ctx, Refusal::clear_failed, id, fmt::format("{} is a directory, not a context file; left as it is", file.string()));
   }
   const bool removed = ::unlink(file.c_str()) == 0;
-  if (!removed && errno != ENOENT) return refuse(ctx, "CLEAR_FAILED", id, io_error("remove", file, errno));
+  if (!removed && errno != ENOENT) return refuse(ctx, Refusal::clear_failed, id, io_error("remove", file, errno));
   // What killed writers left, then the directory itself. A writer still
   // running keeps its temp file, and with it the directory: its save lands.
   remove_stale_temp_files(file);
   if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
-    if (errno != ENOTEMPTY && errno != EEXIST) return refuse(ctx, "CLEAR_FAILED", id, io_error("remove", dir, errno));
+    if (errno != ENOTEMPTY && errno != EEXIST) return refuse(ctx, Refusal::clear_failed, id, io_error("remove", dir, errno));
     warn(ctx, fmt::format("kept {}: it holds files other than the context", dir.string()));
   }
   if (!removed) {
@@ -83,31 +83,31 @@ int fill_context(const CommandContext& ctx, const std::string& id, const std::st
   if (summary != "-") {
     *size = summary.size();
     const int error = write_all(temp.fd(), summary);
-    return error == 0 ? kExitOk : refuse(ctx, "SAVE_FAILED", id, io_error("write", file, error));
+    return error == 0 ? kExitOk : refuse(ctx, Refusal::save_failed, id, io_error("write", file, error));
   }
   const CopyResult copied = copy_from_stream(ctx.in, temp.fd(), Flush::write_behind);
   *size = copied.bytes;
   if (copied.failed == CopyResult::Failed::read) {
-    return refuse(ctx, "READ_FAILED", id,
+    return refuse(ctx, Refusal::read_failed_context, id,
                   fmt::format("cannot read standard input: {}; the saved context of {} is left as it was",
                               stream_error_text(copied.error_number), id));
   }
-  if (!copied.ok()) return refuse(ctx, "SAVE_FAILED", id, io_error("write", file, copied.error_number));
+  if (!copied.ok()) return refuse(ctx, Refusal::save_failed, id, io_error("write", file, copied.error_number));
   return kExitOk;
 }
 
 }  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, "INVALID_ID", id);
+  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
   TempFile temp(file, kPsycheContextMode);
-  if (!temp.ok()) return refuse(ctx, "SAVE_FAILED", id, temp.error());
+  if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
-  if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, "SAVE_FAILED", id, error);
+  if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
   return kExitOk;
 }

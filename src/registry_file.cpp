@@ -163,7 +163,7 @@ std::string RegistryUpdate::prepare(const TempFile& temp) const {
 // becomes the writer's, as any file it creates, with the old mode.
 std::string RegistryUpdate::keep_old_owner_and_mode(int fd) const {
   if (::fchown(fd, old_info_.st_uid, old_info_.st_gid) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), old_info_.st_gid);  // not allowed either: the writer's group
+    (void)!::fchown(fd, static_cast<uid_t>(-1), old_info_.st_gid);  // not allowed either: the writer's group
   }
   if (::fchmod(fd, old_info_.st_mode & 07777) != 0) return io_error("set the mode of a new copy of", target_, errno);
   return {};

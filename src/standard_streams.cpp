@@ -139,7 +139,7 @@ int finish_output(std::ostream& out, std::ostream& err, int code) {
   const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
   const int error = buffer != nullptr ? buffer->error() : (out.good() ? 0 : EIO);
   if (error == 0 || code != kExitOk) return code;
-  err << "WRITE_FAILED:stdout\nvelk: cannot write to standard output: " << stream_error_text(error) << '\n';
+  err << refusal_label(Refusal::write_failed_stdout) << "\nvelk: cannot write to standard output: " << stream_error_text(error) << '\n';
   return kExitRefused;
 }
 

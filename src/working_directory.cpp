@@ -32,7 +32,11 @@ WorkingDirectory change_directory(const fs::path& cwd, const std::optional<fs::p
       result.problem = fmt::format("cannot change to directory {}: {}", terminal_text(next.string()), reason);
       return result;
     }
-    result.cwd = next;
+    // As if velk had been started there: the real path, as getcwd would
+    // give it, so walking up from it ("..", links) meets the real parents.
+    std::error_code ec;
+    fs::path real = fs::canonical(next, ec);
+    result.cwd = ec ? next.lexically_normal() : std::move(real);
   }
   if (result.tool_home && result.tool_home->is_relative()) result.tool_home = result.cwd / *result.tool_home;
   return result;

@@ -17,6 +17,8 @@ struct WorkingDirectory {
 };
 
 // Applies `directories` in order; an empty value changes nothing, as in git.
+// The new cwd is the real path of the directory (no "..", no links), as the
+// working directory of a process started there would be.
 WorkingDirectory change_directory(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& tool_home,
                                   const std::vector<std::string>& directories);
 

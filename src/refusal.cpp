@@ -1,0 +1,70 @@
+#include "refusal.h"
+
+#include <array>
+#include <string>
+
+namespace velk {
+
+namespace {
+
+// One row per refusal; the order is the order help lists them in.
+constexpr std::array kRefusals{
+    RefusalSpec{Refusal::no_dir, "NO_DIR", "<dir>", "-C names a directory velk cannot enter"},
+    RefusalSpec{Refusal::no_home, "NO_HOME", "KIV_HOME", "neither KIV_HOME nor HOME is set"},
+    RefusalSpec{Refusal::invalid_id, "INVALID_ID", "<id>", "<id> is not a valid agent id"},
+    RefusalSpec{Refusal::invalid_src, "INVALID_SRC", "<src>", "<src> is not a valid agent id"},
+    RefusalSpec{Refusal::invalid_new, "INVALID_NEW", "<new>", "<new> is not a valid agent id"},
+    RefusalSpec{Refusal::no_saved_context, "NO-CONTEXT", "<id>", "<id> has no saved context"},
+    RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
+    RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
+    RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
+                "the directory it lists cannot be read (not a directory, no permission)"},
+    RefusalSpec{Refusal::read_failed_context, "READ_FAILED", "<id>",
+                "the saved context cannot be read (not a regular file, an I/O error)"},
+    RefusalSpec{Refusal::read_failed_source, "READ_FAILED", "<src>",
+                "the saved context of <src> cannot be read (not a regular file, an I/O error)"},
+    RefusalSpec{Refusal::save_failed, "SAVE_FAILED", "<id>", "the context cannot be written; the old one is kept"},
+    RefusalSpec{Refusal::clear_failed, "CLEAR_FAILED", "<id>", "the context cannot be removed"},
+    RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
+                "the new context or the registry cannot be written (the registry is unparseable, another "
+                "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
+    RefusalSpec{Refusal::write_failed_stdout, "WRITE_FAILED", "stdout",
+                "standard output cannot be written (full, closed, a broken pipe with SIGPIPE ignored)"},
+    RefusalSpec{Refusal::write_failed_context, "WRITE_FAILED", "<id>",
+                "the context cannot be written to standard output"},
+    RefusalSpec{Refusal::out_of_memory, "OUT_OF_MEMORY", "<subcommand>",
+                "velk ran out of memory (ulimit -v); every file it was writing is left as it was"},
+};
+
+// The labels, made once so callers may keep views of them.
+const std::array<std::string, kRefusals.size()>& labels() {
+  static const auto made = [] {
+    std::array<std::string, kRefusals.size()> out;
+    for (std::size_t i = 0; i < kRefusals.size(); ++i) {
+      out[i] = std::string(kRefusals[i].code) + ":" + std::string(kRefusals[i].subject);
+    }
+    return out;
+  }();
+  return made;
+}
+
+// Rows stand in the order of the enum, so a refusal is its row's index.
+constexpr bool rows_follow_the_enum() {
+  for (std::size_t i = 0; i < kRefusals.size(); ++i) {
+    if (kRefusals[i].refusal != static_cast<Refusal>(i)) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_the_enum(), "one row per refusal, in the order of the enum");
+
+std::size_t index_of(Refusal refusal) { return static_cast<std::size_t>(refusal); }
+
+}  // namespace
+
+std::span<const RefusalSpec> all_refusals() { return kRefusals; }
+
+const RefusalSpec& refusal_spec(Refusal refusal) { return kRefusals[index_of(refusal)]; }
+
+std::string_view refusal_label(Refusal refusal) { return labels()[index_of(refusal)]; }
+
+}  // namespace velk

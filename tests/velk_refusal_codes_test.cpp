@@ -1,0 +1,250 @@
+// The refusals each subcommand's help lists against what the built velk
+// prints: every code a help lists is provoked by a case below, and every
+// case's code is in the help of its subcommand. A code the help promises
+// and nothing prints, or one printed and left out of the help, fails here.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "test_dir.h"
+#include "velk_child.h"
+
+namespace velk_test {
+namespace {
+
+// A tool home and a repository for one case, and a path that is nothing.
+class World {
+ public:
+  World() { fs::create_directories(repo()); }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path repo() const { return dir_.path() / "repo"; }
+  fs::path nowhere() const { return dir_.path() / "nowhere"; }
+  fs::path context_file(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
+  void save(const std::string& id) const { write_bytes(context_file(id), "saved context\n"); }
+  fs::path scratch() const { return dir_.path(); }
+
+  // "{home}" and "{nowhere}" in `text` replaced by this world's paths.
+  std::string resolve(std::string text) const {
+    for (const auto& [name, path] : {std::pair{"{home}", home()}, std::pair{"{nowhere}", nowhere()}}) {
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
+    }
+    return text;
+  }
+
+ private:
+  velk::TestDir dir_;
+};
+
+using Arrange = std::function<void(const World&)>;
+
+void nothing(const World&) {}
+void home_is_a_file(const World& w) { write_bytes(w.home(), "not a directory"); }
+void ada_saved(const World& w) { w.save("ada"); }
+void ada_and_bob_saved(const World& w) {
+  w.save("ada");
+  w.save("bob");
+}
+void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
+void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
+// A registry of 1.5 million agents: 26 MB of file, far more once read.
+void many_agents_listed(const World& w) {
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
+  text.back() = ']';
+  write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", text + "}");
+}
+
+// Between reading those agents and building the report of them: on this
+// machine pick-spec runs out from about 200,000 to 260,000 KiB
+// (velk_registry_test's RunningOutOfMemoryIsARefusalWithItsCode scans the
+// range, should the tool's memory use move it).
+constexpr std::size_t kReportOutOfMemoryKib = 230'000;
+
+void ada_saved_and_registry_broken(const World& w) {
+  w.save("ada");
+  write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", "{");
+}
+
+struct Case {
+  std::string command;  // as its help names it: "velk live fork"
+  std::string label;    // as the help lists it: "READ_FAILED:<dir>"
+  std::vector<std::string> args;
+  std::string subject;  // as printed, with {home} and {nowhere}
+  Arrange arrange = nothing;
+  Stream out = {};
+  Stream in = {};
+  bool without_home = false;  // neither KIV_HOME nor HOME set
+  std::size_t address_space_kib = 0;  // ulimit -v, when not 0
+};
+
+const Stream kFull = Stream::file("/dev/full");
+
+// Each subcommand's own row for NO_DIR and for WRITE_FAILED:stdout through
+// its --help, with valid arguments, so -C is what is refused.
+std::vector<Case> common_cases(const std::string& command, const std::vector<std::string>& words) {
+  std::vector<std::string> with_dir = {"-C", "{nowhere}"};
+  with_dir.insert(with_dir.end(), words.begin(), words.end());
+  std::vector<std::string> help = words;
+  help.push_back("--help");
+  return {{command, "NO_DIR:<dir>", with_dir, "{nowhere}"},
+          {command, "WRITE_FAILED:stdout", help, "stdout", nothing, kFull}};
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases = {
+      {"velk live list", "NO_HOME:KIV_HOME", {"live", "list"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live list", "READ_FAILED:<dir>", {"live", "list"}, "{home}/velkery", home_is_a_file},
+      {"velk live list-psyches", "NO_HOME:KIV_HOME", {"live", "list-psyches"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live list-psyches", "READ_FAILED:<dir>", {"live", "list-psyches"}, "{home}/psyches/tracked/agents",
+       home_is_a_file},
+      {"velk live psyche-download", "NO_HOME:KIV_HOME", {"live", "psyche-download", "ada"}, "KIV_HOME", nothing, {}, {},
+       true},
+      {"velk live psyche-download", "INVALID_ID:<id>", {"live", "psyche-download", "a/b"}, "a/b"},
+      {"velk live psyche-download", "NO-CONTEXT:<id>", {"live", "psyche-download", "ghost"}, "ghost"},
+      {"velk live psyche-download", "READ_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada",
+       ada_context_is_a_directory},
+      {"velk live psyche-download", "WRITE_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada", ada_saved, kFull},
+      {"velk live clear-psyche", "NO_HOME:KIV_HOME", {"live", "clear-psyche", "ada"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live clear-psyche", "INVALID_ID:<id>", {"live", "clear-psyche", ".."}, ".."},
+      {"velk live clear-psyche", "CLEAR_FAILED:<id>", {"live", "clear-psyche", "ada"}, "ada", ada_context_is_a_directory},
+      {"velk live context-save", "NO_HOME:KIV_HOME", {"live", "context-save", "ada", "text"}, "KIV_HOME", nothing, {}, {},
+       true},
+      {"velk live context-save", "INVALID_ID:<id>", {"live", "context-save", "/x", "text"}, "/x"},
+      {"velk live context-save", "READ_FAILED:<id>", {"live", "context-save", "ada", "-"}, "ada", nothing, {},
+       Stream::closed()},
+      {"velk live context-save", "SAVE_FAILED:<id>", {"live", "context-save", "ada", "text"}, "ada",
+       ada_directory_is_a_file},
+      {"velk live fork", "NO_HOME:KIV_HOME", {"live", "fork", "ada", "bob"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live fork", "INVALID_SRC:<src>", {"live", "fork", "a/b", "bob"}, "a/b"},
+      {"velk live fork", "INVALID_NEW:<new>", {"live", "fork", "ada", "b/c"}, "b/c"},
+      {"velk live fork", "NO_CONTEXT:<src>", {"live", "fork", "ghost", "bob"}, "ghost"},
+      {"velk live fork", "EXISTS:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_and_bob_saved},
+      {"velk live fork", "READ_FAILED:<src>", {"live", "fork", "ada", "bob"}, "ada", ada_context_is_a_directory},
+      {"velk live fork", "FORK_FAILED:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_saved_and_registry_broken},
+      {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
+  };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers reserve more than any limit
+  Case out_of_memory{"velk live pick-spec", "OUT_OF_MEMORY:<subcommand>", {"live", "pick-spec"}, "pick-spec",
+                     many_agents_listed};
+  out_of_memory.address_space_kib = kReportOutOfMemoryKib;
+  cases.push_back(out_of_memory);
+#endif
+  const std::pair<std::string, std::vector<std::string>> runs[] = {
+      {"velk live list", {"live", "list"}},
+      {"velk live list-psyches", {"live", "list-psyches"}},
+      {"velk live pulse-wait", {"live", "pulse-wait", "60"}},
+      {"velk live psyche-download", {"live", "psyche-download", "ada"}},
+      {"velk live clear-psyche", {"live", "clear-psyche", "ada"}},
+      {"velk live context-save", {"live", "context-save", "ada", "text"}},
+      {"velk live fork", {"live", "fork", "ada", "bob"}},
+      {"velk live pick-spec", {"live", "pick-spec"}},
+      {"velk live help", {"live", "help"}},
+      {"velk help", {"help"}},
+  };
+  for (const auto& [command, words] : runs) {
+    for (Case& c : common_cases(command, words)) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+Outcome run(const World& world, const Case& c, std::vector<std::string> args) {
+  Child child;
+  for (std::string& arg : args) arg = world.resolve(arg);
+  child.args = std::move(args);
+  if (!c.without_home) child.env = {"KIV_HOME=" + world.home().string(), "HOME=" + world.scratch().string()};
+  child.cwd = world.repo();
+  child.out = c.out;
+  child.in = c.in;
+  child.address_space_kib = c.address_space_kib;
+  return run_velk(child, world.scratch());
+}
+
+// The lines of the section `title` of a help page, without its heading.
+std::vector<std::string> section_lines(const std::string& page, const std::string& title) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && (line.empty() || line[0] != ' ')) break;
+    if (inside) lines.push_back(line);
+    if (line == title + ":") inside = true;
+  }
+  return lines;
+}
+
+// The terms of a help section: its lines that start one ("  TERM  text").
+std::set<std::string> section_terms(const std::string& page, const std::string& title) {
+  std::set<std::string> terms;
+  for (const std::string& line : section_lines(page, title)) {
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ') terms.insert(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return terms;
+}
+
+std::string help_of(const std::string& command) {
+  World world;
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  words.erase(words.begin());  // "velk"
+  words.push_back("--help");
+  const Outcome o = run(world, {}, words);
+  if (o.exit_code != 0) throw std::runtime_error(command + " --help failed: " + o.err);
+  return o.out;
+}
+
+// The commands that run: every subcommand of live, and velk's help.
+std::vector<std::string> commands_that_run() {
+  std::vector<std::string> commands;
+  for (const std::string& sub : section_terms(help_of("velk live"), "Subcommands")) commands.push_back("velk live " + sub);
+  commands.push_back("velk help");
+  return commands;
+}
+
+class EachRefusal : public testing::TestWithParam<Case> {};
+
+TEST_P(EachRefusal, IsPrintedAsTheHelpSaysAndExits1) {
+  const Case& c = GetParam();
+  World world;
+  c.arrange(world);
+  const Outcome o = run(world, c, c.args);
+  const std::string code = c.label.substr(0, c.label.find(':'));
+  const std::string expected = code + ":" + world.resolve(c.subject);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), expected) << "stderr:\n" << o.err;
+  EXPECT_EQ(section_terms(help_of(c.command), "Refusals").count(c.label), 1u)
+      << c.command << " --help does not list " << c.label;
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.command.substr(5) + "_" + info.param.label + "_" + std::to_string(info.index);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EachRefusal, testing::ValuesIn(all_cases()), case_name);
+
+// Every refusal every help lists has a case above, so none is promised and never printed.
+TEST(RefusalsInHelp, EachIsProvokedByACase) {
+  std::map<std::string, std::set<std::string>> provoked;
+  for (const Case& c : all_cases()) provoked[c.command].insert(c.label);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Its case needs a memory limit, which sanitized builds cannot run under.
+  provoked["velk live pick-spec"].insert("OUT_OF_MEMORY:<subcommand>");
+#endif
+  const std::vector<std::string> commands = commands_that_run();
+  ASSERT_GE(commands.size(), 9u) << "velk live --help lists too few subcommands";
+  for (const std::string& command : commands) {
+    const std::set<std::string> listed = section_terms(help_of(command), "Refusals");
+    EXPECT_EQ(listed, provoked[command]) << command << ": the refusals its help lists (left) against the cases (right)";
+  }
+}
+
+}  // namespace
+}  // namespace velk_test
