@@ -16,11 +16,12 @@ std::string text_position(std::string_view text, std::size_t offset) {
 }
 
 std::string json_syntax_error(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset) {
-  std::string reason = rapidjson::GetParseError_En(code);
-  if (reason.ends_with('.')) reason.pop_back();
+  std::string_view reason = rapidjson::GetParseError_En(code);
+  if (reason.ends_with('.')) reason.remove_suffix(1);
+  if (reason.empty()) return fmt::format("not valid JSON at {}", text_position(text, offset));
   // Mid-sentence after the colon.
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return fmt::format("not valid JSON at {}: {}", text_position(text, offset), reason);
+  const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
+  return fmt::format("not valid JSON at {}: {}{}", text_position(text, offset), first, reason.substr(1));
 }
 
 }  // namespace velk

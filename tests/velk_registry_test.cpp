@@ -233,7 +233,9 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
     const std::string name = c.args[0] + " under " + std::to_string(c.limit_kib) + " KiB";
     EXPECT_EQ(outcome.exit_code, c.exit_code) << name << ": " << outcome.err;
     EXPECT_THAT(outcome.err, StartsWith(c.err)) << name;
-    if (c.args[0] == "pick-spec") EXPECT_THAT(outcome.out, StartsWith(R"({"kind":"prompt-new")")) << name;
+    if (c.args[0] == "pick-spec") {
+      EXPECT_THAT(outcome.out, StartsWith(R"({"kind":"prompt-new")")) << name;
+    }
   }
   EXPECT_EQ(sorted_names_in(home() / "psyches/tracked/agents"), (std::vector<std::string>{"b", "src"}));
 }
