@@ -25,7 +25,10 @@ TEST(AgentId, RefusesPathsAndOddShapes) {
 // The reason names the rule broken and shows the id and the character as
 // text; controls and bytes that are not UTF-8 stay escaped.
 TEST(AgentId, ProblemSaysWhy) {
-  const std::string rule = std::string("; ") + std::string(kAgentIdRule);
+  // Appended rather than added: g++ 12 warns (-Warray-bounds, wrongly) on
+  // the moved sum of two temporaries when it inlines it.
+  std::string rule = "; ";
+  rule += kAgentIdRule;
   const struct {
     std::string id;
     std::string problem;

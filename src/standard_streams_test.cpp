@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "command_context.h"
 #include "test_dir.h"
@@ -109,6 +112,63 @@ TEST(CopyToStream, AFullDeviceIsAWriteFailureKeptInTheBuffer) {
   EXPECT_EQ(copied.failed, CopyResult::Failed::write);
   EXPECT_EQ(copied.error_number, ENOSPC);
   EXPECT_EQ(buffer.error(), ENOSPC);
+}
+
+// A non-blocking standard output whose pipe is full makes write() fail
+// with EAGAIN; that is a wait for the reader, not a failure. Each way a
+// command writes sends far more than a pipe holds to a reader that drains
+// slowly, which must get every byte in order.
+TEST(NonBlockingStdout, ASlowReaderGetsEveryByte) {
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7) ^ (i >> 11));
+  const TestDir dir;
+  {
+    std::ofstream file(dir.path() / "in", std::ios::binary);
+    file << bytes;
+  }
+  const struct {
+    const char* name;
+    std::function<void(std::ostream& out)> write;
+  } cases[] = {
+      {"small pieces through the buffer",
+       [&](std::ostream& out) {
+         for (std::size_t at = 0; at < bytes.size(); at += 1000) out << std::string_view(bytes).substr(at, 1000);
+       }},
+      {"one write past the buffer", [&](std::ostream& out) { out.write(bytes.data(), std::ssize(bytes)); }},
+      {"a copy from a file (psyche-download)",
+       [&](std::ostream& out) {
+         const Fd in(::open((dir.path() / "in").c_str(), O_RDONLY | O_CLOEXEC));
+         EXPECT_TRUE(copy_to_stream(in.get(), out).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+    ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, ::fcntl(write_end.get(), F_GETFL) | O_NONBLOCK), 0);
+    std::string received;
+    std::thread reader([&] {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    {
+      OutputBuffer buffer(write_end.get());
+      std::ostream out(&buffer);
+      c.write(out);
+      std::ostringstream err;
+      EXPECT_EQ(finish_output(out, err, kExitOk), kExitOk);
+      EXPECT_EQ(err.str(), "");
+      EXPECT_EQ(write_end.close(), 0);  // the reader's end of file
+    }
+    reader.join();
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes) << "the bytes received differ from those written";
+  }
 }
 
 }  // namespace
