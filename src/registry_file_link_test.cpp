@@ -35,7 +35,7 @@ struct Paths {
 struct LinkCase {
   const char* name;
   std::function<void(const Paths&)> make;
-  std::function<std::string(const Paths&)> error;                 // what record_agent says; empty: it records
+  std::function<std::string(const Paths&)> error;                 // what recording says; empty: it records
   std::function<std::optional<fs::path>(const Paths&)> recorded;  // the file that then holds the new agent
   std::function<fs::path(const Paths&)> never_created;            // a path that must not exist afterwards
 };
@@ -96,7 +96,7 @@ TEST(RegistryFileLinks, AreDecidedByTheLinkNotByWhatItNames) {
     ASSERT_NO_FATAL_FAILURE(c.make(paths));
     const bool was_link = fs::is_symlink(paths.registry);
 
-    EXPECT_EQ(record_agent(paths.registry, "newbie", kNow), c.error(paths));
+    EXPECT_EQ(RegistryUpdate(paths.registry).record("newbie", kNow), c.error(paths));
     if (const std::optional<fs::path> recorded = c.recorded(paths)) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*recorded)));
       EXPECT_NE(load_registry(*recorded).registry.find("newbie"), nullptr);
