@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "refusal.h"
 #include "standard_streams.h"
 #include "terminal_width.h"
 
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Out of memory before or after a command ran (reading the command
     // line, say): still a refusal with its code, never an abort.
-    static constexpr char kMessage[] = "OUT_OF_MEMORY:velk\nvelk: ran out of memory; allow it more (ulimit -v) and try again\n";
-    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    // Written without allocating: there may be no memory left for a string.
+    const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
+    static constexpr std::string_view kRest = ":velk\nvelk: ran out of memory; allow it more (ulimit -v) and try again\n";
+    (void)!::write(2, code.data(), code.size());
+    (void)!::write(2, kRest.data(), kRest.size());
     return velk::kExitRefused;
   }
 }

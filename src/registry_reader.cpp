@@ -350,11 +350,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   std::size_t entry_number() const { return frames_.back().count + 1; }
 
   void entry_not_object() {
-    if (problems_.shows(EntryProblems::Kind::not_object)) {
-      problems_.add(EntryProblems::Kind::not_object, fmt::format("entry {} is not an object", entry_number()));
-    } else {
-      problems_.add(EntryProblems::Kind::not_object, {});
-    }
+    problem(EntryProblems::Kind::not_object, [&] { return fmt::format("entry {} is not an object", entry_number()); });
   }
 
   void start_entry() {

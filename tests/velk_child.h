@@ -58,6 +58,23 @@ struct Outcome {
   long max_rss_kib = 0;  // the child's peak resident memory, from wait4
 };
 
+// Sanitizers reserve terabytes of address space and double memory, so
+// memory limits and figures mean nothing in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// A registry of 1.5 million valid agents: 26 MB of file, several times that
+// once read; under `ulimit -v` it makes velk run out of memory on purpose.
+inline std::string many_agents_registry() {
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
+  text.back() = ']';
+  return text + "}";
+}
+
 // Writes `bytes` as the whole of `file`, creating its directory.
 inline void write_bytes(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());

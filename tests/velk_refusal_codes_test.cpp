@@ -51,12 +51,7 @@ void ada_and_bob_saved(const World& w) {
 void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
 void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
 // A registry of 1.5 million agents: 26 MB of file, far more once read.
-void many_agents_listed(const World& w) {
-  std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
-  text.back() = ']';
-  write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", text + "}");
-}
+void many_agents_listed(const World& w) { write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", many_agents_registry()); }
 
 // Between reading those agents and building the report of them: on this
 // machine pick-spec runs out from about 200,000 to 260,000 KiB
@@ -127,12 +122,12 @@ std::vector<Case> all_cases() {
       {"velk live fork", "FORK_FAILED:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_saved_and_registry_broken},
       {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
   };
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers reserve more than any limit
-  Case out_of_memory{"velk live pick-spec", "OUT_OF_MEMORY:<subcommand>", {"live", "pick-spec"}, "pick-spec",
-                     many_agents_listed};
-  out_of_memory.address_space_kib = kReportOutOfMemoryKib;
-  cases.push_back(out_of_memory);
-#endif
+  if (!kSanitized) {  // sanitizers reserve more than any limit leaves
+    Case out_of_memory{"velk live pick-spec", "OUT_OF_MEMORY:<subcommand>", {"live", "pick-spec"}, "pick-spec",
+                       many_agents_listed};
+    out_of_memory.address_space_kib = kReportOutOfMemoryKib;
+    cases.push_back(out_of_memory);
+  }
   const std::pair<std::string, std::vector<std::string>> runs[] = {
       {"velk live list", {"live", "list"}},
       {"velk live list-psyches", {"live", "list-psyches"}},
@@ -234,10 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachRefusal, testing::ValuesIn(all_cases()), cas
 TEST(RefusalsInHelp, EachIsProvokedByACase) {
   std::map<std::string, std::set<std::string>> provoked;
   for (const Case& c : all_cases()) provoked[c.command].insert(c.label);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Its case needs a memory limit, which sanitized builds cannot run under.
-  provoked["velk live pick-spec"].insert("OUT_OF_MEMORY:<subcommand>");
-#endif
+  if (kSanitized) provoked["velk live pick-spec"].insert("OUT_OF_MEMORY:<subcommand>");
   const std::vector<std::string> commands = commands_that_run();
   ASSERT_GE(commands.size(), 9u) << "velk live --help lists too few subcommands";
   for (const std::string& command : commands) {

@@ -26,24 +26,7 @@ using testing::StartsWith;
 constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
 constexpr const char* kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
 
-// Sanitizers reserve terabytes of address space and double memory, so
-// memory limits and figures mean nothing in their builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-// A registry of many valid agents: 26 MB of file, several times that of
-// agents once read.
-std::string many_agents() {
-  std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
-  text.back() = ']';
-  return text + "}";
-}
 
 class RegistryProcess : public testing::Test {
  protected:
@@ -207,7 +190,7 @@ TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 // fork, which leaves no directory behind; nothing dies by a signal.
 TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  const std::string text = many_agents();
+  const std::string text = many_agents_registry();
   write_bytes(registry(), text);
   write_bytes(context_of("src"), "to fork");
   const std::string file_problem = "cannot read " + registry().string() + ": not enough memory to hold it";
@@ -245,7 +228,7 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
 // where pick-spec runs out, and none of them ends it by a signal.
 TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  const std::string text = many_agents();
+  const std::string text = many_agents_registry();
   write_bytes(registry(), text);
   int refusals = 0;
   for (std::size_t limit_kib = 150'000; limit_kib <= 400'000; limit_kib += 50'000) {
