@@ -88,6 +88,7 @@ TEST(ReadRegistry, ProblemsOfOneKindAreCountedPastAFew) {
   std::string text = R"({"version":2,"ids":[)";
   for (int i = 0; i < 25; ++i) text += "0,";
   for (int i = 0; i < 12; ++i) text += R"({"id":"a","last_active":"soon"},)";
+  for (int i = 0; i < 10; ++i) text += R"({"id":"../x"},)";  // exactly as many as shown: no count line
   text += R"({"id":"ok"}]})";
   const RegistryRead read = read_registry(text);
   ASSERT_TRUE(read.usable);
@@ -98,6 +99,7 @@ TEST(ReadRegistry, ProblemsOfOneKindAreCountedPastAFew) {
     expected.push_back(fmt::format("entry {} (\"a\") has a \"last_active\" that is not a UTC time like "
                                    "2026-05-10T14:00:00Z: \"soon\"", i));
   }
+  for (int i = 38; i <= 47; ++i) expected.push_back(fmt::format("entry {} has an invalid id \"../x\"", i));
   for (int i = 27; i <= 36; ++i) expected.push_back(fmt::format("entry {} repeats the id \"a\"", i));
   expected.push_back("… and 15 more entries skipped (not objects)");
   expected.push_back("… and 2 more entries listed with an unknown last activity (a \"last_active\" that is not a UTC time)");
