@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The record as pick-spec shows a running agent: "live (pid N, up 3h)".
   velk::Registry registry;
-  registry.entries.emplace_back().id = "doyle";
+  registry.entries.add({"doyle", std::nullopt});
   const velk::OnlineAgents online{{"doyle", {info->pid, info->started}}};
   std::ostringstream out;
   velk::write_report(out, velk::pick_spec_report(registry, online, velk_fuzz::kNow));

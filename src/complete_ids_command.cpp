@@ -1,6 +1,7 @@
 // __complete-ids: the agent ids a shell completion offers.
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "agent_id.h"
@@ -10,18 +11,39 @@
 
 namespace velk {
 
-int run_complete_ids(const CommandContext& ctx) {
-  std::vector<std::string> ids;
-  if (ctx.tool_home) {
-    for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) ids.push_back(entry.id);
-  }
-  for (const RegistryEntry& entry : load_registry(ctx.cwd / kRegistryRelativePath).registry.entries) {
+namespace {
+
+// The registry's ids a command would take, by index, sorted by id: four
+// bytes an agent, as a registry may list millions.
+std::vector<std::uint32_t> sorted_valid_ids(const RegistryEntries& entries) {
+  std::vector<std::uint32_t> indices;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
     // Only ids a command would take: a shell must not be fed control bytes.
-    if (is_valid_agent_id(entry.id)) ids.push_back(entry.id);
+    if (is_valid_agent_id(entries[i].id)) indices.push_back(i);
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (const std::string& id : ids) ctx.out << id << '\n';
+  std::sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
+  return indices;
+}
+
+}  // namespace
+
+int run_complete_ids(const CommandContext& ctx) {
+  std::vector<std::string> saved;  // sorted by the scan
+  if (ctx.tool_home) {
+    for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) saved.push_back(entry.id);
+  }
+  const RegistryRead read = load_registry(ctx.cwd / kRegistryRelativePath);
+  const RegistryEntries& listed = read.registry.entries;  // each id once
+  const std::vector<std::uint32_t> order = sorted_valid_ids(listed);
+  // Both lists merged, each id once.
+  auto next_saved = saved.begin();
+  auto next_listed = order.begin();
+  while (next_saved != saved.end() || next_listed != order.end()) {
+    const bool take_saved = next_listed == order.end() || (next_saved != saved.end() && *next_saved <= listed[*next_listed].id);
+    const std::string_view id = take_saved ? std::string_view(*next_saved++) : listed[*next_listed++].id;
+    ctx.out << id << '\n';
+    if (next_listed != order.end() && listed[*next_listed].id == id) ++next_listed;
+  }
   return kExitOk;
 }
 

@@ -69,7 +69,7 @@ TEST_F(Fork, CopiesTheContextPrivatelyAndRecordsTheAgent) {
   ASSERT_EQ(::stat(context_of("child").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u);
   const Registry listed = load_registry(registry()).registry;
-  ASSERT_NE(listed.find("child"), nullptr);
+  ASSERT_TRUE(listed.find("child").has_value());
   EXPECT_EQ(listed.find("child")->last_active, kNow);
   EXPECT_EQ(listed.last_used, "child");
 }

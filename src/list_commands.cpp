@@ -42,10 +42,10 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
     registry = load_registry(file);
     warn_registry_problems(ctx, file, *registry);
   }
-  const std::vector<ListRow> rows = list_rows(scan, registry ? &registry->registry : nullptr);
+  const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr);
   if (json) {
     write_list_json(ctx.out, rows);
-  } else if (rows.empty()) {
+  } else if (rows.rows.empty()) {
     ctx.err << (all ? "No live agents known here.\n" : "No online live agents. Pass --all to include offline.\n");
   } else {
     write_list_table(ctx.out, rows, ctx.now);

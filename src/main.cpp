@@ -12,7 +12,24 @@
 #include "standard_streams.h"
 #include "terminal_width.h"
 
+namespace {
+
+// Grows the stack now, while memory is plentiful. Under an address-space
+// limit (ulimit -v) the heap can take all that is left; a stack that must
+// grow after that, as it does to unwind a std::bad_alloc, is killed by
+// SIGSEGV instead of the refusal that says memory ran out.
+[[gnu::noinline]] void grow_stack() {
+  constexpr std::size_t kBytes = 256 * 1024;
+  constexpr std::size_t kPage = 4096;
+  volatile char stack[kBytes];
+  for (std::size_t at = kBytes; at >= kPage; at -= kPage) stack[at - 1] = 0;
+  (void)stack[0];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  grow_stack();
   const velk::StandardFds fds = velk::claim_standard_fds();
   velk::OutputBuffer out_buffer(fds.out);
   velk::InputBuffer in_buffer(fds.in);

@@ -20,51 +20,49 @@ const std::array<PickOption, 3> kStarters = {{
 }};
 
 PickSpecReport prompt_new() {
-  return {.kind = "prompt-new", .options = std::vector<PickOption>(kStarters.begin(), kStarters.end())};
+  return {.kind = "prompt-new", .options = PickOptions(std::vector<PickOption>(kStarters.begin(), kStarters.end()))};
 }
 
-PickOption fork_option(const std::string& id, const OnlineAgent& agent, TimePoint now) {
+PickOption fork_option(std::string_view id, const OnlineAgent& agent, TimePoint now) {
   std::string details = fmt::format("pid {}", agent.pid);
   if (agent.started) {
     details += ", up " + duration_text(std::max(seconds_between(*agent.started, now), std::chrono::seconds::zero()));
   }
-  return {"Fork " + id, fmt::format("live ({})", details)};
+  return {fmt::format("Fork {}", id), fmt::format("live ({})", details)};
 }
 
-std::string offline_description(const RegistryEntry& entry, TimePoint now) {
-  if (!entry.last_active) return "last activity unknown";
-  return age_text(*entry.last_active, now);
+PickOption offline_option(const RegistryEntry& entry, TimePoint now) {
+  return {std::string(entry.id), entry.last_active ? age_text(*entry.last_active, now) : "last activity unknown"};
+}
+
+// An offline agent in the order offered: its whole seconds since the
+// clock's earliest time (0 when unknown) above its index in the registry,
+// in eight bytes, so a million agents sort within the cache's reach.
+constexpr int kIndexBits = 27;
+static_assert(kMaxRegistryBytes / 10 < (std::uint64_t{1} << kIndexBits), "every entry's index fits its bits");
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+
+std::uint64_t recency_key(const RegistryEntry& entry, std::uint32_t index) {
+  using std::chrono::seconds;
+  const auto earliest = std::chrono::floor<seconds>(TimePoint::min()).time_since_epoch().count();
+  std::uint64_t since_earliest = 0;  // unknown
+  if (entry.last_active) {
+    since_earliest = static_cast<std::uint64_t>(std::chrono::floor<seconds>(entry.last_active->time_since_epoch()).count() - earliest) + 1;
+  }
+  return since_earliest << kIndexBits | index;
 }
 
 // Most recently active first; an unknown time last; ties: the registry's
-// last_used first, then by id. Sorts compact keys rather than the entries, so
-// a million agents sort within the cache's reach.
-std::vector<const RegistryEntry*> by_recency(const std::vector<const RegistryEntry*>& entries,
-                                             const std::string& last_used) {
-  struct Key {
-    std::int64_t seconds;  // since the epoch; the lowest value for an unknown time
-    std::uint32_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    const auto& active = entries[i]->last_active;
-    const std::int64_t seconds = active ? std::chrono::floor<std::chrono::seconds>(active->time_since_epoch()).count()
-                                        : std::numeric_limits<std::int64_t>::min();
-    keys.push_back({seconds, i});
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.seconds != b.seconds) return a.seconds > b.seconds;
-    const RegistryEntry& x = *entries[a.index];
-    const RegistryEntry& y = *entries[b.index];
+// last_used first, then by id.
+void sort_by_recency(std::vector<std::uint64_t>& keys, const Registry& registry) {
+  std::sort(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if ((a >> kIndexBits) != (b >> kIndexBits)) return a > b;
+    const RegistryEntry x = registry.entries[a & kIndexMask];
+    const RegistryEntry y = registry.entries[b & kIndexMask];
     if (x.last_active != y.last_active) return x.last_active > y.last_active;  // within the same second
-    if ((x.id == last_used) != (y.id == last_used)) return x.id == last_used;
+    if ((x.id == registry.last_used) != (y.id == registry.last_used)) return x.id == registry.last_used;
     return x.id < y.id;
   });
-  std::vector<const RegistryEntry*> sorted;
-  sorted.reserve(keys.size());
-  for (const Key& key : keys) sorted.push_back(entries[key.index]);
-  return sorted;
 }
 
 std::string body_addendum(std::size_t live) {
@@ -74,23 +72,39 @@ std::string body_addendum(std::size_t live) {
 
 }  // namespace
 
+PickOptions::PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
+                         const OnlineAgents& online, TimePoint now)
+    : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), online_(&online), now_(now) {}
+
+PickOption PickOptions::operator[](std::size_t index) const {
+  if (index < fixed_.size()) return fixed_[index];
+  index -= fixed_.size();
+  if (index < offline_.size()) return offline_option(registry_->entries[offline_[index] & kIndexMask], now_);
+  const RegistryEntry entry = registry_->entries[live_[index - offline_.size()]];
+  return fork_option(entry.id, online_->find(entry.id)->second, now_);
+}
+
 PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now) {
   if (registry.entries.empty()) return prompt_new();
-  std::vector<const RegistryEntry*> offline, live;
-  for (const RegistryEntry& entry : registry.entries) (online.contains(entry.id) ? live : offline).push_back(&entry);
-
-  if (live.empty() && offline.size() == 1) return {.kind = "auto", .id = offline.front()->id};
-
-  std::vector<PickOption> options;
-  options.reserve(offline.size() + live.size());
-  for (const RegistryEntry* entry : by_recency(offline, registry.last_used)) {
-    options.push_back({entry->id, offline_description(*entry, now)});
+  std::vector<std::uint64_t> offline;
+  std::vector<std::uint32_t> live;
+  for (std::uint32_t i = 0; i < registry.entries.size(); ++i) {
+    const RegistryEntry entry = registry.entries[i];
+    if (online.contains(entry.id)) {
+      live.push_back(i);
+    } else {
+      offline.push_back(recency_key(entry, i));
+    }
   }
-  for (const RegistryEntry* entry : live) options.push_back(fork_option(entry->id, online.find(entry->id)->second, now));
 
-  if (offline.empty()) return {.kind = "all-live", .options = std::move(options)};
-  PickSpecReport report{.kind = "pick", .options = std::move(options)};
-  if (!live.empty()) report.body_addendum = body_addendum(live.size());
+  if (live.empty() && offline.size() == 1) return {.kind = "auto", .id = std::string(registry.entries[0].id)};
+
+  sort_by_recency(offline, registry);
+  const std::size_t live_count = live.size();
+  const bool all_live = offline.empty();
+  PickSpecReport report{.kind = all_live ? "all-live" : "pick",
+                        .options = PickOptions(registry, std::move(offline), std::move(live), online, now)};
+  if (!all_live && live_count > 0) report.body_addendum = body_addendum(live_count);
   return report;
 }
 
@@ -102,7 +116,7 @@ PickSpecReport resolve_report(std::string_view id, const Registry& registry, con
     return report;
   }
   report.state = online.contains(id)                                          ? "live"
-                 : (registry.find(id) != nullptr || has_presence_record) ? "offline"
+                 : (registry.find(id).has_value() || has_presence_record) ? "offline"
                                                                           : "unknown";
   return report;
 }
@@ -127,7 +141,7 @@ void write_report(std::ostream& out, const PickSpecReport& report) {
   if (report.options) {
     out << ",\"options\":[";
     for (std::size_t i = 0; i < report.options->size(); ++i) {
-      const PickOption& option = (*report.options)[i];
+      const PickOption option = (*report.options)[i];
       out << (i == 0 ? "{\"label\":" : ",{\"label\":") << json_string(option.label)
           << ",\"description\":" << json_string(option.description) << '}';
     }

@@ -26,17 +26,6 @@ struct PickOption {
   std::string description;
 };
 
-// The report as data; write_report gives it its JSON form, members in the
-// order kind, id, options, body_addendum, error, state (absent ones left out).
-struct PickSpecReport {
-  std::string kind;
-  std::optional<std::string> id;
-  std::optional<std::vector<PickOption>> options;
-  std::optional<std::string> body_addendum;
-  std::optional<std::string> error;
-  std::optional<std::string> state;
-};
-
 // A running agent, as its presence record shows it.
 struct OnlineAgent {
   std::int64_t pid = 0;
@@ -45,7 +34,43 @@ struct OnlineAgent {
 
 using OnlineAgents = std::map<std::string, OnlineAgent, std::less<>>;
 
-// The report for the registry's agents, given which of them run, at `now`.
+// The options of a report: fixed ones, or a registry's agents in the order
+// offered (offline ones, then the live ones as forks). An agent's option is
+// made when it is asked for, so a million agents never exist as a million
+// pairs of strings: eight bytes each. Such options point into the registry
+// and the online agents, which must outlive them.
+class PickOptions {
+ public:
+  explicit PickOptions(std::vector<PickOption> fixed) : fixed_(std::move(fixed)) {}
+  // `offline` in the order offered, each an entry's index in its low bits.
+  PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
+              const OnlineAgents& online, TimePoint now);
+
+  std::size_t size() const { return fixed_.size() + offline_.size() + live_.size(); }
+  PickOption operator[](std::size_t index) const;
+
+ private:
+  std::vector<PickOption> fixed_;
+  const Registry* registry_ = nullptr;
+  std::vector<std::uint64_t> offline_;
+  std::vector<std::uint32_t> live_;  // indices of entries
+  const OnlineAgents* online_ = nullptr;
+  TimePoint now_{};
+};
+
+// The report as data; write_report gives it its JSON form, members in the
+// order kind, id, options, body_addendum, error, state (absent ones left out).
+struct PickSpecReport {
+  std::string kind;
+  std::optional<std::string> id;
+  std::optional<PickOptions> options;
+  std::optional<std::string> body_addendum;
+  std::optional<std::string> error;
+  std::optional<std::string> state;
+};
+
+// The report for the registry's agents, given which of them run, at `now`;
+// its options point into `registry` and `online`.
 PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now);
 
 // The --resolve report for `id`: an `error` for an invalid id, else its

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "registry_entries.h"
 #include "time_text.h"
 
 namespace velk {
@@ -28,21 +29,14 @@ inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
 // nests three levels, and a file nesting thousands is a hostile one.
 inline constexpr std::size_t kMaxRegistryDepth = 512;
 
-// Kept small: a registry may list a million agents.
-struct RegistryEntry {
-  std::string id;
-  std::optional<TimePoint> last_active;  // nullopt when absent or when it does not parse
-};
-
 struct Registry {
-  std::vector<RegistryEntry> entries;  // in file order, ids unique and valid
-  std::string last_used;               // empty when absent or unusable
+  RegistryEntries entries;  // in file order, ids unique and valid
+  std::string last_used;    // empty when absent or unusable
 
-  const RegistryEntry* find(std::string_view id) const {
-    for (const auto& entry : entries) {
-      if (entry.id == id) return &entry;
-    }
-    return nullptr;
+  std::optional<RegistryEntry> find(std::string_view id) const {
+    const auto index = entries.index_of(id);
+    if (!index) return std::nullopt;
+    return entries[*index];
   }
 };
 

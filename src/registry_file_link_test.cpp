@@ -99,7 +99,7 @@ TEST(RegistryFileLinks, AreDecidedByTheLinkNotByWhatItNames) {
     EXPECT_EQ(RegistryUpdate(paths.registry).record("newbie", kNow), c.error(paths));
     if (const std::optional<fs::path> recorded = c.recorded(paths)) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*recorded)));
-      EXPECT_NE(load_registry(*recorded).registry.find("newbie"), nullptr);
+      EXPECT_TRUE(load_registry(*recorded).registry.find("newbie").has_value());
     }
     EXPECT_EQ(fs::is_symlink(paths.registry), was_link) << "a link was replaced, or a file became one";
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.never_created(paths))));

@@ -125,7 +125,7 @@ TEST_F(RegistryFile, ALinkedRegistryIsUpdatedInItsTarget) {
   ASSERT_EQ(record_agent(file(), "newbie", kNow), "");
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(fs::read_symlink(file()), shared);
-  ASSERT_NE(load_registry(shared).registry.find("newbie"), nullptr);
+  ASSERT_TRUE(load_registry(shared).registry.find("newbie").has_value());
   struct stat info {};
   ASSERT_EQ(::stat(shared.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0664u);

@@ -163,7 +163,6 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       return unusable(fmt::format("unsupported registry version {} (expected {})", version_text_, kRegistryVersion));
     }
     if (!ids_problem_.empty()) return unusable(ids_problem_);
-    drop_repeated_ids();
     read_.problems = problems_.sentences();
     return std::move(read_);
   }
@@ -215,7 +214,6 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       case Member::ids:
         read_.registry.entries.clear();
         problems_.clear();
-        file_index_.clear();
         ids_problem_.clear();
         break;
       case Member::last_used: read_.registry.last_used.clear(); break;
@@ -280,6 +278,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     frames_.push_back(Frame{role, object, bracket, bracket + 1});
     if (role == Role::entry) start_entry();
     if (role == Role::ids) match_.reset();
+    if (role == Role::ids && keep_entries_) read_.registry.entries.reserve(most_entries());
     return true;
   }
 
@@ -346,6 +345,17 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     return std::string(text_.substr(from, at - from));
   }
 
+  // No text holds more entries than it has opening braces, nor more than
+  // one for each ten bytes ({"id":"a"} is the shortest).
+  // Counted once: a registry may name "ids" many times.
+  std::size_t most_entries() {
+    constexpr std::size_t kShortestEntryBytes = 10;
+    if (!most_entries_) {
+      most_entries_ = std::min<std::size_t>(std::count(text_.begin(), text_.end(), '{'), text_.size() / kShortestEntryBytes);
+    }
+    return *most_entries_;
+  }
+
   // Entries are counted from 1 in messages, as people count them.
   std::size_t entry_number() const { return frames_.back().count + 1; }
 
@@ -380,48 +390,23 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       });
     }
     RegistryEntry kept{entry_id_, std::nullopt};
-    if (last_active_kind_ == LastActive::string) {
-      kept.last_active = parse_timestamp(last_active_);
-      // Still listed, as an agent whose last activity is unknown.
-      if (!kept.last_active) {
-        problem(Kind::last_active_not_time, [&] {
-          return fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a UTC time like {}: \"{}\"", number,
-                             entry_id_, kTimestampExample, printable(last_active_));
-        });
-      }
+    if (last_active_kind_ == LastActive::string) kept.last_active = parse_timestamp(last_active_);
+    if (!read_.registry.entries.add(kept)) {
+      return problem(Kind::repeated_id, [&] { return fmt::format("entry {} repeats the id \"{}\"", number, entry_id_); });
     }
-    read_.registry.entries.push_back(std::move(kept));
-    file_index_.push_back(static_cast<std::uint32_t>(index));
+    // Still listed, as an agent whose last activity is unknown.
+    if (last_active_kind_ == LastActive::string && !kept.last_active) {
+      problem(Kind::last_active_not_time, [&] {
+        return fmt::format("entry {} (\"{}\") has a \"last_active\" that is not a UTC time like {}: \"{}\"", number,
+                           entry_id_, kTimestampExample, printable(last_active_));
+      });
+    }
   }
 
   // Adds a problem, building its sentence only when it is shown.
   template <class Sentence>
   void problem(EntryProblems::Kind kind, const Sentence& sentence) {
     problems_.add(kind, problems_.shows(kind) ? sentence() : std::string());
-  }
-
-  // Keeps the first entry of each id. Sorting indices costs far less memory
-  // than a set of every id seen while reading.
-  void drop_repeated_ids() {
-    auto& entries = read_.registry.entries;
-    std::vector<std::uint32_t> order(entries.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return entries[a].id < entries[b].id; });
-    std::vector<bool> repeated(entries.size(), false);
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      if (entries[order[i]].id != entries[order[i - 1]].id) continue;
-      repeated[order[i]] = true;
-      problem(EntryProblems::Kind::repeated_id, [&] {
-        return fmt::format("entry {} repeats the id \"{}\"", file_index_[order[i]] + 1, entries[order[i]].id);
-      });
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (repeated[i]) continue;
-      if (kept != i) entries[kept] = std::move(entries[i]);  // never move a string onto itself
-      ++kept;
-    }
-    entries.resize(kept);
   }
 
   std::string_view text_;
@@ -433,8 +418,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   std::vector<Frame> frames_;
   std::string top_problem_, ids_problem_, version_text_;
   bool saw_version_ = false, version_ok_ = false;
-  std::vector<std::uint32_t> file_index_;  // index in "ids" of each entry kept
   std::optional<RegistryLayout::Match> match_;
+  std::optional<std::size_t> most_entries_;
   // The entry being read.
   std::string entry_id_, last_active_;
   bool has_id_ = false;

@@ -17,7 +17,7 @@ constexpr const char* kTwoAgents =
 
 std::vector<std::string> ids_of(const Registry& registry) {
   std::vector<std::string> ids;
-  for (const auto& entry : registry.entries) ids.push_back(entry.id);
+  for (const auto& entry : registry.entries) ids.emplace_back(entry.id);
   return ids;
 }
 
@@ -68,16 +68,17 @@ TEST(ReadRegistry, SkipsMalformedEntriesAndKeepsTheRest) {
       {"id":"odd-time","last_active":"yesterday"}
     ],"last_used":42})");
   EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"ok1", "no-time", "odd-time"}));
-  // Numbered from 1, as people count; a repeated id is found once all are read.
+  // Numbered from 1, as people count, in file order.
   EXPECT_EQ(read.problems, (std::vector<std::string>{
                                "entry 1 is not an object",
                                "entry 2 has no string \"id\"",
                                "entry 3 has an invalid id \"../etc/passwd\"",
+                               "entry 5 repeats the id \"ok1\"",
                                "entry 6 (\"bad-time\") has a \"last_active\" that is not a string",
                                "entry 8 (\"odd-time\") has a \"last_active\" that is not a UTC time like "
                                "2026-05-10T14:00:00Z: \"yesterday\"",
-                               "entry 5 repeats the id \"ok1\"",
                            }));
+  EXPECT_EQ(read.registry.find("ok1")->last_active, sys_days(2026y / 5 / 10) + 14h);  // the first is kept
   EXPECT_EQ(read.registry.last_used, "");
   EXPECT_EQ(read.registry.find("odd-time")->last_active, std::nullopt);
 }
@@ -95,14 +96,11 @@ TEST(ReadRegistry, ProblemsOfOneKindAreCountedPastAFew) {
   EXPECT_EQ(ids_of(read.registry), (std::vector<std::string>{"a", "ok"}));
   std::vector<std::string> expected;
   for (int i = 1; i <= 10; ++i) expected.push_back(fmt::format("entry {} is not an object", i));
-  for (int i = 26; i <= 35; ++i) {
-    expected.push_back(fmt::format("entry {} (\"a\") has a \"last_active\" that is not a UTC time like "
-                                   "2026-05-10T14:00:00Z: \"soon\"", i));
-  }
-  for (int i = 38; i <= 47; ++i) expected.push_back(fmt::format("entry {} has an invalid id \"../x\"", i));
+  // The repeats are skipped, so only the first "a" is listed with an unknown time.
+  expected.push_back("entry 26 (\"a\") has a \"last_active\" that is not a UTC time like 2026-05-10T14:00:00Z: \"soon\"");
   for (int i = 27; i <= 36; ++i) expected.push_back(fmt::format("entry {} repeats the id \"a\"", i));
+  for (int i = 38; i <= 47; ++i) expected.push_back(fmt::format("entry {} has an invalid id \"../x\"", i));
   expected.push_back("… and 15 more entries skipped (not objects)");
-  expected.push_back("… and 2 more entries listed with an unknown last activity (a \"last_active\" that is not a UTC time)");
   expected.push_back("… and 1 more entries skipped (repeated ids)");
   EXPECT_EQ(read.problems, expected);
 }

@@ -36,7 +36,7 @@ std::optional<std::string> recorded_text(std::optional<std::string_view> text, s
 
 std::vector<std::string> ids_of(const Registry& registry) {
   std::vector<std::string> ids;
-  for (const auto& entry : registry.entries) ids.push_back(entry.id);
+  for (const auto& entry : registry.entries) ids.emplace_back(entry.id);
   return ids;
 }
 
@@ -102,7 +102,7 @@ TEST(RegistrySplice, ChangesOnlyTheEntryAndLastUsed) {
     EXPECT_LE(recorded->size(), c.text.size() + 200) << c.name;
     const RegistryRead read = read_registry(*recorded);
     ASSERT_TRUE(read.usable) << c.name;
-    ASSERT_NE(read.registry.find("child"), nullptr) << c.name;
+    ASSERT_TRUE(read.registry.find("child").has_value()) << c.name;
     EXPECT_EQ(read.registry.find("child")->last_active, kNow) << c.name;
     EXPECT_EQ(read.registry.last_used, "child") << c.name;
   }

@@ -55,7 +55,10 @@ struct Outcome {
   int signal = 0;
   bool timed_out = false;
   std::string out, err;
-  long max_rss_kib = 0;  // the child's peak resident memory, from wait4
+  // The child's peak resident memory, from wait4. It counts this process's
+  // own peak when the child was started (the kernel carries it over exec),
+  // so a test that measures keeps big texts and outputs out of its memory.
+  long max_rss_kib = 0;
 };
 
 // Sanitizers reserve terabytes of address space and double memory, so
@@ -66,13 +69,31 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-// A registry of 1.5 million valid agents: 26 MB of file, several times that
-// once read; under `ulimit -v` it makes velk run out of memory on purpose.
-inline std::string many_agents_registry() {
-  std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) text += R"({"id":"a)" + std::to_string(i) + R"("},)";
-  text.back() = ']';
-  return text + "}";
+// Writes a registry of 1.5 million valid agents as `file`, creating its
+// directory; returns its size: 26 MB of file, several times that once
+// read; under `ulimit -v` it makes velk run out of memory on purpose.
+// Written piece by piece: a test that held it would count it in the peak
+// memory of every child it starts afterwards.
+inline std::uintmax_t write_many_agents_registry(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << R"({"version":2,"ids":[)";
+  for (int i = 0; i < 1'500'000; ++i) out << (i == 0 ? "" : ",") << R"({"id":"a)" << i << R"("})";
+  out << "]}";
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return fs::file_size(file);
+}
+
+// Address-space limits (KiB, ascending) to run a command on
+// write_many_agents_registry() under, when it must run out of memory after reading
+// the agents: from under what reading them needs to over what a whole run
+// needs, in steps finer than the range between. Tests walk up them, so a
+// change in the tool's memory use moves that range but breaks no test.
+inline std::vector<std::size_t> address_space_limits_kib() {
+  std::vector<std::size_t> limits;
+  for (std::size_t kib = 40'000; kib <= 400'000; kib += 4'000) limits.push_back(kib);
+  return limits;
 }
 
 // Writes `bytes` as the whole of `file`, creating its directory.

@@ -51,13 +51,7 @@ void ada_and_bob_saved(const World& w) {
 void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
 void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
 // A registry of 1.5 million agents: 26 MB of file, far more once read.
-void many_agents_listed(const World& w) { write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", many_agents_registry()); }
-
-// Between reading those agents and building the report of them: on this
-// machine pick-spec runs out from about 200,000 to 260,000 KiB
-// (velk_registry_test's RunningOutOfMemoryIsARefusalWithItsCode scans the
-// range, should the tool's memory use move it).
-constexpr std::size_t kReportOutOfMemoryKib = 230'000;
+void many_agents_listed(const World& w) { write_many_agents_registry(w.repo() / ".claude/LIVE_AGENT_IDS.json"); }
 
 void ada_saved_and_registry_broken(const World& w) {
   w.save("ada");
@@ -73,7 +67,7 @@ struct Case {
   Stream out = {};
   Stream in = {};
   bool without_home = false;  // neither KIV_HOME nor HOME set
-  std::size_t address_space_kib = 0;  // ulimit -v, when not 0
+  bool runs_out_of_memory = false;  // walked up address_space_limits_kib() to the first refusal
 };
 
 const Stream kFull = Stream::file("/dev/full");
@@ -125,7 +119,7 @@ std::vector<Case> all_cases() {
   if (!kSanitized) {  // sanitizers reserve more than any limit leaves
     Case out_of_memory{"velk live pick-spec", "OUT_OF_MEMORY:<subcommand>", {"live", "pick-spec"}, "pick-spec",
                        many_agents_listed};
-    out_of_memory.address_space_kib = kReportOutOfMemoryKib;
+    out_of_memory.runs_out_of_memory = true;
     cases.push_back(out_of_memory);
   }
   const std::pair<std::string, std::vector<std::string>> runs[] = {
@@ -146,7 +140,7 @@ std::vector<Case> all_cases() {
   return cases;
 }
 
-Outcome run(const World& world, const Case& c, std::vector<std::string> args) {
+Outcome run(const World& world, const Case& c, std::vector<std::string> args, std::size_t address_space_kib = 0) {
   Child child;
   for (std::string& arg : args) arg = world.resolve(arg);
   child.args = std::move(args);
@@ -154,8 +148,20 @@ Outcome run(const World& world, const Case& c, std::vector<std::string> args) {
   child.cwd = world.repo();
   child.out = c.out;
   child.in = c.in;
-  child.address_space_kib = c.address_space_kib;
+  child.address_space_kib = address_space_kib;
   return run_velk(child, world.scratch());
+}
+
+// The run of a case; one that runs out of memory, under the lowest limit
+// where it refuses (the last limit's run when none does).
+Outcome run_case(const World& world, const Case& c) {
+  if (!c.runs_out_of_memory) return run(world, c, c.args);
+  Outcome o;
+  for (const std::size_t limit : address_space_limits_kib()) {
+    o = run(world, c, c.args, limit);
+    if (o.exit_code != 0) break;
+  }
+  return o;
 }
 
 // The lines of the section `title` of a help page, without its heading.
@@ -206,7 +212,7 @@ TEST_P(EachRefusal, IsPrintedAsTheHelpSaysAndExits1) {
   const Case& c = GetParam();
   World world;
   c.arrange(world);
-  const Outcome o = run(world, c, c.args);
+  const Outcome o = run_case(world, c);
   const std::string code = c.label.substr(0, c.label.find(':'));
   const std::string expected = code + ":" + world.resolve(c.subject);
   EXPECT_EQ(o.exit_code, 1) << o.err;

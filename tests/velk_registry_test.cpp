@@ -51,39 +51,75 @@ class RegistryProcess : public testing::Test {
   velk::TestDir dir_;
 };
 
-// Two million entries that are not objects: every command that reads the
-// registry stays within a few times the file in memory and a dozen lines of
-// warnings (it once took 40 times the file and printed two million lines).
-TEST_F(RegistryProcess, MillionsOfBrokenEntriesStayWithinBounds) {
+// Two million entries that are not objects, as `file`; returns its size.
+std::uintmax_t write_broken_entries_registry(const fs::path& file) {
   std::string text = R"({"version":2,"ids":[)";
   constexpr std::size_t kEntries = 2 * 1024 * 1024;
   text.reserve(2 * kEntries + 64);
   for (std::size_t i = 0; i < kEntries; ++i) text += "0,";
   text.back() = ']';
   text += "}";
-  write_bytes(context_of("src"), "to fork");
-  const long baseline_kib = run(velk({"pick-spec"})).max_rss_kib;  // no registry yet
-  write_bytes(registry(), text);
+  write_bytes(file, text);
+  return text.size();
+}
 
+// Every command that reads the registry stays within three times the file
+// in memory and a dozen lines of warnings, whatever the file holds: two
+// million entries that are not objects (they once took 40 times the file
+// and printed two million lines), a million and a half tiny agents (they
+// once took nine times the file).
+TEST_F(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
+  write_bytes(context_of("src"), "to fork");
+  // The registries are written piece by piece and the reports are not
+  // kept: a child's peak counts this process's.
+  const long baseline_kib = run(velk({"pick-spec"})).max_rss_kib;
+  const struct {
+    std::string name;
+    std::uintmax_t (*write)(const fs::path&);
+    std::string warning;  // on stderr of the commands that list agents
+  } registries[] = {
+      {"broken entries", write_broken_entries_registry, "… and 2,097,142 more entries skipped (not objects)"},
+      {"tiny agents", write_many_agents_registry, ""},
+  };
   const struct {
     std::vector<std::string> args;
-    int exit_code;
-  } commands[] = {{{"pick-spec"}, 0}, {{"list", "--all"}, 0}, {{"__complete-ids"}, 0}, {{"fork", "src", "child"}, 0}};
-  for (const auto& c : commands) {
-    Child child = velk(c.args);
-    if (c.args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
-    const Outcome outcome = run(child);
-    const std::string name = c.args[0];
-    EXPECT_EQ(outcome.exit_code, c.exit_code) << name << ": " << outcome.err.substr(0, 2000);
-    EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
-    if (name != "fork" && name != "__complete-ids") {
-      EXPECT_THAT(outcome.err, HasSubstr("… and 2,097,142 more entries skipped (not objects)")) << name;
-    }
-    if (!kSanitized) {
-      const long used_kib = outcome.max_rss_kib - baseline_kib;
-      EXPECT_LE(used_kib, static_cast<long>(3 * text.size() / 1024)) << name << " used " << used_kib << " KiB";
+    bool lists_agents;
+  } commands[] = {{{"pick-spec"}, true}, {{"list", "--all"}, true}, {{"__complete-ids"}, false}, {{"fork", "src"}, false}};
+  int forks = 0;
+  for (const auto& r : registries) {
+    const std::uintmax_t size = r.write(registry());
+    for (const auto& c : commands) {
+      Child child = velk(c.args);
+      if (c.args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
+      if (c.args[0] == "fork") child.args.push_back("child" + std::to_string(++forks));
+      child.out = Stream::file((dir_.path() / "report").string());  // a report of every agent, not read here
+      const Outcome outcome = run(child);
+      const std::string name = r.name + ", " + c.args[0];
+      EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
+      EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
+      if (c.lists_agents && !r.warning.empty()) {
+        EXPECT_THAT(outcome.err, HasSubstr(r.warning)) << name;
+      }
+      if (!kSanitized) {
+        const long used_kib = outcome.max_rss_kib - baseline_kib;
+        EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024)) << name << " used " << used_kib << " KiB";
+      }
     }
   }
+}
+
+// Completion offers the saved agents and the listed ones, sorted, each
+// once, and only ids a command would take.
+TEST_F(RegistryProcess, CompletionMergesSavedAndListedIds) {
+  write_bytes(context_of("bob"), "saved");
+  write_bytes(context_of("dora"), "saved");
+  write_bytes(registry(), R"({"version":2,"ids":[{"id":"dora"},{"id":"ada"},{"id":"cy"},{"id":"no way"},{"id":"ada"},)"
+                          R"({"id":"zed"}]})");
+  Child child = velk({"__complete-ids"});
+  child.args.erase(child.args.begin());  // a word of velk, not of live
+  const Outcome outcome = run(child);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "ada\nbob\ncy\ndora\nzed\n");
 }
 
 // A registry just under the read cap: the readers read it, and a fork that
@@ -190,8 +226,7 @@ TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 // fork, which leaves no directory behind; nothing dies by a signal.
 TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  const std::string text = many_agents_registry();
-  write_bytes(registry(), text);
+  const std::uintmax_t size = write_many_agents_registry(registry());
   write_bytes(context_of("src"), "to fork");
   const std::string file_problem = "cannot read " + registry().string() + ": not enough memory to hold it";
   const std::string agents_problem = "cannot read " + registry().string() + ": not enough memory for its agents";
@@ -205,9 +240,9 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
       {20'000, {"pick-spec"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
       {20'000, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
       {20'000, {"fork", "src", "a"}, 1, "FORK_FAILED:a\nvelk: cannot record a in the agent registry: " + file_problem},
-      {text.size() / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
-      {text.size() / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
-      {text.size() / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
+      {size / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {size / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {size / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
   };
   for (const auto& c : cases) {
     Child child = velk(c.args);
@@ -225,13 +260,14 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
 
 // Memory that runs out anywhere else is a refusal with its code: between
 // reading the agents and printing the report there is a range of limits
-// where pick-spec runs out, and none of them ends it by a signal.
+// where pick-spec runs out, and none of them ends it by a signal. Walks up
+// to the first limit where the whole report is printed.
 TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  const std::string text = many_agents_registry();
-  write_bytes(registry(), text);
+  write_many_agents_registry(registry());
   int refusals = 0;
-  for (std::size_t limit_kib = 150'000; limit_kib <= 400'000; limit_kib += 50'000) {
+  bool printed_the_agents = false;
+  for (const std::size_t limit_kib : address_space_limits_kib()) {
     Child child = velk({"pick-spec"});
     child.address_space_kib = limit_kib;
     const Outcome outcome = run(child);
@@ -239,6 +275,8 @@ TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
     EXPECT_EQ(outcome.signal, 0) << name << ": " << outcome.err;
     if (outcome.exit_code == 0) {
       EXPECT_THAT(outcome.out, StartsWith(R"({"kind":)")) << name;
+      printed_the_agents = outcome.out.starts_with(R"({"kind":"pick")");
+      if (printed_the_agents) break;
       continue;
     }
     ++refusals;
@@ -246,7 +284,8 @@ TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
     EXPECT_EQ(outcome.err, "OUT_OF_MEMORY:pick-spec\nvelk: velk ran out of memory; every file it was writing is left as it "
                            "was. Allow it more memory (ulimit -v) or make the registry smaller, and try again\n") << name;
   }
-  EXPECT_GT(refusals, 0) << "no limit made pick-spec run out of memory: widen the range";
+  EXPECT_GT(refusals, 0) << "no limit made pick-spec run out of memory: widen address_space_limits_kib()";
+  EXPECT_TRUE(printed_the_agents) << "pick-spec never printed the agents' report: raise address_space_limits_kib()";
 }
 
 }  // namespace
