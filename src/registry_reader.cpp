@@ -349,12 +349,10 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     ++frame.count;
   }
 
-  // An item of "ids" spans [begin, end): it begins the item after a listed
-  // entry, or is one itself (finish_entry found its id looked for).
+  // An item of "ids" spans [begin, end): it may be the item after a listed
+  // entry, and may be one itself (finish_entry found its id looked for).
   void note_listed(const Frame& ids, std::size_t begin, std::size_t end) {
-    if (!listed_.empty() && !listed_.back().next_begin && listed_.back().index + 1 == ids.count) {
-      listed_.back().next_begin = begin;
-    }
+    if (!listed_.empty() && !listed_.back().next_begin) listed_.back().next_begin = begin;
     if (!entry_listed_) return;
     listed_.push_back(RegistryLayout::Listed{*entry_listed_, ids.count, TextSpan{begin, end},
                                              ids.count ? std::optional(ids.prev_end) : std::nullopt, std::nullopt});
