@@ -94,7 +94,7 @@ int write_edited(std::string_view text, const std::vector<Edit>& edits, const Re
 
 std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
   return fmt::format("recording the agent would make the registry {} bytes, more than the {} bytes velk reads; "
-                     "remove agents that are no longer needed from it",
+                     "forget agents that are no longer needed (velk live prune, velk live forget <id>)",
                      size, max_bytes);
 }
 

@@ -230,7 +230,7 @@ TEST(RegistrySplice, RefusesToGrowPastTheCap) {
       return 0;
     });
     EXPECT_EQ(splice.problem, fmt::format("recording the agent would make the registry {} bytes, more than the {} "
-                                          "bytes velk reads; remove agents that are no longer needed from it",
+                                          "bytes velk reads; forget agents that are no longer needed (velk live prune, velk live forget <id>)",
                                           grown.size(), cap));
     EXPECT_EQ(written, 0u);
   }
