@@ -119,14 +119,18 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
 }
 
 RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink) {
-  const std::vector<std::string_view> find(ids.begin(), ids.end());
+  // Each id once, sorted, so an id given twice is one agent to look for.
+  std::vector<std::string_view> find(ids.begin(), ids.end());
+  std::sort(find.begin(), find.end());
+  find.erase(std::unique(find.begin(), find.end()), find.end());
   const RegistryRead read = read_registry_layout(old_text, find);
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
   const std::vector<RegistryLayout::Listed>& listed = read.layout.listed;
-  std::vector<bool> named(ids.size(), false);
+  std::vector<bool> named(find.size(), false);
   for (const RegistryLayout::Listed& entry : listed) named[entry.agent] = true;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!named[i]) return RegistrySplice{{}, ids[i], 0};
+  for (const std::string& id : ids) {
+    const auto at = std::lower_bound(find.begin(), find.end(), std::string_view(id));
+    if (!named[static_cast<std::size_t>(at - find.begin())]) return RegistrySplice{{}, id, 0};
   }
   return RegistrySplice{{}, {}, write_edited(old_text, cuts_of(listed), sink)};
 }

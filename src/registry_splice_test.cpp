@@ -266,6 +266,7 @@ TEST(RegistrySplice, ForgettingCutsOutOnlyTheEntriesAndOneSeparatorEach) {
       {"the first entry, last_used naming it kept", abc, {"a"}, R"({"version":2,"ids":[{"id":"b"},{"id":"c"}],"last_used":"a"})"},
       {"a middle entry", abc, {"b"}, R"({"version":2,"ids":[{"id":"a"},{"id":"c"}],"last_used":"a"})"},
       {"the last entry", abc, {"c"}, R"({"version":2,"ids":[{"id":"a"},{"id":"b"}],"last_used":"a"})"},
+      {"an id given twice is one agent", abc, {"b", "b"}, R"({"version":2,"ids":[{"id":"a"},{"id":"c"}],"last_used":"a"})"},
       {"the first two and the last of four",
        R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}]})", {"d", "a", "b"},
        R"({"version":2,"ids":[{"id":"c"}]})"},
