@@ -37,6 +37,8 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
     cleared.error = io_error("remove", file, errno);
     return cleared;
   }
+  // What killed writers left, then the directory itself. A writer still
+  // running keeps its temp file, and with it the directory: its save lands.
   remove_stale_temp_files(file);
   if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
     if (errno != ENOTEMPTY && errno != EEXIST) {

@@ -1,9 +1,6 @@
 // psyche-download, clear-psyche and context-save: the commands that read and
 // write saved psyche contexts.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fmt/format.h>
 #include <ostream>

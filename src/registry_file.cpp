@@ -125,7 +125,7 @@ std::string RegistryUpdate::record(std::string_view id, TimePoint now) {
   const std::optional<std::string_view> old = had_old_ ? std::optional<std::string_view>(old_text_) : std::nullopt;
   std::string error = replace(
       [&](const RegistrySink& sink) { return splice_recorded_agent(old, id, now, kMaxRegistryBytes, sink); }, nullptr);
-  recorded_ = error_.empty() && error.empty();
+  recorded_ = error.empty();
   return error;
 }
 
