@@ -4,7 +4,10 @@
 // reports from it, and records an agent into the text through the splice
 // `fork` writes with: it either copies every other byte as written (every
 // agent and every unknown member kept), replaces only whole JSON values and
-// grows the text by a few hundred bytes at most, or is refused.
+// grows the text by a few hundred bytes at most, or is refused. Forgets
+// agents through the splice `forget` and `prune` write with: it either only
+// cuts out their entries with their separators (every other agent and byte
+// kept), or is refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -164,13 +167,79 @@ void check_splice(std::string_view old_text, const Spliced& spliced, bool whole_
   if (spliced.added > kMaxGrowth) broken("recording grew the text by more than it should");
 }
 
+// The bytes between two kept pieces that the removal cut out: entries,
+// with white space and commas around them.
+bool only_entries_of(std::string_view cut, const std::set<std::string>& forgotten) {
+  const auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!cut.empty() && separator(cut.front())) cut.remove_prefix(1);
+  while (!cut.empty() && separator(cut.back())) cut.remove_suffix(1);
+  const Json entries = Json::parse("[" + std::string(cut) + "]", nullptr, false);
+  if (entries.is_discarded()) return true;  // numbers too big for the tree's parser: judged by the reader below
+  for (const Json& entry : entries) {
+    if (!entry.is_object() || !entry.contains("id") || !entry.at("id").is_string()) return false;
+    if (!forgotten.contains(entry.at("id").get<std::string>())) return false;
+  }
+  return !entries.empty();
+}
+
+// Forgets a few agents the reader found (or one it did not, when it found
+// none): refused exactly when the reader refuses the file or no entry names
+// an agent; else the text is the old one with only entries of those agents
+// cut out, and it reads as the same registry without them.
+void check_forgetting(std::string_view text, const velk::RegistryRead& read, std::uint8_t pick) {
+  const std::vector<velk::RegistryEntry>& entries = read.registry.entries;
+  std::vector<std::string> ids;
+  if (entries.empty()) {
+    ids.push_back("newbie");
+  } else {
+    ids.push_back(entries[pick % entries.size()].id);
+    if (pick & 1) ids.push_back(entries.front().id);
+    if (pick & 2) ids.push_back(entries.back().id);
+  }
+  Spliced spliced;
+  const velk::RegistrySplice splice = velk::splice_forgotten_agents(text, ids, [&](std::string_view piece) {
+    spliced.text += piece;
+    if (piece.data() < text.data() || piece.data() + piece.size() > text.data() + text.size()) broken("forgetting wrote new text");
+    const auto begin = static_cast<std::size_t>(piece.data() - text.data());
+    spliced.kept.emplace_back(begin, begin + piece.size());
+    return 0;
+  });
+  if (splice.write_error != 0) broken("forgetting failed a write that succeeded");
+  if (!splice.problem.empty() || !splice.not_listed.empty()) {
+    if (!spliced.text.empty()) broken("forgetting wrote before refusing");
+    if (read.usable != splice.problem.empty()) broken("forgetting refused a registry the reader uses, or used one it refuses");
+    if (read.usable && read.registry.find(splice.not_listed) != nullptr) broken("forgetting says not listed an agent the reader lists");
+    return;
+  }
+  if (!read.usable) broken("forgetting rewrote a registry the reader refuses");
+  const std::set<std::string> forgotten(ids.begin(), ids.end());
+  std::size_t cursor = 0;
+  for (const auto& [begin, end] : spliced.kept) {
+    if (begin < cursor) broken("forgetting copied old text out of order");
+    if (begin > cursor && !only_entries_of(text.substr(cursor, begin - cursor), forgotten)) broken("forgetting cut out more than entries");
+    cursor = end;
+  }
+  if (cursor != text.size()) broken("forgetting did not copy the old text to its end");
+  const velk::RegistryRead reread = velk::read_registry(spliced.text);
+  if (!reread.usable) broken("forgetting made a registry the reader refuses");
+  std::vector<std::string> expected, got;
+  for (const velk::RegistryEntry& entry : entries) {
+    if (!forgotten.contains(entry.id)) expected.push_back(entry.id);
+  }
+  for (const velk::RegistryEntry& entry : reread.registry.entries) got.push_back(entry.id);
+  if (got != expected) broken("forgetting lost or kept the wrong agents");
+  if (reread.registry.last_used != read.registry.last_used) broken("forgetting changed last_used");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const velk::RegistryRead read = velk::read_registry(text);
-  const Json tree = Json::parse(text, nullptr, false);
+  // The tree's parser takes a NUL byte for the end of the text, where the
+  // reader sees text after the document: such text is compared no further.
+  const Json tree = text.find('\0') == std::string_view::npos ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
   check_registry(read);
   check_against_tree(tree, read);
   check_report(written(velk::pick_spec_report(read.registry, {}, kNow)), read.registry);
@@ -182,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json resolved = written(velk::resolve_report(id, read.registry, {}, has_presence_record));
     if (resolved.contains("error") == velk::is_valid_agent_id(id)) broken("resolve: an error for a valid id, or none for an invalid one");
   }
+
+  check_forgetting(text, read, size > 0 ? data[size - 1] : 0);
 
   Spliced spliced;
   const velk::RegistrySplice splice =

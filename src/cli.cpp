@@ -44,9 +44,8 @@ void declare(ParserNode& node) {
   // the summary of context-save, "fork" as a help topic) are arguments.
   if (!node.spec->subcommands.empty()) app.require_subcommand(0, 1);
   for (const OptionSpec& option : options_with_help(*node.spec)) {
-    const std::string names = option.name == kHelpOption.name
-                                  ? fmt::format("{},{}", kHelpShortName, option.name)
-                                  : std::string(option.name);
+    const std::string names = option.short_name.empty() ? std::string(option.name)
+                                                        : fmt::format("{},{}", option.short_name, option.name);
     if (option.value_name.empty()) {
       node.flag_options.emplace_back(option.name, app.add_flag(names));
     } else {
@@ -54,7 +53,7 @@ void declare(ParserNode& node) {
     }
   }
   for (const ArgumentSpec& argument : node.spec->arguments) {
-    if (argument.optional_repeated) {
+    if (argument.repeated()) {
       app.add_option(std::string(argument.name), node.words);
     } else {
       node.value_options.emplace_back(argument.name, app.add_option(std::string(argument.name)));
@@ -133,7 +132,7 @@ std::optional<UsageProblem> option_value_problem(const std::vector<std::string>&
     const std::string_view name = std::string_view(word).substr(0, word.find('='));
     const bool has_equals = name.size() < word.size();
     for (const OptionSpec& option : options_with_help(*path.back())) {
-      if (option.name != name && !(option.name == kHelpOption.name && name == kHelpShortName)) continue;
+      if (option.name != name && option.short_name != name) continue;
       if (option.value_name.empty() && has_equals) {
         return UsageProblem{fmt::format("option '{}' takes no value (got '{}')", name, shown(word)), path, {}};
       }
@@ -202,7 +201,8 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
   }
   const Invocation given = invocation_of(*at.nodes.back());
   for (const ArgumentSpec& argument : command.arguments) {
-    if (!argument.optional_repeated && given.value(argument.name) == nullptr) {
+    const bool missing = argument.repeated() ? given.words.empty() : given.value(argument.name) == nullptr;
+    if (argument.required() && missing) {
       return UsageProblem{fmt::format("missing argument <{}>", argument.name), at.path, {}};
     }
   }

@@ -68,6 +68,8 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
   const std::string list_usage = "Usage: velk live list [--all] [--json]\nRun 'velk live list --help' for more.\n";
   const std::string fork_usage = "Usage: velk live fork <src> <new>\nRun 'velk live fork --help' for more.\n";
   const std::string pick_usage = "Usage: velk live pick-spec [--resolve <id>]\nRun 'velk live pick-spec --help' for more.\n";
+  const std::string forget_usage = "Usage: velk live forget [--context] <id>...\nRun 'velk live forget --help' for more.\n";
+  const std::string prune_usage = "Usage: velk live prune [-n|--dry-run]\nRun 'velk live prune --help' for more.\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -101,6 +103,11 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
       {{"live", "fork", "a"}, "error: missing argument <new>\n" + fork_usage},
       {{"live", "fork", "a", "b", "c"}, "error: unexpected argument 'c'\n" + fork_usage},
       {{"live", "pick-spec", "--resolve"}, "error: option '--resolve' needs a value <id>\n" + pick_usage},
+      {{"live", "forget"}, "error: missing argument <id>\n" + forget_usage},
+      {{"live", "forget", "--context"}, "error: missing argument <id>\n" + forget_usage},
+      {{"live", "prune", "-n=1"}, "error: option '-n' takes no value (got '-n=1')\n" + prune_usage},
+      {{"live", "prune", "-d"}, "error: unknown option '-d'\ndid you mean '--dry-run'?\n" + prune_usage},
+      {{"live", "prune", "extra"}, "error: unexpected argument 'extra'\n" + prune_usage},
       {{"live", "pulse-wait", "10"},
        "error: Minimum pulse period is 60 seconds (got 10)\nUsage: velk live pulse-wait <seconds>\n"
        "Run 'velk live pulse-wait --help' for more.\n"},

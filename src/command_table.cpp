@@ -27,7 +27,7 @@ constexpr std::string_view kRefusedMeaning = "refused or failed: a CODE:subject 
 
 CommandSpec help_command(std::string_view topic_help) {
   return {kHelpCommandName, "Print the help of a command (like --help)", {},
-          {{"command", ValueKind::command_word, topic_help, true}}, {},
+          {{"command", ValueKind::command_word, topic_help, Arity::any}}, {},
           "Prints the same page as --help after the command it names.", {kDone, kUsage}, {}};
 }
 
@@ -104,6 +104,33 @@ std::vector<CommandSpec> live_subcommands() {
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
+      {"forget", "Remove agents from the registry of this directory",
+       {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
+       {{"id", ValueKind::agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
+       {},
+       "Removes every entry of each <id> from the registry of this directory, in one update: all of them, or "
+       "none when one is not listed. Every other byte of the file stays as written, last_used included: it "
+       "only orders the agents that are listed, so one naming a forgotten agent changes nothing, and the next "
+       "fork sets it. Saved contexts and presence records are kept; with --context, the saved context of each "
+       "agent forgotten is cleared once the registry is written. Prints nothing on stdout, and on stderr what "
+       "it forgot.",
+       {kDone, kUsage},
+       {{Refusal::no_home, "--context is given and neither KIV_HOME nor HOME is set"},
+        {Refusal::invalid_id},
+        {Refusal::not_listed},
+        {Refusal::clear_failed, "with --context: a saved context cannot be removed; the registry no longer lists "
+                                "the agents"},
+        {Refusal::forget_failed}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_forget(ctx, in.words, in.has("--context")); }},
+      {"prune", "Forget the registry's agents that left nothing behind",
+       {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"}},
+       {}, {},
+       "Forgets, in one update of the registry of this directory (as forget does), every agent it lists that "
+       "has neither a saved context nor a presence record under the tool home, and prints their ids, one a "
+       "line. With nothing to prune it prints nothing and exits 0.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::prune_failed}, {Refusal::write_failed_stdout}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_prune(ctx, in.has("--dry-run")); }},
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},

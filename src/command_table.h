@@ -28,13 +28,24 @@ struct OptionSpec {
   // What giving it may be refused with, in the command it belongs to and
   // every command below it ("-C" and NO_DIR).
   std::optional<Refusal> refusal = std::nullopt;
+  std::string_view short_name = {};  // "-n" beside "--dry-run", or none
+};
+
+// How many words an argument takes.
+enum class Arity {
+  one,           // <name>
+  any,           // zero or more: [<name>...]
+  at_least_one,  // one or more: <name>...
 };
 
 struct ArgumentSpec {
   std::string_view name;  // shown as <name>
   ValueKind value = ValueKind::text;
   std::string_view help;
-  bool optional_repeated = false;  // zero or more words: [<name>...]
+  Arity arity = Arity::one;
+
+  bool repeated() const { return arity != Arity::one; }
+  bool required() const { return arity != Arity::any; }
 };
 
 // What the parser found for one command: the flags given, the values of
@@ -85,8 +96,7 @@ struct CommandSpec {
 
 // Every command takes -h/--help; it is not repeated in each row.
 inline constexpr OptionSpec kHelpOption{"--help", "", ValueKind::text, "print this help and exit",
-                                        Refusal::write_failed_stdout};
-inline constexpr std::string_view kHelpShortName = "-h";
+                                        Refusal::write_failed_stdout, "-h"};
 inline constexpr std::string_view kHelpCommandName = "help";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kDirectoryOption = "-C";

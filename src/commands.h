@@ -2,8 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command_context.h"
+#include "psyche.h"
 
 namespace velk {
 
@@ -26,8 +29,19 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id);
 // Removes the saved context of `id`.
 int run_clear_psyche(const CommandContext& ctx, const std::string& id);
 
+// What clear-psyche says on stderr once a context of `id` is cleared.
+void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared);
+
 // Saves `summary` ("-": read stdin) as the context of `id`.
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary);
+
+// Removes agents `ids` from the registry, all or none; with
+// `clear_contexts`, then their saved contexts too.
+int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
+
+// Forgets the registry's agents with neither a saved context nor a presence
+// record and prints their ids; with `dry_run` only prints them.
+int run_prune(const CommandContext& ctx, bool dry_run);
 
 // Creates agent `new_id` from the saved context of `src`.
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);

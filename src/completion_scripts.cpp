@@ -23,7 +23,7 @@ struct PosixShell {
 std::vector<std::string> option_words(const CommandSpec& spec) {
   std::vector<std::string> words;
   for (const OptionSpec& option : options_with_help(spec)) {
-    if (option.name == kHelpOption.name) words.emplace_back(kHelpShortName);
+    if (!option.short_name.empty()) words.emplace_back(option.short_name);
     words.emplace_back(option.name);
   }
   return words;
@@ -69,8 +69,8 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       const ArgumentSpec& argument = at.spec->arguments[i];
       const std::string action = argument_action(shell, argument.value, at);
       if (action.empty()) continue;
-      argument_cases += fmt::format("    \"{}:{}\"{}) {} ;;\n", at.words, argument.optional_repeated ? "" : std::to_string(i),
-                                    argument.optional_repeated ? "*" : "", action);
+      argument_cases += fmt::format("    \"{}:{}\"{}) {} ;;\n", at.words, argument.repeated() ? "" : std::to_string(i),
+                                    argument.repeated() ? "*" : "", action);
     }
   }
   return fmt::format(
@@ -166,7 +166,7 @@ std::string fish_quoted(std::string_view text) {
 
 std::string fish_option_flags(const OptionSpec& option) {
   std::string flags;
-  if (option.name == kHelpOption.name) flags += fmt::format(" -s {}", kHelpShortName.substr(1));
+  if (!option.short_name.empty()) flags += fmt::format(" -s {}", option.short_name.substr(1));
   if (option.name.starts_with("--")) {
     flags += fmt::format(" -l {}", option.name.substr(2));
   } else {
@@ -249,8 +249,8 @@ std::string fish_completion(const CommandSpec& root) {
       const ArgumentSpec& argument = at.spec->arguments[i];
       const std::string action = fish_value_action(argument.value, at);
       if (action.empty()) continue;
-      const std::string condition = argument.optional_repeated ? fmt::format("__velk_at '{}'", at.words)
-                                                               : fmt::format("__velk_at '{}' {}", at.words, i);
+      const std::string condition = argument.repeated() ? fmt::format("__velk_at '{}'", at.words)
+                                                        : fmt::format("__velk_at '{}' {}", at.words, i);
       lines += fmt::format("complete -c {} -n {}{} -d {}\n", root.name, fish_quoted(condition), action,
                            fish_quoted(argument.help));
     }

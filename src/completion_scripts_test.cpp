@@ -50,6 +50,8 @@ TEST(GeneratedFiles, NameEveryCommandAndOption) {
       EXPECT_THAT(format.text, HasSubstr(format.command(at.spec->name))) << format.name << ": " << at.words;
       for (const OptionSpec& option : options_with_help(*at.spec)) {
         EXPECT_THAT(format.text, HasSubstr(format.option(option.name))) << format.name << ": " << at.words << ' ' << option.name;
+        if (option.short_name.empty()) continue;
+        EXPECT_THAT(format.text, HasSubstr(format.option(option.short_name))) << format.name << ": " << at.words << ' ' << option.short_name;
       }
     }
   }
@@ -67,6 +69,9 @@ TEST(GeneratedFiles, AgentIdsComeFromVelk) {
   EXPECT_THAT(bash_completion(root),
               HasSubstr("\"velk live pick-spec:--resolve\") mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
   EXPECT_THAT(fish_completion(root), HasSubstr("-n '__velk_at \\'velk live fork\\' 0' -a '(__velk_ids)'"));
+  // forget takes one id or more: each word after it is an id.
+  EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live forget:\"*) mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
+  EXPECT_THAT(fish_completion(root), HasSubstr("-n '__velk_at \\'velk live forget\\'' -a '(__velk_ids)'"));
 }
 
 TEST(GeneratedFiles, HiddenCommandsStayOutOfTheManPage) {

@@ -56,19 +56,33 @@ std::string command_words(const CommandPath& path) {
   return words;
 }
 
-std::string option_label(const OptionSpec& option) {
-  if (option.name == kHelpOption.name) return fmt::format("{}, {}", kHelpShortName, option.name);
-  if (option.value_name.empty()) return std::string(option.name);
-  return fmt::format("{} <{}>", option.name, option.value_name);
+namespace {
+
+std::string option_words(const OptionSpec& option, std::string_view between_names) {
+  const std::string names = option.short_name.empty() ? std::string(option.name)
+                                                      : fmt::format("{}{}{}", option.short_name, between_names, option.name);
+  if (option.value_name.empty()) return names;
+  return fmt::format("{} <{}>", names, option.value_name);
 }
+
+}  // namespace
+
+std::string option_label(const OptionSpec& option) { return option_words(option, ", "); }
+
+std::string option_usage(const OptionSpec& option) { return fmt::format("[{}]", option_words(option, "|")); }
 
 std::string usage_line(const CommandPath& path) {
   const CommandSpec& command = *path.back();
   std::string line = "Usage: " + command_words(path);
-  for (const OptionSpec& option : command.options) line += fmt::format(" [{}]", option_label(option));
+  for (const OptionSpec& option : command.options) line += " " + option_usage(option);
   if (!command.subcommands.empty()) line += is_root(path) ? " <command> [<args>]" : " <subcommand> [<args>]";
   for (const ArgumentSpec& argument : command.arguments) {
-    line += argument.optional_repeated ? fmt::format(" [<{}>...]", argument.name) : fmt::format(" <{}>", argument.name);
+    const std::string word = fmt::format("<{}>", argument.name);
+    switch (argument.arity) {
+      case Arity::one: line += " " + word; break;
+      case Arity::any: line += fmt::format(" [{}...]", word); break;
+      case Arity::at_least_one: line += fmt::format(" {}...", word); break;
+    }
   }
   return line;
 }

@@ -23,4 +23,7 @@ std::string help_page(const CommandPath& path, std::size_t width = kDefaultHelpW
 // How an option reads in a list: "-C <dir>", "--all", "-h, --help".
 std::string option_label(const OptionSpec& option);
 
+// How an option reads in a usage line: "[-C <dir>]", "[-n|--dry-run]".
+std::string option_usage(const OptionSpec& option);
+
 }  // namespace velk

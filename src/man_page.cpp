@@ -76,7 +76,7 @@ std::string command_section(const CommandAt& at, const CommandSpec& root) {
 std::string synopsis_line(const CommandAt& at, const CommandSpec& root) {
   std::string line(root.name);
   for (const OptionSpec& option : root.options) {
-    if (option.name != kVersionOption) line += fmt::format(" [{}]", option_label(option));
+    if (option.name != kVersionOption) line += " " + option_usage(option);
   }
   const std::string usage = usage_without_prefix(path_of(at, root));
   return line + usage.substr(root.name.size());

@@ -96,10 +96,12 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
 
 }  // namespace
 
+fs::path presence_root(const fs::path& tool_home) { return tool_home / "velkery"; }
+
 PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;
   std::error_code ec;
-  const fs::path velkery = tool_home / "velkery";
+  const fs::path velkery = presence_root(tool_home);
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;

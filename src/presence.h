@@ -43,6 +43,10 @@ struct PresenceScan {
 // info.json is a handful of members; more than this is not a presence record.
 inline constexpr std::uintmax_t kMaxPresenceInfoBytes = 64 * 1024;
 
+// Where the presence records are: `velkery` under the tool home; the
+// record of agent <id> is its directory <id>.
+std::filesystem::path presence_root(const std::filesystem::path& tool_home);
+
 // Whether process `pid` exists (it may belong to another user).
 bool process_alive(std::int64_t pid);
 

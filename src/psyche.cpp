@@ -1,6 +1,7 @@
 #include "psyche.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,33 @@ fs::path agents_dir(const fs::path& tool_home) { return tool_home / "psyches/tra
 
 fs::path psyche_context_file(const fs::path& tool_home, std::string_view id) {
   return agents_dir(tool_home) / std::string(id) / "live_context.md";
+}
+
+ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id) {
+  const fs::path file = psyche_context_file(tool_home, id);
+  const fs::path dir = file.parent_path();
+  ContextClear cleared;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    cleared.error = fmt::format("{} is a directory, not a context file; left as it is", file.string());
+    return cleared;
+  }
+  cleared.removed = ::unlink(file.c_str()) == 0;
+  if (!cleared.removed && errno != ENOENT) {
+    cleared.error = io_error("remove", file, errno);
+    return cleared;
+  }
+  // What killed writers left, then the directory itself. A writer still
+  // running keeps its temp file, and with it the directory: its save lands.
+  remove_stale_temp_files(file);
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+    if (errno != ENOTEMPTY && errno != EEXIST) {
+      cleared.error = io_error("remove", dir, errno);
+    } else {
+      cleared.kept_dir = dir.string();
+    }
+  }
+  return cleared;
 }
 
 OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id) {

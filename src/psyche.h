@@ -26,6 +26,19 @@ inline constexpr mode_t kPsycheContextMode = 0600;
 // readers stream it. missing() when there is no context.
 OpenResult open_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
 
+// What clearing a context did.
+struct ContextClear {
+  bool removed = false;  // there was a context, and it is gone
+  std::string error;     // it cannot be removed: what and why; then nothing else was tried
+  std::string kept_dir;  // the agent's directory, kept as it holds other files
+};
+
+// Removes the context of `id` (a valid id), the temp files of killed
+// writers beside it and then the agent's directory, unless that holds
+// other files; a running writer keeps its temp file and so the directory.
+// A context that is a directory is left alone, as an error.
+ContextClear clear_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
+
 struct PsycheEntry {
   std::string id;
   std::uintmax_t size = 0;

@@ -1,9 +1,6 @@
 // psyche-download, clear-psyche and context-save: the commands that read and
 // write saved psyche contexts.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fmt/format.h>
 #include <ostream>
@@ -47,30 +44,22 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id) {
   return kExitOk;
 }
 
-int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
-  const fs::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
-  const fs::path file = psyche_context_file(*home, id);
-  const fs::path dir = file.parent_path();
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return refuse(ctx, Refusal::clear_failed, id, fmt::format("{} is a directory, not a context file; left as it is", file.string()));
-  }
-  const bool removed = ::unlink(file.c_str()) == 0;
-  if (!removed && errno != ENOENT) return refuse(ctx, Refusal::clear_failed, id, io_error("remove", file, errno));
-  // What killed writers left, then the directory itself. A writer still
-  // running keeps its temp file, and with it the directory: its save lands.
-  remove_stale_temp_files(file);
-  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
-    if (errno != ENOTEMPTY && errno != EEXIST) return refuse(ctx, Refusal::clear_failed, id, io_error("remove", dir, errno));
-    warn(ctx, fmt::format("kept {}: it holds files other than the context", dir.string()));
-  }
-  if (!removed) {
+void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared) {
+  if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
+  if (!cleared.removed) {
     ctx.err << fmt::format("velk: no saved context for {}; nothing to clear\n", id);
   } else {
     ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
   }
+}
+
+int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
+  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
+  const fs::path* home = require_tool_home(ctx);
+  if (home == nullptr) return kExitRefused;
+  const ContextClear cleared = clear_psyche_context(*home, id);
+  if (!cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, cleared.error);
+  report_context_clear(ctx, id, cleared);
   return kExitOk;
 }
 

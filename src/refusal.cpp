@@ -17,6 +17,8 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::no_saved_context, "NO-CONTEXT", "<id>", "<id> has no saved context"},
     RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
     RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
+    RefusalSpec{Refusal::not_listed, "NOT_LISTED", "<id>",
+                "the registry of this directory does not list <id>; nothing was changed"},
     RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
                 "the directory it lists cannot be read (not a directory, no permission)"},
     RefusalSpec{Refusal::read_failed_context, "READ_FAILED", "<id>",
@@ -28,6 +30,12 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
                 "the new context or the registry cannot be written (the registry is unparseable, another "
                 "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
+    RefusalSpec{Refusal::forget_failed, "FORGET_FAILED", "<registry>",
+                "the registry cannot be rewritten (unparseable, another version, nested too deep, not a regular "
+                "file, a link to nothing, over 1 GiB, unwritable); it is left as it is"},
+    RefusalSpec{Refusal::prune_failed, "PRUNE_FAILED", "<registry>",
+                "the registry cannot be rewritten (as for FORGET_FAILED), or an agent's saved context or presence "
+                "record cannot be looked for; the registry is left as it is"},
     RefusalSpec{Refusal::write_failed_stdout, "WRITE_FAILED", "stdout",
                 "standard output cannot be written (full, closed, a broken pipe with SIGPIPE ignored)"},
     RefusalSpec{Refusal::write_failed_context, "WRITE_FAILED", "<id>",

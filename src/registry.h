@@ -15,8 +15,8 @@ namespace velk {
 // The agent registry of a repository: `.claude/LIVE_AGENT_IDS.json`, version 2:
 // {"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"}
 // This header holds the format's types and limits; registry_reader reads
-// the text, registry_splice records an agent in it, registry_file does both
-// to the file on disk.
+// the text, registry_splice records or forgets agents in it, registry_file
+// does both to the file on disk.
 
 inline constexpr int kRegistryVersion = 2;
 inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_IDS.json";
@@ -55,17 +55,29 @@ struct InsertPoint {
   std::string lead;
 };
 
-// Where recording one agent changes the text, as the reader found it.
+// Where recording or forgetting agents changes the text, as the reader
+// found it.
 struct RegistryLayout {
   InsertPoint root;                      // the root object
   std::optional<InsertPoint> ids;        // the last "ids" array
   std::optional<TextSpan> last_used;     // the value of the last "last_used"
-  // The first entry of that array whose "id" is the agent looked for.
+  // The first entry of that array whose "id" is the first agent looked for.
   struct Match {
     std::size_t end = 0;                 // just after its last member
     std::optional<TextSpan> last_active; // the value of its last "last_active"
   };
   std::optional<Match> match;
+  // Every entry of that array whose "id" is one of the agents looked for,
+  // whatever else it holds, in file order, with where its neighbours stand,
+  // so it can be cut out with one separator and the array stays JSON.
+  struct Listed {
+    std::size_t agent = 0;                  // which agent looked for: its index
+    std::size_t index = 0;                  // its place in the array, from 0
+    TextSpan entry;                         // from its opening brace to just after its closing one
+    std::optional<std::size_t> prev_end;    // just after the item before it; none for the first
+    std::optional<std::size_t> next_begin;  // where the item after it begins; none for the last
+  };
+  std::vector<Listed> listed;
 };
 
 // What could be read from a registry, and what was wrong with it. A problem

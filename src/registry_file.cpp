@@ -122,21 +122,41 @@ std::string RegistryUpdate::refuse_linked_directory() {
 }
 
 std::string RegistryUpdate::record(std::string_view id, TimePoint now) {
+  const std::optional<std::string_view> old = had_old_ ? std::optional<std::string_view>(old_text_) : std::nullopt;
+  std::string error = replace(
+      [&](const RegistrySink& sink) { return splice_recorded_agent(old, id, now, kMaxRegistryBytes, sink); }, nullptr);
+  recorded_ = error.empty();
+  return error;
+}
+
+RegistryRead RegistryUpdate::current() const { return had_old_ ? read_registry(old_text_) : RegistryRead{}; }
+
+std::string RegistryUpdate::forget(std::span<const std::string> ids, std::string* not_listed) {
+  if (error_.empty() && !had_old_) {
+    *not_listed = ids.empty() ? std::string() : ids.front();
+    return {};
+  }
+  return replace([&](const RegistrySink& sink) { return splice_forgotten_agents(old_text_, ids, sink); }, not_listed);
+}
+
+std::string RegistryUpdate::replace(const std::function<RegistrySplice(const RegistrySink&)>& splice,
+                                    std::string* not_listed) {
   if (!error_.empty()) return error_;
   TempFile temp(target_, kNewFileMode);
   if (std::string error = prepare(temp); !error.empty()) return error;
-  const std::optional<std::string_view> old = had_old_ ? std::optional<std::string_view>(old_text_) : std::nullopt;
-  RegistrySplice splice;
+  RegistrySplice spliced;
   try {
-    splice = splice_recorded_agent(old, id, now, kMaxRegistryBytes, [&](std::string_view bytes) { return write_all(temp.fd(), bytes); });
+    spliced = splice([&](std::string_view bytes) { return write_all(temp.fd(), bytes); });
   } catch (const std::bad_alloc&) {
     return fmt::format("{}: not enough memory to read it; it is left as it is", path_.string());
   }
-  if (!splice.problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), splice.problem);
-  if (splice.write_error != 0) return io_error("write", target_, splice.write_error);
-  std::string error = temp.commit_replace();
-  recorded_ = error.empty();
-  return error;
+  if (!spliced.problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), spliced.problem);
+  if (!spliced.not_listed.empty() && not_listed != nullptr) {
+    *not_listed = spliced.not_listed;
+    return {};
+  }
+  if (spliced.write_error != 0) return io_error("write", target_, spliced.write_error);
+  return temp.commit_replace();
 }
 
 std::string RegistryUpdate::undo() {

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "file_io.h"
 #include "registry.h"
+#include "registry_splice.h"
 #include "time_text.h"
 
 namespace velk {
@@ -48,12 +51,26 @@ class RegistryUpdate {
   // text, empty on success.
   std::string record(std::string_view id, TimePoint now);
 
+  // The registry as read under the lock: what forget() may remove. No file
+  // is an empty registry; a file that is not usable says so in `problems`.
+  // May throw std::bad_alloc.
+  RegistryRead current() const;
+
+  // Removes every entry of each of `ids` (splice_forgotten_agents) and puts
+  // the new file in place as record() does. An id that no entry names
+  // (there is no file: none does) is returned in `*not_listed`, and the
+  // file is left alone, as it is when it is not a usable registry. Returns
+  // the error text, empty on success or when an id is not listed.
+  std::string forget(std::span<const std::string> ids, std::string* not_listed);
+
   // After a successful record(): puts back the file as it was before (or
   // removes the one record() created). Returns the error text, empty on success.
   std::string undo();
 
  private:
   std::string refuse_linked_directory();
+  // Writes the new file through `splice` and renames it onto the target.
+  std::string replace(const std::function<RegistrySplice(const RegistrySink&)>& splice, std::string* not_listed);
   std::string prepare(const TempFile& temp) const;
   std::string keep_old_owner_and_mode(int fd) const;
 

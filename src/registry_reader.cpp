@@ -146,9 +146,14 @@ struct Frame {
 template <class Stream>
 class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler<Stream>> {
  public:
-  // `find_id` null: keep the entries; else note the layout for recording it.
-  RegistryHandler(std::string_view text, const std::string_view* find_id, const Stream& stream)
-      : text_(text), find_id_(find_id ? *find_id : std::string_view()), keep_entries_(find_id == nullptr), stream_(stream) {}
+  // `find_ids` null: keep the entries; else note the layout for recording
+  // or forgetting them.
+  RegistryHandler(std::string_view text, const std::span<const std::string_view>* find_ids, const Stream& stream)
+      : text_(text), keep_entries_(find_ids == nullptr), stream_(stream) {
+    if (find_ids == nullptr) return;
+    for (std::size_t i = 0; i < find_ids->size(); ++i) find_ids_.emplace_back((*find_ids)[i], i);
+    std::sort(find_ids_.begin(), find_ids_.end());
+  }
 
   RegistryRead finish(const rapidjson::ParseResult& parsed) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
@@ -277,8 +282,11 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     const std::size_t bracket = stream_.Tell();
     frames_.push_back(Frame{role, object, bracket, bracket + 1});
     if (role == Role::entry) start_entry();
-    if (role == Role::ids) match_.reset();
-    if (role == Role::ids && keep_entries_) read_.registry.entries.reserve(most_entries());
+    if (role == Role::ids) {
+      match_.reset();
+      listed_.clear();
+      if (keep_entries_) read_.registry.entries.reserve(most_entries());
+    }
     return true;
   }
 
@@ -313,6 +321,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       case Role::ids:
         read_.layout.ids = insert;
         read_.layout.match = match_;
+        read_.layout.listed = std::move(listed_);
+        listed_.clear();
         break;
       case Role::root: read_.layout.root = insert; break;
       case Role::other: break;
@@ -327,6 +337,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     Frame& frame = frames_.back();
     std::size_t begin = frame.prev_end;
     while (begin < end && (is_space(text_[begin]) || text_[begin] == ',')) ++begin;
+    if (frame.role == Role::ids) note_listed(frame, begin, end);
     if (frame.object) {
       if (frame.role == Role::root && frame.member == Member::last_used) read_.layout.last_used = TextSpan{frame.value_begin, end};
       if (frame.role == Role::entry && frame.member == Member::last_active) entry_last_active_ = TextSpan{frame.value_begin, end};
@@ -335,6 +346,23 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     frame.last_begin = begin;
     frame.prev_end = end;
     ++frame.count;
+  }
+
+  // An item of "ids" spans [begin, end): it may be the item after a listed
+  // entry, and may be one itself (finish_entry found its id looked for).
+  void note_listed(const Frame& ids, std::size_t begin, std::size_t end) {
+    if (!listed_.empty() && !listed_.back().next_begin) listed_.back().next_begin = begin;
+    if (!entry_listed_) return;
+    listed_.push_back(RegistryLayout::Listed{*entry_listed_, ids.count, TextSpan{begin, end},
+                                             ids.count ? std::optional(ids.prev_end) : std::nullopt, std::nullopt});
+    entry_listed_.reset();
+  }
+
+  // Which agent looked for `id` is, if any.
+  std::optional<std::size_t> looked_for(std::string_view id) const {
+    const auto it = std::lower_bound(find_ids_.begin(), find_ids_.end(), std::pair(id, std::size_t{0}));
+    if (it == find_ids_.end() || it->first != id) return std::nullopt;
+    return it->second;
   }
 
   // The white space just before `at`, unless longer than an indent.
@@ -373,7 +401,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
   void finish_entry(const Frame& entry) {
     if (!keep_entries_) {
-      if (!match_ && has_id_ && entry_id_ == find_id_) match_ = RegistryLayout::Match{entry.prev_end, entry_last_active_};
+      if (has_id_) entry_listed_ = looked_for(entry_id_);
+      if (!match_ && entry_listed_ == 0u) match_ = RegistryLayout::Match{entry.prev_end, entry_last_active_};
       return;
     }
     const Frame& ids = frames_[frames_.size() - 2];
@@ -410,7 +439,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   }
 
   std::string_view text_;
-  std::string_view find_id_;
+  std::vector<std::pair<std::string_view, std::size_t>> find_ids_;  // sorted, with their index as given
   bool keep_entries_;
   const Stream& stream_;
   RegistryRead read_;
@@ -420,6 +449,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   bool saw_version_ = false, version_ok_ = false;
   std::optional<RegistryLayout::Match> match_;
   std::optional<std::size_t> most_entries_;
+  std::vector<RegistryLayout::Listed> listed_;
+  std::optional<std::size_t> entry_listed_;  // the entry just read is an agent looked for: which
   // The entry being read.
   std::string entry_id_, last_active_;
   bool has_id_ = false;
@@ -428,9 +459,10 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 };
 
 template <class Stream>
-std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view text, const std::string_view* find_id) {
+std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view text,
+                                                             const std::span<const std::string_view>* find_ids) {
   Stream stream(text);
-  RegistryHandler<Stream> handler(text, find_id, stream);
+  RegistryHandler<Stream> handler(text, find_ids, stream);
   rapidjson::Reader reader;
   const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
   return {handler.finish(parsed), parsed.Code()};
@@ -438,16 +470,18 @@ std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view te
 
 // The fast stream first; text with a number RapidJSON finds too big is read
 // again, clipped.
-RegistryRead read(std::string_view text, const std::string_view* find_id) {
-  auto [read, code] = read_with<TextStream>(text, find_id);
+RegistryRead read(std::string_view text, const std::span<const std::string_view>* find_ids) {
+  auto [read, code] = read_with<TextStream>(text, find_ids);
   if (code != rapidjson::kParseErrorNumberTooBig) return std::move(read);
-  return read_with<ClippingStream>(text, find_id).first;
+  return read_with<ClippingStream>(text, find_ids).first;
 }
 
 }  // namespace
 
 RegistryRead read_registry(std::string_view text) { return read(text, nullptr); }
 
-RegistryRead read_registry_layout(std::string_view text, std::string_view find_id) { return read(text, &find_id); }
+RegistryRead read_registry_layout(std::string_view text, std::span<const std::string_view> find_ids) {
+  return read(text, &find_ids);
+}
 
 }  // namespace velk

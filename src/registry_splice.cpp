@@ -57,9 +57,44 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::string_view id, 
   return edits;
 }
 
+// Cuts the entries `listed` out of their array with one separator each:
+// the run of entries that opens the array up to the first item kept (or
+// all of them, when none is), every other one from the end of the item
+// before it. The cuts never overlap, and what is left between the brackets
+// is items with one comma between each two.
+std::vector<Edit> cuts_of(const std::vector<RegistryLayout::Listed>& listed) {
+  std::vector<Edit> cuts;
+  std::size_t i = 0;
+  while (i < listed.size() && listed[i].index == i) ++i;
+  if (i > 0) {
+    const std::size_t end = listed[i - 1].next_begin.value_or(listed[i - 1].entry.end);
+    cuts.push_back({listed[0].entry.begin, end - listed[0].entry.begin, {}});
+  }
+  for (; i < listed.size(); ++i) {
+    const std::size_t begin = *listed[i].prev_end;  // not first in the array, so an item stands before it
+    cuts.push_back({begin, listed[i].entry.end - begin, {}});
+  }
+  return cuts;
+}
+
+// Writes `text` with `edits` (in order of `at`, not overlapping) made, to
+// `sink`: the text between them as views into `text`. Returns 0 or the
+// sink's errno.
+int write_edited(std::string_view text, const std::vector<Edit>& edits, const RegistrySink& sink) {
+  std::size_t cursor = 0;
+  for (const Edit& edit : edits) {
+    if (const int error = sink(text.substr(cursor, edit.at - cursor)); error != 0) return error;
+    if (!edit.insert.empty()) {
+      if (const int error = sink(edit.insert); error != 0) return error;
+    }
+    cursor = edit.at + edit.erase;
+  }
+  return sink(text.substr(cursor));
+}
+
 std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
   return fmt::format("recording the agent would make the registry {} bytes, more than the {} bytes velk reads; "
-                     "remove agents that are no longer needed from it",
+                     "forget agents that are no longer needed (velk live prune, velk live forget <id>)",
                      size, max_bytes);
 }
 
@@ -68,9 +103,9 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
                                      std::uintmax_t max_bytes, const RegistrySink& sink) {
   const std::string stamp = format_timestamp(now);
-  if (!old_text) return RegistrySplice{{}, sink(new_registry_text(id, stamp))};
-  const RegistryRead read = read_registry_layout(*old_text, id);
-  if (!read.usable) return RegistrySplice{read.problems.front(), 0};
+  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(id, stamp))};
+  const RegistryRead read = read_registry_layout(*old_text, std::span(&id, 1));
+  if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
 
   const std::vector<Edit> edits = plan_edits(read.layout, id, stamp);
   std::uintmax_t new_size = old_text->size();
@@ -78,15 +113,26 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
     new_size += edit.insert.size();
     new_size -= edit.erase;
   }
-  if (new_size > max_bytes) return RegistrySplice{over_the_cap(new_size, max_bytes), 0};
+  if (new_size > max_bytes) return RegistrySplice{over_the_cap(new_size, max_bytes), {}, 0};
 
-  std::size_t cursor = 0;
-  for (const Edit& edit : edits) {
-    if (const int error = sink(old_text->substr(cursor, edit.at - cursor)); error != 0) return RegistrySplice{{}, error};
-    if (const int error = sink(edit.insert); error != 0) return RegistrySplice{{}, error};
-    cursor = edit.at + edit.erase;
+  return RegistrySplice{{}, {}, write_edited(*old_text, edits, sink)};
+}
+
+RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink) {
+  // Each id once, sorted, so an id given twice is one agent to look for.
+  std::vector<std::string_view> find(ids.begin(), ids.end());
+  std::sort(find.begin(), find.end());
+  find.erase(std::unique(find.begin(), find.end()), find.end());
+  const RegistryRead read = read_registry_layout(old_text, find);
+  if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
+  const std::vector<RegistryLayout::Listed>& listed = read.layout.listed;
+  std::vector<bool> named(find.size(), false);
+  for (const RegistryLayout::Listed& entry : listed) named[entry.agent] = true;
+  for (const std::string& id : ids) {
+    const auto at = std::lower_bound(find.begin(), find.end(), std::string_view(id));
+    if (!named[static_cast<std::size_t>(at - find.begin())]) return RegistrySplice{{}, id, 0};
   }
-  return RegistrySplice{{}, sink(old_text->substr(cursor))};
+  return RegistrySplice{{}, {}, write_edited(old_text, cuts_of(listed), sink)};
 }
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,20 +11,21 @@
 
 namespace velk {
 
-// Recording an agent in a registry by splicing, not by re-serialising: the
-// reader notes where the members that change begin and end, and the new
-// text is the old one with a few small edits. Everything else, unknown
-// members and their numbers, spacing, entries the readers skip, is copied
-// byte for byte, so the new text is never more than a few hundred bytes
-// longer than the old.
+// Recording or forgetting agents in a registry by splicing, not by
+// re-serialising: the reader notes where the members that change begin and
+// end, and the new text is the old one with a few small edits. Everything
+// else, unknown members and their numbers, spacing, entries the readers
+// skip, is copied byte for byte, so recording makes the text a few hundred
+// bytes longer at most, and forgetting only takes bytes out.
 
 // Where the new text goes, piece by piece; returns 0 or an errno.
 using RegistrySink = std::function<int(std::string_view)>;
 
 struct RegistrySplice {
-  std::string problem;  // why the registry cannot take the agent; nothing was written
-  int write_error = 0;  // the sink's errno; what was written is incomplete
-  bool ok() const { return problem.empty() && write_error == 0; }
+  std::string problem;     // why the registry cannot take the change; nothing was written
+  std::string not_listed;  // an agent to forget that no entry names; nothing was written
+  int write_error = 0;     // the sink's errno; what was written is incomplete
+  bool ok() const { return problem.empty() && not_listed.empty() && write_error == 0; }
 };
 
 // Writes to `sink` the registry `old_text` (nullopt: there is no file yet)
@@ -34,5 +36,15 @@ struct RegistrySplice {
 // written. This is the one function through which `fork` writes a registry.
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
                                      std::uintmax_t max_bytes, const RegistrySink& sink);
+
+// Writes to `sink` the registry `old_text` without any entry of its "ids"
+// whose id is one of `ids` (repeated entries and entries readers skip for
+// another reason included), each cut out with the separator before it (or,
+// first in the array, after it). Every other byte, last_used included, is
+// copied as it stands. A text that is not a usable registry is refused, and
+// so is the whole change when one of `ids` is named by no entry
+// (`not_listed`), before anything is written. The one function through
+// which `forget` and `prune` write a registry.
+RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink);
 
 }  // namespace velk

@@ -230,11 +230,127 @@ TEST(RegistrySplice, RefusesToGrowPastTheCap) {
       return 0;
     });
     EXPECT_EQ(splice.problem, fmt::format("recording the agent would make the registry {} bytes, more than the {} "
-                                          "bytes velk reads; remove agents that are no longer needed from it",
+                                          "bytes velk reads; forget agents that are no longer needed (velk live prune, velk live forget <id>)",
                                           grown.size(), cap));
     EXPECT_EQ(written, 0u);
   }
   EXPECT_EQ(recorded_text(text, "child", kNow, nullptr, grown.size()), grown);
+}
+
+// What `forget` writes for `text`, gathered in a string; nullopt with the
+// refusal in `*refused` (a problem, or the id not listed) when it refuses,
+// and then nothing may have been written.
+std::optional<std::string> forgotten_text(std::string_view text, const std::vector<std::string>& ids, std::string* refused) {
+  std::string out;
+  const RegistrySplice splice = splice_forgotten_agents(text, ids, [&](std::string_view bytes) {
+    out += bytes;
+    return 0;
+  });
+  EXPECT_EQ(splice.write_error, 0);
+  *refused = splice.problem.empty() ? splice.not_listed : splice.problem;
+  if (refused->empty()) return out;
+  EXPECT_EQ(out, "") << "written before refusing";
+  return std::nullopt;
+}
+
+// Forgetting cuts out each entry of the agents with one separator, so the
+// array stays JSON; every other byte stays, so the result is spelled out whole.
+TEST(RegistrySplice, ForgettingCutsOutOnlyTheEntriesAndOneSeparatorEach) {
+  const std::string abc = R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"c"}],"last_used":"a"})";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> ids;
+    std::string expected;
+  } cases[] = {
+      {"the first entry, last_used naming it kept", abc, {"a"}, R"({"version":2,"ids":[{"id":"b"},{"id":"c"}],"last_used":"a"})"},
+      {"a middle entry", abc, {"b"}, R"({"version":2,"ids":[{"id":"a"},{"id":"c"}],"last_used":"a"})"},
+      {"the last entry", abc, {"c"}, R"({"version":2,"ids":[{"id":"a"},{"id":"b"}],"last_used":"a"})"},
+      {"an id given twice is one agent", abc, {"b", "b"}, R"({"version":2,"ids":[{"id":"a"},{"id":"c"}],"last_used":"a"})"},
+      {"the first two and the last of four",
+       R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}]})", {"d", "a", "b"},
+       R"({"version":2,"ids":[{"id":"c"}]})"},
+      {"the only entry, white space around it kept", R"({"version":2,"ids":[ {"id":"a"} ]})", {"a"},
+       R"({"version":2,"ids":[  ]})"},
+      {"every entry", R"({"version":2,"ids":[ {"id":"a"} , {"id":"b"} ]})", {"a", "b"}, R"({"version":2,"ids":[  ]})"},
+      {"every entry of a repeated id, also one readers skip",
+       R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"a","last_active":5}]})", {"a"},
+       R"({"version":2,"ids":[{"id":"b"}]})"},
+      {"indented with CRLF and tabs, the last",
+       "{\r\n\t\"version\" :2,\r\n\t\"ids\" : [\r\n\t\t{\"id\":\"a\"} ,\r\n\t\t{\"id\":\"b\"}\r\n\t]\r\n}\r\n", {"b"},
+       "{\r\n\t\"version\" :2,\r\n\t\"ids\" : [\r\n\t\t{\"id\":\"a\"}\r\n\t]\r\n}\r\n"},
+      {"indented with CRLF and tabs, the first",
+       "{\r\n\t\"version\" :2,\r\n\t\"ids\" : [\r\n\t\t{\"id\":\"a\"} ,\r\n\t\t{\"id\":\"b\"}\r\n\t]\r\n}\r\n", {"a"},
+       "{\r\n\t\"version\" :2,\r\n\t\"ids\" : [\r\n\t\t{\"id\":\"b\"}\r\n\t]\r\n}\r\n"},
+      {"unknown members around and inside, an id deeper in is not the entry's",
+       R"({"x":{"ids":[{"id":"a"}]},"version":2,"ids":[{"n":1e400,"id":"a","y":[{"id":"a"}]},{"id":"b","s":{"id":"a"}}],"z":"a"})",
+       {"a"}, R"({"x":{"ids":[{"id":"a"}]},"version":2,"ids":[{"id":"b","s":{"id":"a"}}],"z":"a"})"},
+      {"entries readers skip stay",
+       R"({"version":2,"ids":["junk",{"id":"../x"},{"id":"a"},7,{"id":1}]})", {"a"},
+       R"({"version":2,"ids":["junk",{"id":"../x"},7,{"id":1}]})"},
+      {"before an item that is no entry", R"({"version":2,"ids":[{"id":"a"},5]})", {"a"}, R"({"version":2,"ids":[5]})"},
+      {"an escaped id is the same id", R"({"version":2,"ids":[{"id":"\u0061"},{"id":"b"}]})", {"a"},
+       R"({"version":2,"ids":[{"id":"b"}]})"},
+      {"an id named twice in an entry counts with its last value",
+       R"({"version":2,"ids":[{"id":"a","id":"b"},{"id":"c"}]})", {"b"}, R"({"version":2,"ids":[{"id":"c"}]})"},
+      {"only the last ids, as readers use the last",
+       R"({"version":2,"ids":[{"id":"a"}],"ids":[{"id":"a"},{"id":"b"}]})", {"a"},
+       R"({"version":2,"ids":[{"id":"a"}],"ids":[{"id":"b"}]})"},
+      {"strings holding brackets and commas",
+       R"({"version":2,"s":"],{","ids":[{"id":"a","k":"}],\""},{"id":"b"}]})", {"a"},
+       R"({"version":2,"s":"],{","ids":[{"id":"b"}]})"},
+  };
+  for (const auto& c : cases) {
+    std::string refused;
+    const auto forgotten = forgotten_text(c.text, c.ids, &refused);
+    ASSERT_TRUE(forgotten) << c.name << ": " << refused;
+    EXPECT_EQ(*forgotten, c.expected) << c.name;
+    const RegistryRead before = read_registry(c.text), after = read_registry(*forgotten);
+    ASSERT_TRUE(after.usable) << c.name;
+    std::vector<std::string> kept;
+    for (const std::string& id : ids_of(before.registry)) {
+      if (std::find(c.ids.begin(), c.ids.end(), id) == c.ids.end()) kept.push_back(id);
+    }
+    EXPECT_EQ(ids_of(after.registry), kept) << c.name;
+    EXPECT_EQ(after.registry.last_used, before.registry.last_used) << c.name;
+  }
+}
+
+// All or none: one agent that no entry names (or one only an earlier
+// "ids" names) refuses the whole change, naming it, before a byte is
+// written; so does a file readers refuse, in their words.
+TEST(RegistrySplice, ForgettingRefusesBeforeWritingAnything) {
+  const struct {
+    std::string text;
+    std::vector<std::string> ids;
+    std::string refused;
+  } cases[] = {
+      {R"({"version":2,"ids":[{"id":"a"}]})", {"a", "zz", "yy"}, "zz"},
+      {R"({"version":2,"ids":[{"id":"b"}],"last_used":"a"})", {"a"}, "a"},
+      {R"({"version":2,"ids":[{"id":"a"}],"ids":[]})", {"a"}, "a"},
+      {R"({"version":2,"x":{"id":"a"}})", {"a"}, "a"},
+      {R"({"version":3,"ids":[{"id":"a"}]})", {"a"}, "unsupported registry version 3 (expected 2)"},
+      {R"({"version":2,"ids":[{"id":"a"}]} x)", {"a"}, "there is text after the registry's closing brace, at line 1, column 34"},
+      {nested(kMaxRegistryDepth), {"a"}, "the registry nests deeper than 512 levels"},
+      {"{", {"a"}, read_registry("{").problems.front()},
+  };
+  for (const auto& c : cases) {
+    std::string refused;
+    EXPECT_EQ(forgotten_text(c.text, c.ids, &refused), std::nullopt) << c.text;
+    EXPECT_EQ(refused, c.refused) << c.text;
+  }
+}
+
+TEST(RegistrySplice, ForgettingStopsAtTheFirstFailedWrite) {
+  int calls = 0;
+  const std::vector<std::string> ids{"a"};
+  const RegistrySplice splice = splice_forgotten_agents(R"({"version":2,"ids":[{"id":"a"}]})", ids, [&](std::string_view) {
+    ++calls;
+    return EIO;
+  });
+  EXPECT_EQ(splice.write_error, EIO);
+  EXPECT_FALSE(splice.ok());
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -27,9 +27,13 @@ class World {
   void save(const std::string& id) const { write_bytes(context_file(id), "saved context\n"); }
   fs::path scratch() const { return dir_.path(); }
 
-  // "{home}" and "{nowhere}" in `text` replaced by this world's paths.
+  fs::path registry() const { return repo() / ".claude/LIVE_AGENT_IDS.json"; }
+  void list(const std::string& ids_json) const { write_bytes(registry(), R"({"version":2,"ids":)" + ids_json + "}"); }
+
+  // "{home}", "{nowhere}" and "{registry}" in `text` replaced by this world's paths.
   std::string resolve(std::string text) const {
-    for (const auto& [name, path] : {std::pair{"{home}", home()}, std::pair{"{nowhere}", nowhere()}}) {
+    for (const auto& [name, path] : {std::pair{"{home}", home()}, std::pair{"{nowhere}", nowhere()},
+                                     std::pair{"{registry}", registry()}}) {
       for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
     }
     return text;
@@ -53,9 +57,15 @@ void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada")
 // A registry of 1.5 million agents: 26 MB of file, far more once read.
 void many_agents_listed(const World& w) { write_many_agents_registry(w.repo() / ".claude/LIVE_AGENT_IDS.json"); }
 
+void registry_broken(const World& w) { write_bytes(w.registry(), "{"); }
 void ada_saved_and_registry_broken(const World& w) {
   w.save("ada");
-  write_bytes(w.repo() / ".claude/LIVE_AGENT_IDS.json", "{");
+  registry_broken(w);
+}
+void ghost_listed(const World& w) { w.list(R"([{"id":"ghost"}])"); }
+void ada_listed_and_context_is_a_directory(const World& w) {
+  w.list(R"([{"id":"ada"}])");
+  ada_context_is_a_directory(w);
 }
 
 struct Case {
@@ -114,6 +124,15 @@ std::vector<Case> all_cases() {
       {"velk live fork", "EXISTS:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_and_bob_saved},
       {"velk live fork", "READ_FAILED:<src>", {"live", "fork", "ada", "bob"}, "ada", ada_context_is_a_directory},
       {"velk live fork", "FORK_FAILED:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_saved_and_registry_broken},
+      {"velk live forget", "NO_HOME:KIV_HOME", {"live", "forget", "--context", "ada"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live forget", "INVALID_ID:<id>", {"live", "forget", "ada", "a/b"}, "a/b"},
+      {"velk live forget", "NOT_LISTED:<id>", {"live", "forget", "ghost"}, "ghost"},
+      {"velk live forget", "CLEAR_FAILED:<id>", {"live", "forget", "--context", "ada"}, "ada",
+       ada_listed_and_context_is_a_directory},
+      {"velk live forget", "FORGET_FAILED:<registry>", {"live", "forget", "ada"}, "{registry}", registry_broken},
+      {"velk live prune", "NO_HOME:KIV_HOME", {"live", "prune"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live prune", "PRUNE_FAILED:<registry>", {"live", "prune"}, "{registry}", registry_broken},
+      {"velk live prune", "WRITE_FAILED:stdout", {"live", "prune", "-n"}, "stdout", ghost_listed, kFull},
       {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
   };
   if (!kSanitized) {  // sanitizers reserve more than any limit leaves
@@ -130,6 +149,8 @@ std::vector<Case> all_cases() {
       {"velk live clear-psyche", {"live", "clear-psyche", "ada"}},
       {"velk live context-save", {"live", "context-save", "ada", "text"}},
       {"velk live fork", {"live", "fork", "ada", "bob"}},
+      {"velk live forget", {"live", "forget", "ada"}},
+      {"velk live prune", {"live", "prune"}},
       {"velk live pick-spec", {"live", "pick-spec"}},
       {"velk live help", {"live", "help"}},
       {"velk help", {"help"}},

@@ -151,8 +151,8 @@ TEST_F(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
   const Outcome fork = run(velk({"fork", "src", "child"}));
   EXPECT_EQ(fork.exit_code, 1) << fork.err;
   EXPECT_THAT(fork.err, StartsWith("FORK_FAILED:child\n"));
-  EXPECT_THAT(fork.err, HasSubstr("bytes, more than the 1073741824 bytes velk reads; remove agents that are no longer "
-                                  "needed from it; it is left as it is"));
+  EXPECT_THAT(fork.err, HasSubstr("bytes, more than the 1073741824 bytes velk reads; forget agents that are no longer "
+                                  "needed (velk live prune, velk live forget <id>); it is left as it is"));
   struct stat after {};
   ASSERT_EQ(::stat(registry().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the registry was replaced";

@@ -1,0 +1,373 @@
+// forget and prune as processes against real files: what they cut out of a
+// registry and what they leave (every other byte, the mode, the contexts),
+// what they refuse with the file left as it was (same bytes, same inode),
+// and, killed at random instants, a registry that is the old one or the new.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+
+#include "test_dir.h"
+#include "velk_child.h"
+
+namespace velk_test {
+namespace {
+
+// Bounds each kill loop in time as well as in rounds, so a slow machine
+// shortens it rather than running into CTest's limit.
+constexpr auto kLoopBudget = std::chrono::seconds(30);
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What a registry file is: its bytes and the file that holds them.
+struct FileState {
+  std::string bytes;  // of a regular file up to a MiB
+  off_t size = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+class ForgetProcess : public testing::Test {
+ public:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path repo() const { return dir_.path() / "repo"; }
+  fs::path registry() const { return repo() / ".claude/LIVE_AGENT_IDS.json"; }
+  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
+  fs::path presence_of(const std::string& id) const { return home() / "velkery" / id; }
+  void save(const std::string& id) const { write_bytes(context_of(id), "context of " + id); }
+  void present(const std::string& id) const { write_bytes(presence_of(id) / "info.json", R"({"pid":1})"); }
+
+  Child velk(std::vector<std::string> args) const {
+    Child child;
+    child.args = std::move(args);
+    child.args.insert(child.args.begin(), "live");
+    child.env = {"KIV_HOME=" + home().string()};
+    child.cwd = repo();
+    child.limit = std::chrono::seconds(20);
+    return child;
+  }
+  Outcome run(const Child& child) const { return run_velk(child, dir_.path()); }
+  Outcome run(std::vector<std::string> args) const { return run(velk(std::move(args))); }
+
+  FileState state_of(const fs::path& file) const {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return {};
+    // A FIFO is not read (nothing writes to it), nor a sparse gigabyte.
+    const bool small = S_ISREG(info.st_mode) && info.st_size <= (1 << 20);
+    return {small ? read_all(file) : std::string(), info.st_size, info.st_ino, info.st_mode};
+  }
+
+ protected:
+  void SetUp() override { fs::create_directories(repo() / ".claude"); }
+  velk::TestDir dir_;
+};
+
+constexpr const char* kThree =
+    "{\n  \"version\": 2,\n  \"keep\": [1e400, {\"id\": \"bravo\"}],\n  \"ids\": [\n"
+    "    {\"id\": \"alpha\", \"last_active\": \"2026-05-10T14:00:00Z\"},\n"
+    "    {\"id\": \"bravo\", \"last_active\": \"2026-05-10T15:00:00Z\", \"x\": 1},\n"
+    "    {\"id\": \"charlie\"}\n  ],\n  \"last_used\": \"bravo\"\n}\n";
+
+// Only bravo's entry and the separator before it go; the rest stays as
+// written, last_used naming bravo too, the file's mode and every context.
+TEST_F(ForgetProcess, ForgetCutsOutTheEntryAndKeepsEveryOtherByte) {
+  write_bytes(registry(), kThree);
+  ASSERT_EQ(::chmod(registry().c_str(), 0640), 0);
+  save("bravo");
+  present("bravo");
+
+  const Outcome o = run({"forget", "bravo"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "velk: forgot bravo\n");
+  EXPECT_EQ(read_all(registry()),
+            "{\n  \"version\": 2,\n  \"keep\": [1e400, {\"id\": \"bravo\"}],\n  \"ids\": [\n"
+            "    {\"id\": \"alpha\", \"last_active\": \"2026-05-10T14:00:00Z\"},\n"
+            "    {\"id\": \"charlie\"}\n  ],\n  \"last_used\": \"bravo\"\n}\n");
+  EXPECT_EQ(state_of(registry()).mode & 07777, 0640u);
+  EXPECT_EQ(read_all(context_of("bravo")), "context of bravo");
+  EXPECT_TRUE(fs::exists(presence_of("bravo") / "info.json"));
+  EXPECT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
+
+  // The readers no longer offer it: pick-spec picks between the two left.
+  const Outcome pick = run({"pick-spec"});
+  EXPECT_EQ(pick.exit_code, 0) << pick.err;
+  EXPECT_EQ(pick.out.find("bravo"), std::string::npos) << pick.out;
+  EXPECT_NE(pick.out.find("\"charlie\""), std::string::npos) << pick.out;
+}
+
+// Several at once, an id named twice: all of them go in one update.
+TEST_F(ForgetProcess, ForgetTakesSeveralIdsAtOnce) {
+  write_bytes(registry(), kThree);
+  const Outcome o = run({"forget", "charlie", "alpha", "charlie"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err, "velk: forgot charlie\nvelk: forgot alpha\n");
+  const Outcome list = run({"list", "--all"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out.find("alpha"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("charlie"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("bravo"), std::string::npos) << list.out;
+}
+
+// --context clears the contexts of the agents forgotten, and only theirs,
+// once the registry no longer lists them; presence records stay.
+TEST_F(ForgetProcess, ForgetWithContextClearsTheirContextsToo) {
+  write_bytes(registry(), kThree);
+  save("alpha");
+  save("bravo");
+  present("alpha");
+
+  const Outcome o = run({"forget", "--context", "alpha", "charlie"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "velk: forgot alpha\nvelk: cleared the saved context of alpha\n"
+            "velk: forgot charlie\nvelk: no saved context for charlie; nothing to clear\n");
+  EXPECT_FALSE(fs::exists(context_of("alpha").parent_path()));
+  EXPECT_EQ(read_all(context_of("bravo")), "context of bravo");
+  EXPECT_TRUE(fs::exists(presence_of("alpha") / "info.json"));
+  EXPECT_EQ(read_all(registry()).find("alpha"), std::string::npos);
+}
+
+// A context that cannot be cleared is a refusal that says the registry was
+// written already; the other agent's context is cleared before it or not
+// at all, never half.
+TEST_F(ForgetProcess, ForgetWithAContextThatCannotBeClearedSaysTheRegistryChanged) {
+  write_bytes(registry(), kThree);
+  fs::create_directories(context_of("alpha"));  // a directory where the context file goes
+  const Outcome o = run({"forget", "--context", "alpha"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "CLEAR_FAILED:alpha\nvelk: the registry no longer lists alpha, but its saved context cannot be "
+                   "cleared: " + context_of("alpha").string() + " is a directory, not a context file; left as it is\n");
+  EXPECT_EQ(read_all(registry()).find("alpha"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(context_of("alpha")));
+}
+
+struct Refused {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const ForgetProcess&, const fs::path&)> make;  // writes the registry
+  std::string first_line;  // {registry} stands for its path
+  std::string reason;      // in the sentence
+};
+
+std::string with_registry(std::string text, const fs::path& registry) {
+  const std::string mark = "{registry}";
+  if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), registry.string());
+  return text;
+}
+
+// A registry forget or prune cannot rewrite is refused, and stays as it
+// was: the same bytes in the same file (never replaced by a copy), and no
+// context cleared, even with --context.
+TEST_F(ForgetProcess, WhatCannotBeRewrittenIsRefusedAndLeftAsItWas) {
+  const auto text = [](std::string bytes) {
+    return [bytes](const ForgetProcess&, const fs::path& file) { write_bytes(file, bytes); };
+  };
+  const std::string deep = R"({"version":2,"ids":[{"id":"alpha"}],"d":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  const Refused cases[] = {
+      {"not JSON", {"forget", "--context", "alpha"}, text(R"({"version":2,"ids":[{"id":"alpha"})"), "FORGET_FAILED:{registry}",
+       "not valid JSON"},
+      {"another version", {"forget", "alpha"}, text(R"({"version":3,"ids":[{"id":"alpha"}]})"), "FORGET_FAILED:{registry}",
+       "unsupported registry version 3"},
+      {"nested too deep", {"forget", "alpha"}, text(deep), "FORGET_FAILED:{registry}", "nests deeper than 512 levels"},
+      {"a link to nothing", {"forget", "alpha"},
+       [](const ForgetProcess&, const fs::path& file) { fs::create_symlink("gone.json", file); }, "FORGET_FAILED:{registry}",
+       "which does not exist"},
+      {"a FIFO", {"forget", "alpha"}, [](const ForgetProcess&, const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "FORGET_FAILED:{registry}", "not a regular file (a FIFO)"},
+      {"over the cap", {"forget", "alpha"},
+       [](const ForgetProcess&, const fs::path& file) {
+         write_bytes(file, R"({"version":2,"ids":[{"id":"alpha"}]})");
+         fs::resize_file(file, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk used
+       },
+       "FORGET_FAILED:{registry}", "1073741824"},
+      {"one id not listed", {"forget", "--context", "alpha", "zulu"}, text(kThree), "NOT_LISTED:zulu", "zulu is not listed in"},
+      {"an invalid id", {"forget", "alpha", "../x"}, text(kThree), "INVALID_ID:../x", ""},
+      {"prune: not JSON", {"prune"}, text("{"), "PRUNE_FAILED:{registry}", "not valid JSON"},
+      {"prune: another version", {"prune"}, text(R"({"version":1})"), "PRUNE_FAILED:{registry}", "unsupported registry version 1"},
+      {"prune: a link to nothing", {"prune"}, [](const ForgetProcess&, const fs::path& file) { fs::create_symlink("gone.json", file); },
+       "PRUNE_FAILED:{registry}", "which does not exist"},
+      {"prune: velkery is a file", {"prune"},
+       [](const ForgetProcess& t, const fs::path& file) {
+         write_bytes(file, kThree);
+         write_bytes(t.home() / "velkery", "not a directory");
+       },
+       "PRUNE_FAILED:{registry}", "Not a directory; the registry is left as it is"},
+  };
+  for (const Refused& c : cases) {
+    fs::remove_all(repo() / ".claude");
+    fs::remove_all(home());
+    fs::create_directories(repo() / ".claude");
+    save("alpha");
+    ASSERT_NO_FATAL_FAILURE(c.make(*this, registry()));
+    const FileState before = state_of(registry());
+    const Outcome o = run(c.args);
+    ASSERT_FALSE(o.timed_out) << c.name;
+    EXPECT_EQ(o.exit_code, 1) << c.name << ": " << o.err;
+    EXPECT_EQ(first_line(o.err), with_registry(c.first_line, registry())) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_EQ(o.out, "") << c.name;
+    EXPECT_TRUE(state_of(registry()) == before) << c.name << ": the registry changed";
+    EXPECT_EQ(read_all(context_of("alpha")), "context of alpha") << c.name;
+    EXPECT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << c.name;
+  }
+}
+
+// Without a registry nothing is listed, and nothing is created.
+TEST_F(ForgetProcess, WithoutARegistryForgetSaysNotListedAndPruneNothing) {
+  fs::remove(repo() / ".claude");
+  const Outcome forget = run({"forget", "alpha"});
+  EXPECT_EQ(forget.exit_code, 1);
+  EXPECT_EQ(forget.err, "NOT_LISTED:alpha\nvelk: alpha is not listed in " + registry().string() +
+                            "; nothing was changed (`velk live list --all` shows the agents it lists)\n");
+  const Outcome prune = run({"prune"});
+  EXPECT_EQ(prune.exit_code, 0) << prune.err;
+  EXPECT_EQ(prune.out, "");
+  EXPECT_EQ(prune.err, "");
+  EXPECT_FALSE(fs::exists(repo() / ".claude"));
+}
+
+// A registry whose directory another user may not write is refused with
+// the system's reason, and left as it was.
+TEST_F(ForgetProcess, ARegistryTheUserMayNotRewriteIsRefused) {
+  write_bytes(registry(), kThree);
+  const bool as_nobody = ::geteuid() == 0;
+  if (as_nobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root writes anything; another user needs setpriv";
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  if (!as_nobody) fs::permissions(repo() / ".claude", fs::perms::owner_read | fs::perms::owner_exec);
+  const FileState before = state_of(registry());
+  for (const auto& args : {std::vector<std::string>{"forget", "alpha"}, std::vector<std::string>{"prune"}}) {
+    Child child = velk(args);
+    child.as_nobody = as_nobody;
+    const Outcome o = run(child);
+    const std::string code = args[0] == "forget" ? "FORGET_FAILED:" : "PRUNE_FAILED:";
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(first_line(o.err), code + registry().string()) << o.err;
+    EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+    EXPECT_TRUE(state_of(registry()) == before);
+  }
+  fs::permissions(repo() / ".claude", fs::perms::owner_all);
+}
+
+// prune forgets exactly the agents with neither a context nor a presence
+// record (whatever the record holds), in registry order; -n prints the
+// same and changes nothing; a second prune finds nothing and says nothing.
+TEST_F(ForgetProcess, PruneForgetsTheAgentsThatLeftNothingBehind) {
+  write_bytes(registry(), R"({"version":2,"ids":[{"id":"delta"},{"id":"alpha"},{"id":"bravo"},{"id":"charlie"},{"id":"echo"}],"last_used":"delta"})");
+  save("alpha");
+  present("bravo");
+  write_bytes(presence_of("echo") / "info.json", "not JSON: a broken record is still a record");
+  // A directory of a killed writer's leftovers is no saved context.
+  write_bytes(context_of("charlie").parent_path() / ".live_context.md.tmp.0123456789abcdef", "half");
+
+  const FileState before = state_of(registry());
+  const Outcome dry = run({"prune", "-n"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "delta\ncharlie\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_TRUE(state_of(registry()) == before) << "a dry run changed the registry";
+  EXPECT_EQ(run({"prune", "--dry-run"}).out, "delta\ncharlie\n");
+
+  const Outcome prune = run({"prune"});
+  EXPECT_EQ(prune.exit_code, 0) << prune.err;
+  EXPECT_EQ(prune.out, "delta\ncharlie\n");
+  EXPECT_EQ(prune.err, "");
+  EXPECT_EQ(read_all(registry()), R"({"version":2,"ids":[{"id":"alpha"},{"id":"bravo"},{"id":"echo"}],"last_used":"delta"})");
+
+  const FileState pruned = state_of(registry());
+  const Outcome again = run({"prune"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(state_of(registry()) == pruned) << "nothing to prune, yet the registry was rewritten";
+}
+
+// A registry of many agents, so that a rewrite takes long enough to be
+// killed in the middle of it.
+std::string many_agents(int count) {
+  std::string text = "{\"version\":2,\"ids\":[";
+  for (int i = 0; i < count; ++i) text += (i ? ",\n  " : "") + std::string("{\"id\":\"agent-") + std::to_string(i) + "\"}";
+  return text + "],\"last_used\":\"agent-0\"}";
+}
+
+// Starts `child`, kills it after a random delay, and says whether it was
+// killed before its end.
+bool killed_at_random(const Child& child, const fs::path& scratch, std::mt19937& random) {
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  const pid_t pid = start_velk(child, scratch);
+  std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+  ::kill(pid, SIGKILL);
+  return wait_velk(pid, std::chrono::seconds(20)).signal == SIGKILL;
+}
+
+// Killed at any instant, forget leaves the old registry or the new one,
+// byte for byte, and nothing beside it; a retry then finishes the job or
+// says the agent is no longer listed.
+TEST_F(ForgetProcess, AKilledForgetLeavesTheOldRegistryOrTheNew) {
+  const std::string old_text = many_agents(200'000);
+  std::mt19937 random(20261216);
+  const auto until = std::chrono::steady_clock::now() + kLoopBudget;
+  int rounds = 0, killed_before_the_end = 0, old_kept = 0;
+  for (; rounds < 60 && std::chrono::steady_clock::now() < until; ++rounds) {
+    write_bytes(registry(), old_text);
+    const std::string id = "agent-" + std::to_string(rounds * 997 % 200'000);
+    const Child forget = velk({"forget", id});
+    if (killed_at_random(forget, dir_.path(), random)) ++killed_before_the_end;
+    const std::string after = read_all(registry());
+    ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    const bool old = after == old_text;
+    old_kept += old;
+    const Outcome retry = run(forget);
+    const std::string done = read_all(registry());
+    if (old) {
+      ASSERT_EQ(retry.exit_code, 0) << "round " << rounds << ": " << retry.err;
+    } else {
+      ASSERT_EQ(first_line(retry.err), "NOT_LISTED:" + id) << "round " << rounds << ": neither old nor new";
+      ASSERT_EQ(after, done) << "round " << rounds;
+    }
+    ASSERT_EQ(done.size(), old_text.size() - id.size() - 13) << "round " << rounds;  // ,\n  {"id":"…"}
+    ASSERT_EQ(done.find("{\"id\":\"" + id + "\"}"), std::string::npos) << "round " << rounds;
+  }
+  EXPECT_GT(rounds, 10);
+  EXPECT_GT(killed_before_the_end, 0);
+  RecordProperty("rounds_killed_with_the_old_registry", old_kept);
+}
+
+// The same for prune: the old registry or the one without the agents that
+// left nothing behind; a retry prints what was still to forget.
+TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
+  const std::string old_text = many_agents(4'000);
+  for (int i = 0; i < 4'000; i += 2) present("agent-" + std::to_string(i));  // the odd ones left nothing behind
+  std::string pruned_text;
+  {
+    write_bytes(registry(), old_text);
+    ASSERT_EQ(run({"prune"}).exit_code, 0);
+    pruned_text = read_all(registry());
+  }
+  std::mt19937 random(20261217);
+  const auto until = std::chrono::steady_clock::now() + kLoopBudget;
+  int rounds = 0, killed_before_the_end = 0;
+  for (; rounds < 40 && std::chrono::steady_clock::now() < until; ++rounds) {
+    write_bytes(registry(), old_text);
+    const Child prune = velk({"prune"});
+    if (killed_at_random(prune, dir_.path(), random)) ++killed_before_the_end;
+    const std::string after = read_all(registry());
+    ASSERT_TRUE(after == old_text || after == pruned_text) << "round " << rounds << ": neither old nor new";
+    ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    const Outcome retry = run(prune);
+    ASSERT_EQ(retry.exit_code, 0) << retry.err;
+    ASSERT_EQ(retry.out.empty(), after == pruned_text) << "round " << rounds;
+    ASSERT_EQ(read_all(registry()), pruned_text) << "round " << rounds;
+  }
+  EXPECT_GT(rounds, 5);
+  EXPECT_GT(killed_before_the_end, 0);
+}
+
+}  // namespace
+}  // namespace velk_test
