@@ -64,7 +64,7 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
   EXPECT_TRUE(no_sandbox_left(run));
   const std::string pid = pid_in(sleeper_pid);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
-  EXPECT_TRUE(process_gone(pid)) << "the tool's child " << pid << " is still running";
+  EXPECT_TRUE(process_ends(pid)) << "the tool's child " << pid << " is still running";
   if (!process_gone(pid)) ::kill(std::stoi(pid), SIGKILL);
 }
 

@@ -47,7 +47,7 @@ TEST_P(TimeoutTest, FailsTheCheckAndLeavesNoProcess) {
   EXPECT_TRUE(no_sandbox_left(run));
   const std::string pid = pid_in(pid_file);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
-  EXPECT_TRUE(process_gone(pid)) << "process " << pid << " is still running";
+  EXPECT_TRUE(process_ends(pid)) << "process " << pid << " is still running";
   if (!process_gone(pid)) ::kill(std::stoi(pid), SIGKILL);
 }
 
