@@ -17,7 +17,7 @@
 #include "file_io.h"
 #include "psyche.h"
 #include "registry_file.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -56,7 +56,7 @@ class Cli : public testing::Test {
   }
 
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
-  TestDir dir_;
+  golden::TempDir dir_;
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
 };
 

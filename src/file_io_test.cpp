@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -74,7 +74,7 @@ void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
 class OpenRegularFile : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenRegularFile, RefusesWhatIsNotASmallRegularFile) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path file = dir.path() / "info.json";
   GetParam().make(file);
   const OpenResult opened = open_regular_file(file, 16, GetParam().links);
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST(ReadRegularFile, ReadsTheBytesExactlyNulIncluded) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const std::string bytes("a\0b\xFF\n", 5);
   write_text(dir.path() / "f", bytes);
   const ReadResult read = read_regular_file(dir.path() / "f", 5);
@@ -119,7 +119,7 @@ TEST(ReadRegularFile, ReadsTheBytesExactlyNulIncluded) {
 // A read that fails says "cannot read", whatever step it happens in: a
 // descriptor that read() refuses, and a file longer than it was when opened.
 TEST(ReadOpenedFile, FailuresAreWordedAsReading) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const Fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
   const ReadResult refused = read_opened_file(directory.get(), dir.path(), 100, 0);
@@ -134,7 +134,7 @@ TEST(ReadOpenedFile, FailuresAreWordedAsReading) {
 }
 
 TEST(ReadRegularFile, AFifoWithAWriterIsRefusedWithoutReading) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Fd writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));  // keeps a blocking reader waiting forever
@@ -156,7 +156,7 @@ std::string pipe_bytes(const std::string& bytes, const std::function<CopyResult(
 }
 
 TEST(CopyStream, CopiesAFileToAFileExactly) {
-  const TestDir dir;
+  const golden::TempDir dir;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   write_text(dir.path() / "in", bytes);
@@ -169,7 +169,7 @@ TEST(CopyStream, CopiesAFileToAFileExactly) {
 }
 
 TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const std::string bytes = std::string(1 << 20, 'x') + std::string(1, '\0') + "end";
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   CopyResult result;
@@ -186,7 +186,7 @@ TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
 
 // Past the stretch after which writing behind starts, the bytes stay exact.
 TEST(CopyStream, WritingBehindKeepsTheBytesExact) {
-  const TestDir dir;
+  const golden::TempDir dir;
   std::string bytes(33 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
   write_text(dir.path() / "in", bytes);
@@ -199,7 +199,7 @@ TEST(CopyStream, WritingBehindKeepsTheBytesExact) {
 
 // Such files report a size of 0 and copy nothing in kernel space.
 TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const Fd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const CopyResult result = copy_stream(in.get(), out.get());
@@ -209,7 +209,7 @@ TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
 }
 
 TEST(CopyStream, AFullDiskIsAWriteFailure) {
-  const TestDir dir;
+  const golden::TempDir dir;
   write_text(dir.path() / "in", std::string(1 << 20, 'x'));
   const Fd in(::open((dir.path() / "in").c_str(), O_RDONLY | O_CLOEXEC));
   const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -219,7 +219,7 @@ TEST(CopyStream, AFullDiskIsAWriteFailure) {
 }
 
 TEST(CopyStream, ADirectoryIsAReadFailure) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const Fd in(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const CopyResult result = copy_stream(in.get(), out.get());
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Both, TempFileNaming,
                          });
 
 TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "agents/a/live_context.md";
   {
     TempFile temp(target, 0600, GetParam());
@@ -248,7 +248,7 @@ TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
 }
 
 TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   write_text(target, "old");
   TempFile temp(target, 0600, GetParam());
@@ -261,7 +261,7 @@ TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
 }
 
 TEST_P(TempFileNaming, CommitExclusiveNeverReplaces) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   write_text(target, "old");
   TempFile temp(target, 0600, GetParam());
@@ -275,7 +275,7 @@ TEST_P(TempFileNaming, CommitExclusiveNeverReplaces) {
 
 // A clear removing the directory between the writer's start and its commit.
 TEST(TempFile, CommitRecreatesADirectoryRemovedMeanwhile) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "agents/r/live_context.md";
   TempFile temp(target, 0600);
   ASSERT_TRUE(temp.ok()) << temp.error();
@@ -290,7 +290,7 @@ TEST(TempFile, CommitRecreatesADirectoryRemovedMeanwhile) {
 // digits) are ever removed, and only when no writer holds their lock: a
 // user's file that merely resembles one stays.
 TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   const std::vector<std::string> kept = {
       ".ctx.tmp.0123456789abcdef",   // a running writer's
@@ -313,7 +313,7 @@ TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne)
 }
 
 TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {
-  const TestDir dir;
+  const golden::TempDir dir;
   write_text(dir.path() / "agents", "a file, not a directory");
   const fs::path target = dir.path() / "agents/a/live_context.md";
   TempFile temp(target, 0600);
@@ -323,7 +323,7 @@ TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {
 
 // fork links its context in this way: a second writer must leave the first one's bytes.
 TEST(TempFile, CommitExclusiveCreatesOnceThenSaysItExists) {
-  const TestDir dir;
+  const golden::TempDir dir;
   const fs::path target = dir.path() / "new/ctx";
   const auto commit = [&](std::string_view bytes, bool* exists) {
     TempFile temp(target, 0600);

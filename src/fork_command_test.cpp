@@ -14,7 +14,7 @@
 #include "file_io.h"
 #include "psyche.h"
 #include "registry_file.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -56,7 +56,7 @@ class Fork : public testing::Test {
   static constexpr std::uintmax_t kMaxBytes = 1 << 24;
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
   static inline const std::string kContext = std::string("line one\n\0binary\xff", 18) + std::string(300'000, 'x');
-  TestDir dir_;
+  golden::TempDir dir_;
 };
 
 TEST_F(Fork, CopiesTheContextPrivatelyAndRecordsTheAgent) {

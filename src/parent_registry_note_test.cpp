@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "registry.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -18,7 +18,7 @@ void make_registry(const fs::path& dir) {
 }
 
 TEST(ParentRegistry, NamesTheNearestParentsRegistryWhenTheDirectoryHasNone) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   make_registry(dir.path() / "a");
   fs::create_directories(dir.path() / "a/b/c");
@@ -26,14 +26,14 @@ TEST(ParentRegistry, NamesTheNearestParentsRegistryWhenTheDirectoryHasNone) {
 }
 
 TEST(ParentRegistry, IsNothingWhenTheDirectoryHasItsOwn) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   make_registry(dir.path() / "a");
   EXPECT_EQ(parent_registry(dir.path() / "a"), std::nullopt);
 }
 
 TEST(ParentRegistry, ADanglingLinkCountsAsTheDirectorysOwn) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   fs::create_directories(dir.path() / "a/.claude");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "a" / kRegistryRelativePath);
