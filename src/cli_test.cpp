@@ -14,10 +14,11 @@
 
 #include "agent_id.h"
 #include "command_table.h"
-#include "file_io.h"
+#include "outside_input.h"
 #include "psyche.h"
 #include "registry_file.h"
 #include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {

@@ -11,10 +11,11 @@
 #include <sstream>
 
 #include "commands.h"
-#include "file_io.h"
+#include "outside_input.h"
 #include "psyche.h"
 #include "registry_file.h"
 #include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {

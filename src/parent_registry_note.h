@@ -2,8 +2,7 @@
 
 #include <filesystem>
 #include <optional>
-
-#include "command_context.h"
+#include <string>
 
 namespace velk {
 
@@ -13,13 +12,10 @@ namespace velk {
 // one directory too deep.
 std::optional<std::filesystem::path> parent_registry(const std::filesystem::path& cwd);
 
-// When `found` (from parent_registry) names one, a note on stderr naming it
-// and saying it is not used. A command that may still refuse, or that
-// creates the registry, looks before its work and prints after it, so a
-// refusal's "CODE:subject" stays the first line on stderr.
-void print_parent_registry_note(const CommandContext& ctx, const std::optional<std::filesystem::path>& found);
-
-// print_parent_registry_note of what parent_registry finds now.
-void note_parent_registry(const CommandContext& ctx);
+// When `found` (from parent_registry) names one, the note for people run in
+// `cwd`: it names that registry and says it is not used. Control characters
+// are left as they are, for the printer to escape.
+std::optional<std::string> parent_registry_note(const std::filesystem::path& cwd,
+                                                const std::optional<std::filesystem::path>& found);
 
 }  // namespace velk

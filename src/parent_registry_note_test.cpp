@@ -1,4 +1,4 @@
-#include "registry_location.h"
+#include "parent_registry_note.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,15 @@ TEST(ParentRegistry, ADanglingLinkCountsAsTheDirectorysOwn) {
   fs::create_directories(dir.path() / "a/.claude");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "a" / kRegistryRelativePath);
   EXPECT_EQ(parent_registry(dir.path() / "a"), std::nullopt);
+}
+
+// The note names the directory run in and the registry found, and is
+// nothing when none was found.
+TEST(ParentRegistryNote, NamesBothPlacesOrIsNothing) {
+  EXPECT_EQ(parent_registry_note("/r/a/b", std::nullopt), std::nullopt);
+  EXPECT_EQ(parent_registry_note("/r/a/b", fs::path("/r") / kRegistryRelativePath),
+            "/r/a/b has no agent registry; /r/.claude/LIVE_AGENT_IDS.json belongs to a parent directory and is not "
+            "used (run velk there to use it)");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "file_io.h"
 #include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {

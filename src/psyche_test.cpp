@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {

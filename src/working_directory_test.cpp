@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "registry.h"
-#include "registry_location.h"
+#include "parent_registry_note.h"
 #include "support/temp_dir.h"
 
 namespace velk {
