@@ -118,12 +118,15 @@ Outcome Running::wait(std::chrono::milliseconds limit) {
   int status = 0;
   struct rusage usage {};
   waited_ = true;
-  pid_t rc;
-  while ((rc = ::wait4(pid_, &status, WNOHANG, &usage)) == 0 || (rc < 0 && errno == EINTR)) {
+  for (;;) {
+    const pid_t rc = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (rc == pid_) break;
+    if (rc < 0 && errno != EINTR) throw posix::Error("wait4", errno);
     if (std::chrono::steady_clock::now() > deadline) {
       outcome.timed_out = true;
       ::kill(pid_, SIGKILL);
-      while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+      while (::wait4(pid_, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw posix::Error("wait4", errno);
       }
       break;
     }
