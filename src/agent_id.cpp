@@ -57,17 +57,4 @@ std::string agent_id_problem(std::string_view id) {
   return fmt::format("{}: {}; {}", what, why, kAgentIdRule);
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      out += c;
-    } else {
-      out += fmt::format("\\x{:02X}", byte);
-    }
-  }
-  return out;
-}
-
 }  // namespace velk

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Messages show ids through printable(), beside the terminal escaper.
+#include "terminal_text.h"
+
 namespace velk {
 
 inline constexpr std::size_t kMaxAgentIdLength = 64;
@@ -22,9 +25,5 @@ inline constexpr std::string_view kAgentIdRule =
 // agent id: '/' (character 2) is not allowed; an agent id is ...", or
 // "... is 65 characters, at most 64; ...". Empty for a valid id.
 std::string agent_id_problem(std::string_view id);
-
-// `text` safe to print on one line: printable ASCII as it is, every other
-// byte as \xNN, so a hostile id cannot break a message or drive a terminal.
-std::string printable(std::string_view text);
 
 }  // namespace velk

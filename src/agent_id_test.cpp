@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal_text.h"
+
 namespace velk {
 namespace {
 
@@ -45,13 +47,6 @@ TEST(AgentId, ProblemSaysWhy) {
       {"a\xFF", "'a\\xFF' is not a valid agent id: '\\xFF' (character 2) is not allowed" + rule},
   };
   for (const auto& c : cases) EXPECT_EQ(agent_id_problem(c.id), c.problem) << printable(c.id);
-}
-
-TEST(AgentId, PrintableEscapesEverythingButPrintableAscii) {
-  EXPECT_EQ(printable("../etc/passwd"), "../etc/passwd");
-  EXPECT_EQ(printable("a\nb\x1b[31m"), "a\\x0Ab\\x1B[31m");
-  EXPECT_EQ(printable("a\\b"), "a\\x5Cb");
-  EXPECT_EQ(printable("\xC3\xB6"), "\\xC3\\xB6");
 }
 
 }  // namespace

@@ -9,15 +9,19 @@
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 #include <sstream>
 
 #include "agent_id.h"
 #include "command_table.h"
-#include "file_io.h"
+#include "outside_input.h"
 #include "psyche.h"
 #include "registry_file.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {
@@ -56,7 +60,7 @@ class Cli : public testing::Test {
   }
 
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
-  TestDir dir_;
+  golden::TempDir dir_;
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
 };
 
@@ -324,12 +328,23 @@ TEST_F(Cli, InvalidIdRefusalsSayWhy) {
   }
 }
 
-TEST_F(Cli, ForkCopiesTheContextAndRecordsTheAgent) {
-  save_context("src", "the context");
+// ---- fork
+
+// A context of every kind of byte, larger than one read.
+const std::string kForkedContext = std::string("line one\n\0binary\xff", 18) + std::string(300'000, 'x');
+
+// The copy is exact and private, and the registry records the new agent as
+// the last used, active now.
+TEST_F(Cli, ForkCopiesTheContextPrivatelyAndRecordsTheAgent) {
+  save_context("src", kForkedContext);
   const Outcome outcome = run({"live", "fork", "src", "child"});
   ASSERT_EQ(outcome.code, kExitOk) << outcome.err;
   EXPECT_EQ(outcome.out, "child\n");
-  EXPECT_EQ(read(context_of("child")), "the context");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read(context_of("child")), kForkedContext);
+  struct stat info {};
+  ASSERT_EQ(::stat(context_of("child").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
   const RegistryRead registry = load_registry(repo() / kRegistryRelativePath);
   ASSERT_EQ(registry.registry.entries.size(), 1u);
   EXPECT_EQ(registry.registry.entries[0].id, "child");
@@ -337,40 +352,84 @@ TEST_F(Cli, ForkCopiesTheContextAndRecordsTheAgent) {
   EXPECT_EQ(registry.registry.last_used, "child");
 }
 
+// A context for the new id is never overwritten, whoever made it, and a
+// missing source is named: nothing changes.
 TEST_F(Cli, ForkRefusals) {
   save_context("src", "source");
   save_context("taken", "keep me");
   const auto before = tree();
   const struct {
     std::vector<std::string> args;
-    const char* first_line;
+    const char* err;
   } cases[] = {
-      {{"live", "fork", "ghost-src", "ghost-new"}, "NO_CONTEXT:ghost-src\n"},
-      {{"live", "fork", "src", "taken"}, "EXISTS:taken\n"},
-      {{"live", "fork", "src", "src"}, "EXISTS:src\n"},
+      {{"live", "fork", "ghost-src", "ghost-new"}, "NO_CONTEXT:ghost-src\nvelk: ghost-src has no saved context to fork from\n"},
+      {{"live", "fork", "src", "taken"}, "EXISTS:taken\nvelk: taken already has a saved context; choose another id\n"},
+      {{"live", "fork", "src", "src"}, "EXISTS:src\nvelk: src already has a saved context; choose another id\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.args);
-    EXPECT_EQ(outcome.code, kExitRefused) << c.first_line;
-    EXPECT_THAT(outcome.err, StartsWith(c.first_line));
+    EXPECT_EQ(outcome.code, kExitRefused) << c.err;
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_EQ(read(context_of("taken")), "keep me");
   EXPECT_EQ(tree(), before);
 }
 
-// All or nothing: a registry that cannot be updated means no fork at all.
-TEST_F(Cli, ForkRefusesAnUnreadableRegistryAndLeavesIt) {
-  save_context("src", "source");
-  const std::string broken = "{not json";
-  ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath, broken), "");
+// All or nothing: when the registry cannot be updated, fork refuses, names
+// the reason, and leaves no context, no agent directory and the registry as
+// it was.
+TEST_F(Cli, ForkRefusesARegistryItCannotUpdateAndLeavesIt) {
+  save_context("src", kForkedContext);
+  const fs::path registry = repo() / kRegistryRelativePath;
+  fs::create_directories(registry.parent_path());
+  const auto write = [](const fs::path& r, const std::string& text) { ASSERT_EQ(write_file_atomic(r, text), ""); };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"not JSON", [&](const fs::path& r) { write(r, "{not json"); }, "not valid JSON at line 1, column 2: missing a name for object member"},
+      {"another version", [&](const fs::path& r) { write(r, R"({"version":3})"); }, "unsupported registry version 3 (expected 2)"},
+      {"nesting 100,000 levels",
+       [&](const fs::path& r) { write(r, R"({"version":2,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"); },
+       "the registry nests deeper than 512 levels"},
+      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, "not a regular file (a FIFO)"},
+      {"a link to /dev/zero", [](const fs::path& r) { fs::create_symlink("/dev/zero", r); }, "not a regular file (a character device)"},
+      {"a link to nothing", [](const fs::path& r) { fs::create_symlink(r.parent_path() / "gone.json", r); }, "which does not exist"},
+      {"a directory", [](const fs::path& r) { fs::create_directory(r); }, "directory"},
+  };
+  const auto registry_bytes = [&] { return read_regular_file(registry, kMaxRegistryBytes, Links::refuse).bytes; };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(registry, ignored);
+    ASSERT_NO_FATAL_FAILURE(c.make(registry)) << c.name;
+    const auto before = tree();
+    const std::string registry_before = registry_bytes();
+
+    const Outcome outcome = run({"live", "fork", "src", "child"});
+    EXPECT_EQ(outcome.code, kExitRefused) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EXPECT_THAT(outcome.err, StartsWith("FORK_FAILED:child\nvelk: cannot record child in the agent registry: ")) << c.name;
+    EXPECT_THAT(outcome.err, HasSubstr(c.reason)) << c.name;
+    EXPECT_FALSE(fs::exists(context_of("child").parent_path())) << c.name;
+    EXPECT_EQ(tree(), before) << c.name;
+    EXPECT_EQ(registry_bytes(), registry_before) << c.name;
+  }
+}
+
+// A source that is not a regular file is refused, not waited on.
+TEST_F(Cli, ForkRefusesASourceContextThatIsAFifo) {
+  fs::create_directories(context_of("src").parent_path());
+  ASSERT_EQ(::mkfifo(context_of("src").c_str(), 0600), 0);
   const Outcome outcome = run({"live", "fork", "src", "child"});
   EXPECT_EQ(outcome.code, kExitRefused);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_THAT(outcome.err, StartsWith("FORK_FAILED:child\nvelk: cannot record child in the agent registry: "));
-  EXPECT_EQ(read(repo() / kRegistryRelativePath), broken);
+  EXPECT_THAT(outcome.err, StartsWith("READ_FAILED:src\nvelk: cannot read "));
+  EXPECT_THAT(outcome.err, HasSubstr("not a regular file (a FIFO)"));
   EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
 }
+
+// ---- context-save into a psyche directory that is a file
 
 TEST_F(Cli, ContextSaveIntoAPsycheDirectoryThatIsAFileFails) {
   ASSERT_EQ(write_file_atomic(*home_ / "psyches/tracked/agents/testid", "a file"), "");

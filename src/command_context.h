@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "exit_codes.h"
 #include "refusal.h"
 #include "terminal_width.h"
 #include "time_text.h"
 
 namespace velk {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;  // a refusal or an error: "CODE:subject" on stderr
-inline constexpr int kExitUsage = 2;    // the command line is wrong
 
 // What a live command sees of the world, so commands can run in tests.
 struct CommandContext {

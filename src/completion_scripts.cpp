@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "command_walk.h"
+#include "documented_commands.h"
 #include "help_text.h"
 
 namespace velk {

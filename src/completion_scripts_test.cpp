@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "command_walk.h"
+#include "documented_commands.h"
 #include "man_page.h"
 
 namespace velk {

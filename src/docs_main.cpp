@@ -8,8 +8,8 @@
 
 #include "command_table.h"
 #include "completion_scripts.h"
-#include "file_io.h"
 #include "man_page.h"
+#include "temp_file.h"
 
 #ifndef VELK_VERSION
 #define VELK_VERSION "0.0.0"

@@ -27,11 +27,14 @@
 
 #include "agent_id.h"
 #include "commands.h"
-#include "file_io.h"
+#include "descriptor_io.h"
+#include "outside_input.h"
 #include "psyche.h"
 #include "registry.h"
 #include "registry_file.h"
-#include "registry_location.h"
+#include "registry_notices.h"
+#include "stream_copy.h"
+#include "temp_file.h"
 
 namespace velk {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "command_walk.h"
+#include "documented_commands.h"
 #include "man_page.h"
 #include "text_wrap.h"
 

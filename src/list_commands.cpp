@@ -7,9 +7,8 @@
 #include "commands.h"
 #include "list.h"
 #include "psyche.h"
-#include "registry_location.h"
 #include "registry_file.h"
-#include "registry_warnings.h"
+#include "registry_notices.h"
 #include "size_text.h"
 #include "table.h"
 

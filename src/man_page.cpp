@@ -4,7 +4,7 @@
 #include <cctype>
 #include <fmt/format.h>
 
-#include "command_walk.h"
+#include "documented_commands.h"
 #include "help_text.h"
 
 namespace velk {

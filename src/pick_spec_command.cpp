@@ -6,11 +6,10 @@
 
 #include "commands.h"
 #include "registry_file.h"
-#include "registry_warnings.h"
 #include "pick_spec.h"
 #include "presence.h"
 #include "registry.h"
-#include "registry_location.h"
+#include "registry_notices.h"
 
 namespace velk {
 

@@ -10,8 +10,10 @@
 #include <system_error>
 
 #include "agent_id.h"
-#include "file_io.h"
+#include "descriptor_io.h"
 #include "json_error.h"
+#include "outside_input.h"
+#include "terminal_text.h"
 
 namespace velk {
 

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "file_io.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
+#include "temp_file.h"
 
 namespace velk {
 namespace {
@@ -45,7 +45,7 @@ class PresenceScanTest : public testing::Test {
   PresenceScan scan() {
     return scan_presence(dir_.path(), [this](std::int64_t pid) { return running_.contains(pid); });
   }
-  TestDir dir_;
+  golden::TempDir dir_;
   std::set<std::int64_t> running_{100};
 };
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "agent_id.h"
+#include "temp_file.h"
 
 namespace velk {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "outside_input.h"
 #include "time_text.h"
 
 namespace velk {

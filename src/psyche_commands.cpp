@@ -7,9 +7,12 @@
 
 #include "agent_id.h"
 #include "commands.h"
-#include "file_io.h"
+#include "descriptor_io.h"
+#include "outside_input.h"
 #include "psyche.h"
 #include "standard_streams.h"
+#include "stream_copy.h"
+#include "temp_file.h"
 
 namespace velk {
 

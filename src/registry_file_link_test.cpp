@@ -11,7 +11,7 @@
 
 #include "registry.h"
 #include "registry_file.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -89,7 +89,7 @@ const LinkCase kCases[] = {
 TEST(RegistryFileLinks, AreDecidedByTheLinkNotByWhatItNames) {
   for (const LinkCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const TestDir dir;
+    const golden::TempDir dir;
     const Paths paths{dir.path() / "repo" / kRegistryRelativePath, dir.path() / "outside"};
     fs::create_directories(paths.registry.parent_path());
     fs::create_directories(paths.outside);

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "registry.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -51,7 +51,7 @@ class RegistryFile : public testing::Test {
     fs::create_directories(claude());
     fs::create_directories(outside());
   }
-  TestDir dir_;
+  golden::TempDir dir_;
 };
 
 // What is not a regular file within the cap is never read: list and
@@ -84,7 +84,7 @@ TEST_F(RegistryFile, FilesThatAreNotRegularOrTooBigAreRefusedWithoutReading) {
        "larger than 1073741824 bytes"},
   };
   for (const auto& c : cases) {
-    TestDir dir;
+    golden::TempDir dir;
     const fs::path registry = dir.path() / kRegistryRelativePath;
     fs::create_directories(registry.parent_path());
     fs::create_directories(dir.path() / "outside");

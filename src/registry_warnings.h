@@ -1,15 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "command_context.h"
 #include "registry.h"
 
 namespace velk {
 
-// Warns about each problem of the registry `file` the same way in every
-// command: "velk: warning: <file>: <problem>", and for a registry that is
-// not used at all, what that means.
-void warn_registry_problems(const CommandContext& ctx, const std::filesystem::path& file, const RegistryRead& read);
+// The warnings about the problems of the registry `file`, worded the same
+// for every command: "<file>: <problem>", and for a registry that is not
+// used at all, what that means. Control characters are left as they are,
+// for the printer to escape.
+std::vector<std::string> registry_warnings(const std::filesystem::path& file, const RegistryRead& read);
 
 }  // namespace velk

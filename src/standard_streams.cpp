@@ -8,7 +8,8 @@
 #include <memory>
 #include <ostream>
 
-#include "command_context.h"
+#include "exit_codes.h"
+#include "refusal.h"
 
 namespace velk {
 

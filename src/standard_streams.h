@@ -5,7 +5,8 @@
 #include <streambuf>
 #include <string>
 
-#include "file_io.h"
+#include "descriptor_io.h"
+#include "stream_copy.h"
 
 namespace velk {
 

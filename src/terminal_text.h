@@ -13,4 +13,10 @@ namespace velk {
 // start an escape sequence either.
 std::string terminal_text(std::string_view text);
 
+// `text` safe to print on one line where only ASCII may stand (the subject
+// of a "CODE:subject" line, an id quoted in a message): printable ASCII as
+// it is, every other byte and the backslash as \xNN, so a hostile id cannot
+// break a message or drive a terminal.
+std::string printable(std::string_view text);
+
 }  // namespace velk

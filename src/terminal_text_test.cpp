@@ -54,5 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"u10ffff_kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
 
+TEST(Printable, EscapesEverythingButPrintableAscii) {
+  EXPECT_EQ(printable("../etc/passwd"), "../etc/passwd");
+  EXPECT_EQ(printable("a\nb\x1b[31m"), "a\\x0Ab\\x1B[31m");
+  EXPECT_EQ(printable("a\\b"), "a\\x5Cb");
+  EXPECT_EQ(printable("\xC3\xB6"), "\\xC3\\xB6");
+}
+
 }  // namespace
 }  // namespace velk

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "registry.h"
-#include "registry_location.h"
-#include "test_dir.h"
+#include "parent_registry_note.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -29,7 +29,7 @@ class ChangeDirectory : public testing::Test {
   }
   WorkingDirectory change(std::vector<std::string> dirs) const { return change_directory(root() / "p/a/b", std::nullopt, dirs); }
 
-  TestDir dir_;
+  golden::TempDir dir_;
 };
 
 TEST_F(ChangeDirectory, DotDotIsResolved) {

@@ -10,38 +10,19 @@
 #include <set>
 #include <sstream>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
 
-// A tool home and a repository for one case, and a path that is nothing.
-class World {
- public:
-  World() { fs::create_directories(repo()); }
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path nowhere() const { return dir_.path() / "nowhere"; }
-  fs::path context_file(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
-  void save(const std::string& id) const { write_bytes(context_file(id), "saved context\n"); }
-  fs::path scratch() const { return dir_.path(); }
-
-  fs::path registry() const { return repo() / ".claude/LIVE_AGENT_IDS.json"; }
-  void list(const std::string& ids_json) const { write_bytes(registry(), R"({"version":2,"ids":)" + ids_json + "}"); }
-
-  // "{home}", "{nowhere}" and "{registry}" in `text` replaced by this world's paths.
-  std::string resolve(std::string text) const {
-    for (const auto& [name, path] : {std::pair{"{home}", home()}, std::pair{"{nowhere}", nowhere()},
-                                     std::pair{"{registry}", registry()}}) {
-      for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
-    }
-    return text;
+// "{home}", "{nowhere}" and "{registry}" in `text` replaced by the paths of `world`.
+std::string resolve(const World& world, std::string text) {
+  for (const auto& [name, path] : {std::pair{"{home}", world.home()}, std::pair{"{nowhere}", world.nowhere()},
+                                   std::pair{"{registry}", world.registry()}}) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, std::string(name).size(), path.string());
   }
-
- private:
-  velk::TestDir dir_;
-};
+  return text;
+}
 
 using Arrange = std::function<void(const World&)>;
 
@@ -55,16 +36,16 @@ void ada_and_bob_saved(const World& w) {
 void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
 void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
 // A registry of 1.5 million agents: 26 MB of file, far more once read.
-void many_agents_listed(const World& w) { write_many_agents_registry(w.repo() / ".claude/LIVE_AGENT_IDS.json"); }
+void many_agents_listed(const World& w) { write_many_agents_registry(w.registry()); }
 
 void registry_broken(const World& w) { write_bytes(w.registry(), "{"); }
 void ada_saved_and_registry_broken(const World& w) {
   w.save("ada");
   registry_broken(w);
 }
-void ghost_listed(const World& w) { w.list(R"([{"id":"ghost"}])"); }
+void ghost_listed(const World& w) { w.write_registry(R"({"version":2,"ids":[{"id":"ghost"}]})"); }
 void ada_listed_and_context_is_a_directory(const World& w) {
-  w.list(R"([{"id":"ada"}])");
+  w.write_registry(R"({"version":2,"ids":[{"id":"ada"}]})");
   ada_context_is_a_directory(w);
 }
 
@@ -74,7 +55,7 @@ struct Case {
   std::vector<std::string> args;
   std::string subject;  // as printed, with {home} and {nowhere}
   Arrange arrange = nothing;
-  Stream out = {};
+  Stream out = Stream::collected();
   Stream in = {};
   bool without_home = false;  // neither KIV_HOME nor HOME set
   bool runs_out_of_memory = false;  // walked up address_space_limits_kib() to the first refusal
@@ -95,42 +76,42 @@ std::vector<Case> common_cases(const std::string& command, const std::vector<std
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases = {
-      {"velk live list", "NO_HOME:KIV_HOME", {"live", "list"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live list", "NO_HOME:KIV_HOME", {"live", "list"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live list", "READ_FAILED:<dir>", {"live", "list"}, "{home}/velkery", home_is_a_file},
-      {"velk live list-psyches", "NO_HOME:KIV_HOME", {"live", "list-psyches"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live list-psyches", "NO_HOME:KIV_HOME", {"live", "list-psyches"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live list-psyches", "READ_FAILED:<dir>", {"live", "list-psyches"}, "{home}/psyches/tracked/agents",
        home_is_a_file},
-      {"velk live psyche-download", "NO_HOME:KIV_HOME", {"live", "psyche-download", "ada"}, "KIV_HOME", nothing, {}, {},
+      {"velk live psyche-download", "NO_HOME:KIV_HOME", {"live", "psyche-download", "ada"}, "KIV_HOME", nothing, Stream::collected(), {},
        true},
       {"velk live psyche-download", "INVALID_ID:<id>", {"live", "psyche-download", "a/b"}, "a/b"},
       {"velk live psyche-download", "NO-CONTEXT:<id>", {"live", "psyche-download", "ghost"}, "ghost"},
       {"velk live psyche-download", "READ_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada",
        ada_context_is_a_directory},
       {"velk live psyche-download", "WRITE_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada", ada_saved, kFull},
-      {"velk live clear-psyche", "NO_HOME:KIV_HOME", {"live", "clear-psyche", "ada"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live clear-psyche", "NO_HOME:KIV_HOME", {"live", "clear-psyche", "ada"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live clear-psyche", "INVALID_ID:<id>", {"live", "clear-psyche", ".."}, ".."},
       {"velk live clear-psyche", "CLEAR_FAILED:<id>", {"live", "clear-psyche", "ada"}, "ada", ada_context_is_a_directory},
-      {"velk live context-save", "NO_HOME:KIV_HOME", {"live", "context-save", "ada", "text"}, "KIV_HOME", nothing, {}, {},
+      {"velk live context-save", "NO_HOME:KIV_HOME", {"live", "context-save", "ada", "text"}, "KIV_HOME", nothing, Stream::collected(), {},
        true},
       {"velk live context-save", "INVALID_ID:<id>", {"live", "context-save", "/x", "text"}, "/x"},
-      {"velk live context-save", "READ_FAILED:<id>", {"live", "context-save", "ada", "-"}, "ada", nothing, {},
+      {"velk live context-save", "READ_FAILED:<id>", {"live", "context-save", "ada", "-"}, "ada", nothing, Stream::collected(),
        Stream::closed()},
       {"velk live context-save", "SAVE_FAILED:<id>", {"live", "context-save", "ada", "text"}, "ada",
        ada_directory_is_a_file},
-      {"velk live fork", "NO_HOME:KIV_HOME", {"live", "fork", "ada", "bob"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live fork", "NO_HOME:KIV_HOME", {"live", "fork", "ada", "bob"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live fork", "INVALID_SRC:<src>", {"live", "fork", "a/b", "bob"}, "a/b"},
       {"velk live fork", "INVALID_NEW:<new>", {"live", "fork", "ada", "b/c"}, "b/c"},
       {"velk live fork", "NO_CONTEXT:<src>", {"live", "fork", "ghost", "bob"}, "ghost"},
       {"velk live fork", "EXISTS:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_and_bob_saved},
       {"velk live fork", "READ_FAILED:<src>", {"live", "fork", "ada", "bob"}, "ada", ada_context_is_a_directory},
       {"velk live fork", "FORK_FAILED:<new>", {"live", "fork", "ada", "bob"}, "bob", ada_saved_and_registry_broken},
-      {"velk live forget", "NO_HOME:KIV_HOME", {"live", "forget", "--context", "ada"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live forget", "NO_HOME:KIV_HOME", {"live", "forget", "--context", "ada"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live forget", "INVALID_ID:<id>", {"live", "forget", "ada", "a/b"}, "a/b"},
       {"velk live forget", "NOT_LISTED:<id>", {"live", "forget", "ghost"}, "ghost"},
       {"velk live forget", "CLEAR_FAILED:<id>", {"live", "forget", "--context", "ada"}, "ada",
        ada_listed_and_context_is_a_directory},
       {"velk live forget", "FORGET_FAILED:<registry>", {"live", "forget", "ada"}, "{registry}", registry_broken},
-      {"velk live prune", "NO_HOME:KIV_HOME", {"live", "prune"}, "KIV_HOME", nothing, {}, {}, true},
+      {"velk live prune", "NO_HOME:KIV_HOME", {"live", "prune"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live prune", "PRUNE_FAILED:<registry>", {"live", "prune"}, "{registry}", registry_broken},
       {"velk live prune", "WRITE_FAILED:stdout", {"live", "prune", "-n"}, "stdout", ghost_listed, kFull},
       {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
@@ -162,15 +143,13 @@ std::vector<Case> all_cases() {
 }
 
 Outcome run(const World& world, const Case& c, std::vector<std::string> args, std::size_t address_space_kib = 0) {
-  Child child;
-  for (std::string& arg : args) arg = world.resolve(arg);
-  child.args = std::move(args);
-  if (!c.without_home) child.env = {"KIV_HOME=" + world.home().string(), "HOME=" + world.scratch().string()};
-  child.cwd = world.repo();
+  for (std::string& arg : args) arg = resolve(world, arg);
+  Child child = world.velk(std::move(args));
+  if (c.without_home) child.env.clear();
   child.out = c.out;
   child.in = c.in;
   child.address_space_kib = address_space_kib;
-  return run_velk(child, world.scratch());
+  return world.run(child);
 }
 
 // The run of a case; one that runs out of memory, under the lowest limit
@@ -235,7 +214,7 @@ TEST_P(EachRefusal, IsPrintedAsTheHelpSaysAndExits1) {
   c.arrange(world);
   const Outcome o = run_case(world, c);
   const std::string code = c.label.substr(0, c.label.find(':'));
-  const std::string expected = code + ":" + world.resolve(c.subject);
+  const std::string expected = code + ":" + resolve(world, c.subject);
   EXPECT_EQ(o.exit_code, 1) << o.err;
   EXPECT_EQ(o.err.substr(0, o.err.find('\n')), expected) << "stderr:\n" << o.err;
   EXPECT_EQ(section_terms(help_of(c.command), "Refusals").count(c.label), 1u)

@@ -1,11 +1,11 @@
-#include "registry_location.h"
+#include "parent_registry_note.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "registry.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -18,7 +18,7 @@ void make_registry(const fs::path& dir) {
 }
 
 TEST(ParentRegistry, NamesTheNearestParentsRegistryWhenTheDirectoryHasNone) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   make_registry(dir.path() / "a");
   fs::create_directories(dir.path() / "a/b/c");
@@ -26,18 +26,27 @@ TEST(ParentRegistry, NamesTheNearestParentsRegistryWhenTheDirectoryHasNone) {
 }
 
 TEST(ParentRegistry, IsNothingWhenTheDirectoryHasItsOwn) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   make_registry(dir.path() / "a");
   EXPECT_EQ(parent_registry(dir.path() / "a"), std::nullopt);
 }
 
 TEST(ParentRegistry, ADanglingLinkCountsAsTheDirectorysOwn) {
-  const TestDir dir;
+  const golden::TempDir dir;
   make_registry(dir.path());
   fs::create_directories(dir.path() / "a/.claude");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "a" / kRegistryRelativePath);
   EXPECT_EQ(parent_registry(dir.path() / "a"), std::nullopt);
+}
+
+// The note names the directory run in and the registry found, and is
+// nothing when none was found.
+TEST(ParentRegistryNote, NamesBothPlacesOrIsNothing) {
+  EXPECT_EQ(parent_registry_note("/r/a/b", std::nullopt), std::nullopt);
+  EXPECT_EQ(parent_registry_note("/r/a/b", fs::path("/r") / kRegistryRelativePath),
+            "/r/a/b has no agent registry; /r/.claude/LIVE_AGENT_IDS.json belongs to a parent directory and is not "
+            "used (run velk there to use it)");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The agent registry as a hostile repository may hold it, with the built
-// velk as a process: a file of millions of broken entries stays within
+// velk as a process: a file of millions of entries stays within
 // bounds of memory and of warnings, a file gets one verdict from every
 // command, a linked `.claude` creates nothing elsewhere, and running out of
 // memory is a refusal with its code, not a crash.
@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "registry.h"
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
@@ -23,33 +21,22 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
-constexpr const char* kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
-
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-class RegistryProcess : public testing::Test {
- protected:
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path registry() const { return repo() / kRegistry; }
-  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
-  Child velk(std::vector<std::string> args) const {
-    Child child;
-    child.args = std::move(args);
-    child.args.insert(child.args.begin(), "live");
-    child.env = {"KIV_HOME=" + home().string()};
-    child.cwd = repo();
-    child.limit = std::chrono::seconds(60);
-    return child;
-  }
-  Outcome run(const Child& child) const { return run_velk(child, dir_.path()); }
-  void SetUp() override {
-    fs::create_directories(repo());
-    fs::create_directories(home());
-  }
-  velk::TestDir dir_;
-};
+// A world with its tool home made, so that no run warns of a missing one.
+World registry_world() {
+  World world;
+  fs::create_directories(world.home());
+  return world;
+}
+
+// `velk live <words>` in `world`, with a minute for registries of millions of entries.
+Child live(const World& world, std::vector<std::string> words) {
+  words.insert(words.begin(), "live");
+  Child child = world.velk(std::move(words));
+  child.limit = std::chrono::seconds(60);
+  return child;
+}
 
 // Two million entries that are not objects, as `file`; returns its size.
 std::uintmax_t write_broken_entries_registry(const fs::path& file) {
@@ -68,11 +55,12 @@ std::uintmax_t write_broken_entries_registry(const fs::path& file) {
 // million entries that are not objects (they once took 40 times the file
 // and printed two million lines), a million and a half tiny agents (they
 // once took nine times the file).
-TEST_F(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
-  write_bytes(context_of("src"), "to fork");
+TEST(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
+  const World world = registry_world();
+  world.save("src", "to fork");
   // The registries are written piece by piece and the reports are not
   // kept: a child's peak counts this process's.
-  const long baseline_kib = run(velk({"pick-spec"})).max_rss_kib;
+  const long baseline_kib = world.run(live(world, {"pick-spec"})).max_rss_kib;
   const struct {
     std::string name;
     std::uintmax_t (*write)(const fs::path&);
@@ -87,13 +75,13 @@ TEST_F(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
   } commands[] = {{{"pick-spec"}, true}, {{"list", "--all"}, true}, {{"__complete-ids"}, false}, {{"fork", "src"}, false}};
   int forks = 0;
   for (const auto& r : registries) {
-    const std::uintmax_t size = r.write(registry());
+    const std::uintmax_t size = r.write(world.registry());
     for (const auto& c : commands) {
-      Child child = velk(c.args);
+      Child child = live(world, c.args);
       if (c.args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
       if (c.args[0] == "fork") child.args.push_back("child" + std::to_string(++forks));
-      child.out = Stream::file((dir_.path() / "report").string());  // a report of every agent, not read here
-      const Outcome outcome = run(child);
+      child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
+      const Outcome outcome = world.run(child);
       const std::string name = r.name + ", " + c.args[0];
       EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
       EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
@@ -110,14 +98,13 @@ TEST_F(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
 
 // Completion offers the saved agents and the listed ones, sorted, each
 // once, and only ids a command would take.
-TEST_F(RegistryProcess, CompletionMergesSavedAndListedIds) {
-  write_bytes(context_of("bob"), "saved");
-  write_bytes(context_of("dora"), "saved");
-  write_bytes(registry(), R"({"version":2,"ids":[{"id":"dora"},{"id":"ada"},{"id":"cy"},{"id":"no way"},{"id":"ada"},)"
-                          R"({"id":"zed"}]})");
-  Child child = velk({"__complete-ids"});
-  child.args.erase(child.args.begin());  // a word of velk, not of live
-  const Outcome outcome = run(child);
+TEST(RegistryProcess, CompletionMergesSavedAndListedIds) {
+  const World world = registry_world();
+  world.save("bob");
+  world.save("dora");
+  world.write_registry(R"({"version":2,"ids":[{"id":"dora"},{"id":"ada"},{"id":"cy"},{"id":"no way"},{"id":"ada"},)"
+                       R"({"id":"zed"}]})");
+  const Outcome outcome = world.run({"__complete-ids"});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "ada\nbob\ncy\ndora\nzed\n");
 }
@@ -125,14 +112,15 @@ TEST_F(RegistryProcess, CompletionMergesSavedAndListedIds) {
 // A registry just under the read cap: the readers read it, and a fork that
 // would grow it past the cap is refused with the reason, the registry as it
 // was, no context made; once fork had written a file no reader would read.
-TEST_F(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
+TEST(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
+  const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "a gigabyte read under a sanitizer outlasts the test's time limit";
-  constexpr std::uintmax_t kCap = velk::kMaxRegistryBytes;
+  const std::uintmax_t kCap = kRegistryCapBytes;
   const std::string head = R"({"version":2,"ids":[{"id":"doyle"}],"last_used":"doyle")";
   const std::string member = R"(,"pad":")" + std::string(1 << 20, 'x') + "\"";
   {
-    fs::create_directories(registry().parent_path());
-    std::ofstream out(registry(), std::ios::binary);
+    fs::create_directories(world.registry().parent_path());
+    std::ofstream out(world.registry(), std::ios::binary);
     out << head;
     std::uintmax_t size = head.size();
     while (size + member.size() + 1 <= kCap - 16) {
@@ -143,23 +131,23 @@ TEST_F(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
     out << std::string(rest, ' ') << '}';
     ASSERT_TRUE(out.good());
   }
-  ASSERT_EQ(fs::file_size(registry()), kCap - 16);
-  write_bytes(context_of("src"), "to fork");
+  ASSERT_EQ(fs::file_size(world.registry()), kCap - 16);
+  world.save("src", "to fork");
   struct stat before {};
-  ASSERT_EQ(::stat(registry().c_str(), &before), 0);
+  ASSERT_EQ(::stat(world.registry().c_str(), &before), 0);
 
-  const Outcome fork = run(velk({"fork", "src", "child"}));
+  const Outcome fork = world.run(live(world, {"fork", "src", "child"}));
   EXPECT_EQ(fork.exit_code, 1) << fork.err;
   EXPECT_THAT(fork.err, StartsWith("FORK_FAILED:child\n"));
   EXPECT_THAT(fork.err, HasSubstr("bytes, more than the 1073741824 bytes velk reads; forget agents that are no longer "
                                   "needed (velk live prune, velk live forget <id>); it is left as it is"));
   struct stat after {};
-  ASSERT_EQ(::stat(registry().c_str(), &after), 0);
+  ASSERT_EQ(::stat(world.registry().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the registry was replaced";
   EXPECT_EQ(after.st_size, before.st_size);
-  EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
+  EXPECT_FALSE(fs::exists(world.context_file("child").parent_path()));
 
-  const Outcome list = run(velk({"list", "--all"}));
+  const Outcome list = world.run(live(world, {"list", "--all"}));
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_THAT(list.out, HasSubstr("doyle"));
   EXPECT_EQ(list.err, "");
@@ -168,55 +156,57 @@ TEST_F(RegistryProcess, ForkNeverGrowsARegistryPastWhatReadersRead) {
 // Text after the document, a NUL byte included, is the same problem for
 // every command, in the same words: a warning where the registry is read,
 // a refusal where it would be rewritten, and the file left as it is.
-TEST_F(RegistryProcess, TextAfterTheDocumentGetsOneVerdict) {
-  const std::string text = std::string(kOneAgent) + '\0' + "garbage";
-  write_bytes(registry(), text);
-  write_bytes(context_of("src"), "to fork");
-  const std::string problem = registry().string() + ": there is text after the registry's closing brace, at line 1, column 94";
+TEST(RegistryProcess, TextAfterTheDocumentGetsOneVerdict) {
+  const World world = registry_world();
+  const std::string text = std::string(kOneAgentRegistry) + '\0' + "garbage";
+  world.write_registry(text);
+  world.save("src", "to fork");
+  const std::string problem = world.registry().string() + ": there is text after the registry's closing brace, at line 1, column 94";
 
-  const Outcome list = run(velk({"list", "--all"}));
+  const Outcome list = world.run(live(world, {"list", "--all"}));
   EXPECT_EQ(list.exit_code, 0);
   EXPECT_THAT(list.err, HasSubstr("velk: warning: " + problem + "; no agent of it is used"));
   EXPECT_THAT(list.out, Not(HasSubstr("doyle")));
 
-  const Outcome pick = run(velk({"pick-spec"}));
+  const Outcome pick = world.run(live(world, {"pick-spec"}));
   EXPECT_EQ(pick.exit_code, 0);
   EXPECT_THAT(pick.err, HasSubstr("velk: warning: " + problem + "; no agent of it is used"));
   EXPECT_THAT(pick.out, StartsWith(R"({"kind":"prompt-new")"));
 
-  const Outcome fork = run(velk({"fork", "src", "child"}));
+  const Outcome fork = world.run(live(world, {"fork", "src", "child"}));
   EXPECT_EQ(fork.exit_code, 1);
   EXPECT_THAT(fork.err, StartsWith("FORK_FAILED:child\n"));
   EXPECT_THAT(fork.err, HasSubstr(problem + "; it is left as it is"));
-  EXPECT_EQ(read_all(registry()), text);
-  EXPECT_FALSE(fs::exists(context_of("child").parent_path()));
+  EXPECT_EQ(read_all(world.registry()), text);
+  EXPECT_FALSE(fs::exists(world.context_file("child").parent_path()));
 }
 
 // `.claude` linked to a directory elsewhere: no registry is created through
 // the link, one that is there is updated in place, and a file there that
 // only resembles a writer's temp file is never removed.
-TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
-  const fs::path outside = dir_.path() / "outside";
+TEST(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
+  const World world = registry_world();
+  const fs::path outside = world.path() / "outside";
   const fs::path look_alike = outside / ".LIVE_AGENT_IDS.json.tmp.precious";
   write_bytes(look_alike, "someone's file");
-  fs::create_directory_symlink(outside, repo() / ".claude");
-  write_bytes(context_of("src"), "to fork");
+  fs::create_directory_symlink(outside, world.repo() / ".claude");
+  world.save("src", "to fork");
 
-  const Outcome refused = run(velk({"fork", "src", "child"}));
+  const Outcome refused = world.run(live(world, {"fork", "src", "child"}));
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1), "FORK_FAILED:child\n");
-  EXPECT_THAT(refused.err, HasSubstr((repo() / ".claude").string() + " is a symbolic link to " + outside.string() +
+  EXPECT_THAT(refused.err, HasSubstr((world.repo() / ".claude").string() + " is a symbolic link to " + outside.string() +
                                      ", and velk does not create a registry through a link; create "
-                                     "LIVE_AGENT_IDS.json there first, or make " + (repo() / ".claude").string() +
+                                     "LIVE_AGENT_IDS.json there first, or make " + (world.repo() / ".claude").string() +
                                      " a directory"));
   EXPECT_EQ(sorted_names_in(outside), std::vector<std::string>{".LIVE_AGENT_IDS.json.tmp.precious"});
-  EXPECT_FALSE(fs::exists(context_of("child")));
+  EXPECT_FALSE(fs::exists(world.context_file("child")));
 
-  write_bytes(outside / "LIVE_AGENT_IDS.json", kOneAgent);
-  const Outcome forked = run(velk({"fork", "src", "child"}));
+  write_bytes(outside / "LIVE_AGENT_IDS.json", kOneAgentRegistry);
+  const Outcome forked = world.run(live(world, {"fork", "src", "child"}));
   EXPECT_EQ(forked.exit_code, 0) << forked.err;
   EXPECT_THAT(read_all(outside / "LIVE_AGENT_IDS.json"), HasSubstr(R"("id": "child")"));
-  EXPECT_TRUE(fs::is_symlink(repo() / ".claude"));
+  EXPECT_TRUE(fs::is_symlink(world.repo() / ".claude"));
   EXPECT_EQ(read_all(look_alike), "someone's file");
   EXPECT_EQ(sorted_names_in(outside), (std::vector<std::string>{".LIVE_AGENT_IDS.json.tmp.precious", "LIVE_AGENT_IDS.json"}));
 }
@@ -224,12 +214,13 @@ TEST_F(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 // Under `ulimit -v`, a registry too big for the memory allowed is a warning
 // for list and pick-spec, which still prints its report, and a refusal for
 // fork, which leaves no directory behind; nothing dies by a signal.
-TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
+TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
+  const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  const std::uintmax_t size = write_many_agents_registry(registry());
-  write_bytes(context_of("src"), "to fork");
-  const std::string file_problem = "cannot read " + registry().string() + ": not enough memory to hold it";
-  const std::string agents_problem = "cannot read " + registry().string() + ": not enough memory for its agents";
+  const std::uintmax_t size = write_many_agents_registry(world.registry());
+  world.save("src", "to fork");
+  const std::string file_problem = "cannot read " + world.registry().string() + ": not enough memory to hold it";
+  const std::string agents_problem = "cannot read " + world.registry().string() + ": not enough memory for its agents";
 
   const struct {
     std::size_t limit_kib;
@@ -245,9 +236,9 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
       {size / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
   };
   for (const auto& c : cases) {
-    Child child = velk(c.args);
+    Child child = live(world, c.args);
     child.address_space_kib = c.limit_kib;
-    const Outcome outcome = run(child);
+    const Outcome outcome = world.run(child);
     const std::string name = c.args[0] + " under " + std::to_string(c.limit_kib) + " KiB";
     EXPECT_EQ(outcome.exit_code, c.exit_code) << name << ": " << outcome.err;
     EXPECT_THAT(outcome.err, StartsWith(c.err)) << name;
@@ -255,22 +246,23 @@ TEST_F(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused
       EXPECT_THAT(outcome.out, StartsWith(R"({"kind":"prompt-new")")) << name;
     }
   }
-  EXPECT_EQ(sorted_names_in(home() / "psyches/tracked/agents"), (std::vector<std::string>{"b", "src"}));
+  EXPECT_EQ(sorted_names_in(world.home() / "psyches/tracked/agents"), (std::vector<std::string>{"b", "src"}));
 }
 
 // Memory that runs out anywhere else is a refusal with its code: between
 // reading the agents and printing the report there is a range of limits
 // where pick-spec runs out, and none of them ends it by a signal. Walks up
 // to the first limit where the whole report is printed.
-TEST_F(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
+TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
+  const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  write_many_agents_registry(registry());
+  write_many_agents_registry(world.registry());
   int refusals = 0;
   bool printed_the_agents = false;
   for (const std::size_t limit_kib : address_space_limits_kib()) {
-    Child child = velk({"pick-spec"});
+    Child child = live(world, {"pick-spec"});
     child.address_space_kib = limit_kib;
-    const Outcome outcome = run(child);
+    const Outcome outcome = world.run(child);
     const std::string name = "pick-spec under " + std::to_string(limit_kib) + " KiB";
     EXPECT_EQ(outcome.signal, 0) << name << ": " << outcome.err;
     if (outcome.exit_code == 0) {

@@ -99,6 +99,10 @@ class SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 
   SpawnActions& dup2(int fd, int target);
+  // Opens `path` with `flags` (and `mode`, when it creates) as `target`.
+  SpawnActions& open(int target, const std::filesystem::path& path, int flags, mode_t mode);
+  // Closes `target`, so the program starts without it.
+  SpawnActions& close(int target);
   SpawnActions& chdir(const std::filesystem::path& dir);
   // Closes every descriptor from `lowest` on: belt and braces beside O_CLOEXEC.
   SpawnActions& close_from(int lowest);

@@ -10,21 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/file_steps.h"
-#include "support/fixtures.h"
-#include "support/launch.h"
-#include "support/sandbox.h"
+#include "velk_process.h"
 
-namespace golden {
+namespace velk_test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kOriginText = "origin text";
 
 struct Writer {
   std::vector<std::string> args;  // after "live"
-  RunResult result;
+  Outcome result;
 };
 
 std::string shared_id(int i) { return "shared-" + std::to_string(i % 5); }
@@ -49,19 +44,19 @@ std::vector<std::string> temp_files_under(const fs::path& dir) {
 }
 
 TEST(Concurrency, WritersAtOnceLoseNothing) {
-  const Sandbox sandbox = make_sandbox();
-  const fs::path repo = create_repo_dir(sandbox.path());
-  write_psyche_context(sandbox.path(), "origin", kOriginText);
+  const World world;
+  world.save("origin", std::string(kOriginText));
 
   std::vector<Writer> all = writers();
   std::latch start(static_cast<std::ptrdiff_t>(all.size()));
   std::vector<std::thread> threads;
   for (Writer& writer : all) {
     threads.emplace_back([&] {
-      LaunchCommand command = live_command(sandbox.path()).current_dir(repo);
-      for (const auto& arg : writer.args) command.arg(arg);
+      std::vector<std::string> words = writer.args;
+      words.insert(words.begin(), "live");
+      const Child child = world.velk(std::move(words));
       start.arrive_and_wait();  // start every process at about the same moment
-      writer.result = run(command);
+      writer.result = world.run(child);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -70,33 +65,33 @@ TEST(Concurrency, WritersAtOnceLoseNothing) {
   std::set<std::string> forked;
   for (const Writer& writer : all) {
     const std::string& id = writer.args[writer.args[0] == "fork" ? 2 : 1];
-    const RunResult& r = writer.result;
+    const Outcome& r = writer.result;
     if (writer.args[0] == "context-save") {
-      EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
+      EXPECT_EQ(r.exit_code, 0) << r.err;
       allowed[id].insert(writer.args[2]);
     } else if (r.exit_code == 0) {
-      EXPECT_EQ(r.stdout_bytes, id + "\n");
+      EXPECT_EQ(r.out, id + "\n");
       forked.insert(id);
       allowed[id].insert(std::string(kOriginText));
     } else {
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.stderr_bytes.substr(0, r.stderr_bytes.find('\n')), "EXISTS:" + id);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "EXISTS:" + id);
     }
   }
   const auto children = std::count_if(forked.begin(), forked.end(), [](const std::string& id) { return id.starts_with("child-"); });
   EXPECT_EQ(children, 20) << "every child id is forked, once";
 
   for (const auto& [id, texts] : allowed) {
-    const std::string text = read_file(psyche_context_path(sandbox.path(), id));
+    const std::string text = read_all(world.context_file(id));
     EXPECT_TRUE(texts.contains(text)) << id << " holds '" << text << "'";
   }
-  const auto registry = nlohmann::json::parse(read_file(repo / ".claude/LIVE_AGENT_IDS.json"));
+  const auto registry = nlohmann::json::parse(read_all(world.registry()));
   std::set<std::string> listed;
   for (const auto& entry : registry.at("ids")) listed.insert(entry.at("id").get<std::string>());
   EXPECT_EQ(listed, forked);
   EXPECT_EQ(registry.at("version"), 2);
-  EXPECT_EQ(temp_files_under(sandbox.path()), std::vector<std::string>{});
+  EXPECT_EQ(temp_files_under(world.path()), std::vector<std::string>{});
 }
 
 }  // namespace
-}  // namespace golden
+}  // namespace velk_test

@@ -11,8 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
@@ -20,8 +19,6 @@ namespace {
 // Bounds each kill loop in time as well as in rounds, so a slow machine
 // shortens it rather than running into CTest's limit.
 constexpr auto kLoopBudget = std::chrono::seconds(30);
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // What a registry file is: its bytes and the file that holds them.
 struct FileState {
@@ -34,24 +31,19 @@ struct FileState {
 
 class ForgetProcess : public testing::Test {
  public:
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path registry() const { return repo() / ".claude/LIVE_AGENT_IDS.json"; }
-  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
+  fs::path home() const { return world_.home(); }
+  fs::path repo() const { return world_.repo(); }
+  fs::path registry() const { return world_.registry(); }
+  fs::path context_of(const std::string& id) const { return world_.context_file(id); }
   fs::path presence_of(const std::string& id) const { return home() / "velkery" / id; }
   void save(const std::string& id) const { write_bytes(context_of(id), "context of " + id); }
   void present(const std::string& id) const { write_bytes(presence_of(id) / "info.json", R"({"pid":1})"); }
 
   Child velk(std::vector<std::string> args) const {
-    Child child;
-    child.args = std::move(args);
-    child.args.insert(child.args.begin(), "live");
-    child.env = {"KIV_HOME=" + home().string()};
-    child.cwd = repo();
-    child.limit = std::chrono::seconds(20);
-    return child;
+    args.insert(args.begin(), "live");
+    return world_.velk(std::move(args));
   }
-  Outcome run(const Child& child) const { return run_velk(child, dir_.path()); }
+  Outcome run(const Child& child) const { return world_.run(child); }
   Outcome run(std::vector<std::string> args) const { return run(velk(std::move(args))); }
 
   FileState state_of(const fs::path& file) const {
@@ -64,7 +56,7 @@ class ForgetProcess : public testing::Test {
 
  protected:
   void SetUp() override { fs::create_directories(repo() / ".claude"); }
-  velk::TestDir dir_;
+  World world_;
 };
 
 constexpr const char* kThree =
@@ -238,7 +230,7 @@ TEST_F(ForgetProcess, ARegistryTheUserMayNotRewriteIsRefused) {
   write_bytes(registry(), kThree);
   const bool as_nobody = ::geteuid() == 0;
   if (as_nobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root writes anything; another user needs setpriv";
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  fs::permissions(world_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
   if (!as_nobody) fs::permissions(repo() / ".claude", fs::perms::owner_read | fs::perms::owner_exec);
   const FileState before = state_of(registry());
@@ -298,12 +290,12 @@ std::string many_agents(int count) {
 
 // Starts `child`, kills it after a random delay, and says whether it was
 // killed before its end.
-bool killed_at_random(const Child& child, const fs::path& scratch, std::mt19937& random) {
+bool killed_at_random(const Child& child, std::mt19937& random) {
   std::uniform_int_distribution<int> delay_us(0, 20000);
-  const pid_t pid = start_velk(child, scratch);
+  Running running = start_velk(child);
   std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-  ::kill(pid, SIGKILL);
-  return wait_velk(pid, std::chrono::seconds(20)).signal == SIGKILL;
+  ::kill(running.pid(), SIGKILL);
+  return running.wait(std::chrono::seconds(20)).signal == SIGKILL;
 }
 
 // Killed at any instant, forget leaves the old registry or the new one,
@@ -318,7 +310,7 @@ TEST_F(ForgetProcess, AKilledForgetLeavesTheOldRegistryOrTheNew) {
     write_bytes(registry(), old_text);
     const std::string id = "agent-" + std::to_string(rounds * 997 % 200'000);
     const Child forget = velk({"forget", id});
-    if (killed_at_random(forget, dir_.path(), random)) ++killed_before_the_end;
+    if (killed_at_random(forget, random)) ++killed_before_the_end;
     const std::string after = read_all(registry());
     ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     const bool old = after == old_text;
@@ -356,7 +348,7 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
   for (; rounds < 40 && std::chrono::steady_clock::now() < until; ++rounds) {
     write_bytes(registry(), old_text);
     const Child prune = velk({"prune"});
-    if (killed_at_random(prune, dir_.path(), random)) ++killed_before_the_end;
+    if (killed_at_random(prune, random)) ++killed_before_the_end;
     const std::string after = read_all(registry());
     ASSERT_TRUE(after == old_text || after == pruned_text) << "round " << rounds << ": neither old nor new";
     ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;

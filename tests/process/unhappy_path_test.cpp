@@ -4,53 +4,31 @@
 // nothing; none is reported as success.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
 
 // A user's world: a tool home with one saved context (`keep`), one presence
-// record of a running agent, and a repository whose registry lists two agents.
-class World {
- public:
-  World() {
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::create_directories(context_file("keep").parent_path());
-    write_bytes(context_file("keep"), "old context\n");
-    fs::create_directories(home() / "velkery/runner");
-    write_bytes(home() / "velkery/runner/info.json",
-          "{\"velk_id\":\"runner\",\"started\":\"2026-01-01T00:00:00Z\",\"pid\":" + std::to_string(::getpid()) + "}");
-    write_bytes(home() / "velkery/runner/ready", "");
-    fs::create_directories(repo() / ".claude");
-    write_bytes(repo() / ".claude/LIVE_AGENT_IDS.json",
-          R"({"version":2,"ids":[{"id":"alpha","last_active":"2026-01-02T00:00:00Z"},{"id":"beta"}],"last_used":"alpha"})");
-  }
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path scratch() const { return dir_.path(); }
-  fs::path context_file(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
-
-  Child velk(std::vector<std::string> args) const {
-    Child child;
-    child.args = std::move(args);
-    child.env = {"KIV_HOME=" + home().string(), "HOME=" + dir_.path().string()};
-    child.cwd = repo();
-    return child;
-  }
-  Outcome run(const Child& child) const { return run_velk(child, scratch()); }
-
- private:
-  velk::TestDir dir_;
-};
-
-std::string describe(const Outcome& o) {
-  return "exit " + std::to_string(o.exit_code) + ", signal " + std::to_string(o.signal) + ", stderr:\n" + o.err;
+// record of a running agent, and a repository whose registry lists two
+// agents; another user may pass through its directory.
+World users_world() {
+  World world;
+  fs::permissions(world.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  world.save("keep", "old context\n");
+  world.add_running_agent("runner");
+  world.write_registry(
+      R"({"version":2,"ids":[{"id":"alpha","last_active":"2026-01-02T00:00:00Z"},{"id":"beta"}],"last_used":"alpha"})");
+  return world;
 }
 
 // ---- standard input
@@ -66,7 +44,7 @@ void PrintTo(const StdinCase& c, std::ostream* out) { *out << c.name; }
 class StdinError : public testing::TestWithParam<StdinCase> {};
 
 TEST_P(StdinError, EndsWithReadFailedAndLeavesTheOldContext) {
-  const World world;
+  const World world = users_world();
   Child save = world.velk({"live", "context-save", "keep", "-"});
   save.in = GetParam().in;
   const Outcome o = world.run(save);
@@ -85,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StdinError,
 // The controlling side of a terminal whose terminal side is closed: every
 // read fails with EIO.
 TEST(Stdin, AnIoErrorEndsWithReadFailedAndLeavesTheOldContext) {
-  const World world;
+  const World world = users_world();
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal), 0);
@@ -105,32 +83,32 @@ TEST(Stdin, AnIoErrorEndsWithReadFailedAndLeavesTheOldContext) {
 
 // A non-blocking pipe that is empty for a while is waited for, not taken for the end.
 TEST(Stdin, ANonBlockingPipeIsWaitedFor) {
-  const World world;
+  const World world = users_world();
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
   Child save = world.velk({"live", "context-save", "keep", "-"});
   save.in = Stream::descriptor(fds[0]);
-  const pid_t pid = start_velk(save, world.scratch());
+  Running velk = start_velk(save);
   ::close(fds[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string later("arrived\0late\n", 13);
   ASSERT_EQ(::write(fds[1], later.data(), later.size()), static_cast<ssize_t>(later.size()));
   ::close(fds[1]);
-  const Outcome o = wait_velk(pid, std::chrono::seconds(20));
-  EXPECT_EQ(o.exit_code, 0) << read_all(world.scratch() / "stderr");
+  const Outcome o = velk.wait(std::chrono::seconds(20));
+  EXPECT_EQ(o.exit_code, 0) << describe(o);
   EXPECT_EQ(read_all(world.context_file("keep")), later);
 }
 
 // Bytes round-trip exactly through save and download, NUL bytes included,
 // and the context is private to its user.
 TEST(Stdin, ContextRoundTripsByteForByteAndStaysPrivate) {
-  const World world;
+  const World world = users_world();
   std::string bytes(3 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
-  write_bytes(world.scratch() / "input", bytes);
+  write_bytes(world.path() / "input", bytes);
   Child save = world.velk({"live", "context-save", "big", "-"});
-  save.in = Stream::file((world.scratch() / "input").string());
+  save.in = Stream::file((world.path() / "input").string());
   const Outcome saved = world.run(save);
   ASSERT_EQ(saved.exit_code, 0) << describe(saved);
   EXPECT_EQ(saved.err, "velk: saved the context of big (" + std::to_string(bytes.size()) + " bytes)\n");
@@ -186,7 +164,7 @@ class StdoutError : public testing::TestWithParam<StdoutCase> {};
 
 TEST_P(StdoutError, EndsWithWriteFailedAndTheReason) {
   const auto& [command, way] = GetParam();
-  const World world;
+  const World world = users_world();
   Child child = world.velk(command.args);
   child.out = way.out;
   child.ignore_sigpipe = way.ignore_sigpipe;
@@ -207,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, StdoutError,
 
 // Under the default disposition a broken pipe ends velk by SIGPIPE, quietly, as `head` expects.
 TEST(Stdout, ABrokenPipeUnderDefaultSigpipeEndsQuietly) {
-  const World world;
+  const World world = users_world();
   Child child = world.velk({"live", "psyche-download", "keep"});
   child.out = Stream::broken_pipe();
   const Outcome o = world.run(child);
@@ -245,7 +223,7 @@ class UnreadableDirectory : public testing::TestWithParam<UnreadableCase> {};
 TEST_P(UnreadableDirectory, IsAFailureNotAnEmptyListing) {
   const bool as_nobody = GetParam().needs_other_user && ::geteuid() == 0;
   if (as_nobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root reads anything; another user needs setpriv";
-  const World world;
+  const World world = users_world();
   const fs::path dir = GetParam().spoil(world);
   Child child = world.velk(GetParam().args);
   child.as_nobody = as_nobody;
@@ -272,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // pick-spec still answers when presence cannot be read, and says why.
 TEST(UnreadableDirectory, PickSpecWarnsAndStillReports) {
-  const World world;
+  const World world = users_world();
   make_home_a_file(world);
   const Outcome o = world.run(world.velk({"live", "pick-spec"}));
   EXPECT_EQ(o.exit_code, 0) << describe(o);

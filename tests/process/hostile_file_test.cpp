@@ -10,35 +10,20 @@
 
 #include <functional>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
 
 constexpr std::chrono::seconds kLimit{10};
 
-class Home {
- public:
-  Home() { fs::create_directories(repo()); }
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  Outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    Child child;
-    child.args = std::move(args);
-    child.env = env.empty() ? std::vector<std::string>{"KIV_HOME=" + home().string()} : std::move(env);
-    child.cwd = repo();
-    child.limit = kLimit;
-    return run_velk(child, dir_.path());
-  }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  velk::TestDir dir_;
-};
-
-std::string describe(const Outcome& o) {
-  return "exit " + std::to_string(o.exit_code) + (o.timed_out ? " (timed out)" : "") + ", stderr:\n" + o.err;
+// velk in `world`, with the time limit of these tests; `env`, when given,
+// in place of the world's.
+Outcome run(const World& world, std::vector<std::string> args, std::vector<std::string> env = {}) {
+  Child child = world.velk(std::move(args));
+  if (!env.empty()) child.env = std::move(env);
+  child.limit = kLimit;
+  return world.run(child);
 }
 
 struct HostileFile {
@@ -62,18 +47,18 @@ const HostileFile kDirectory{"directory", [](const fs::path& f) { fs::create_dir
 class HostileInfo : public testing::TestWithParam<HostileFile> {};
 
 TEST_P(HostileInfo, IsSkippedWithAWarningAndReportsStillAnswer) {
-  const Home home;
-  const fs::path record = home.home() / "velkery/ghost";
+  const World world;
+  const fs::path record = world.home() / "velkery/ghost";
   fs::create_directories(record);
   write_bytes(record / "ready", "");
   const fs::path info = record / "info.json";
   GetParam().make(info);
   const std::string warning = "velk: warning: skipping presence record ghost: cannot read " + info.string() + ": " +
                               GetParam().reason + "\n";
-  const Outcome list = home.run({"live", "list", "--all"});
+  const Outcome list = run(world, {"live", "list", "--all"});
   EXPECT_EQ(list.exit_code, 0) << describe(list);
   EXPECT_EQ(list.err, warning + "No live agents known here.\n");
-  const Outcome pick = home.run({"live", "pick-spec"});
+  const Outcome pick = run(world, {"live", "pick-spec"});
   EXPECT_EQ(pick.exit_code, 0) << describe(pick);
   EXPECT_EQ(pick.err, warning);
   EXPECT_TRUE(pick.out.starts_with("{\"kind\":\"prompt-new\"")) << pick.out;
@@ -99,15 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
 class HostileContext : public testing::TestWithParam<HostileFile> {};
 
 TEST_P(HostileContext, IsRefusedByPsycheDownloadAndSkippedByListPsyches) {
-  const Home home;
-  const fs::path context = home.home() / "psyches/tracked/agents/odd/live_context.md";
+  const World world;
+  const fs::path context = world.home() / "psyches/tracked/agents/odd/live_context.md";
   fs::create_directories(context.parent_path());
   GetParam().make(context);
-  const Outcome down = home.run({"live", "psyche-download", "odd"});
+  const Outcome down = run(world, {"live", "psyche-download", "odd"});
   EXPECT_EQ(down.exit_code, 1) << describe(down);
   EXPECT_EQ(down.err, "READ_FAILED:odd\nvelk: cannot read " + context.string() + ": " + GetParam().reason + "\n");
   EXPECT_EQ(down.out, "");
-  const Outcome list = home.run({"live", "list-psyches"});
+  const Outcome list = run(world, {"live", "list-psyches"});
   EXPECT_EQ(list.exit_code, 0) << describe(list);
   EXPECT_EQ(list.err, "velk: warning: skipping " + context.string() + ": not a regular file\nNo psyche agents.\n");
 }
@@ -117,12 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileContext, testing::Values(kFifo, kLinkToZe
 
 // A context kept elsewhere by the user's own link is theirs to keep.
 TEST(HostileContext, ALinkToARegularFileIsFollowed) {
-  const Home home;
-  const fs::path context = home.home() / "psyches/tracked/agents/linked/live_context.md";
+  const World world;
+  const fs::path context = world.home() / "psyches/tracked/agents/linked/live_context.md";
   fs::create_directories(context.parent_path());
-  write_bytes(home.path() / "elsewhere.md", "kept elsewhere");
-  fs::create_symlink(home.path() / "elsewhere.md", context);
-  const Outcome down = home.run({"live", "psyche-download", "linked"});
+  write_bytes(world.path() / "elsewhere.md", "kept elsewhere");
+  fs::create_symlink(world.path() / "elsewhere.md", context);
+  const Outcome down = run(world, {"live", "psyche-download", "linked"});
   EXPECT_EQ(down.exit_code, 0) << describe(down);
   EXPECT_EQ(down.out, "kept elsewhere");
 }
@@ -131,17 +116,17 @@ TEST(HostileContext, ALinkToARegularFileIsFollowed) {
 
 // A record named with a C1 control reaches the terminal escaped.
 TEST(Messages, ControlBytesInANameAreEscapedInWarnings) {
-  const Home home;
-  fs::create_directories(home.home() / "velkery/zz\xC2\x9B");
-  const Outcome o = home.run({"live", "list"});
+  const World world;
+  fs::create_directories(world.home() / "velkery/zz\xC2\x9B");
+  const Outcome o = run(world, {"live", "list"});
   EXPECT_EQ(o.exit_code, 0) << describe(o);
-  EXPECT_EQ(o.err, "velk: warning: skipping presence record " + (home.home() / "velkery/").string() +
+  EXPECT_EQ(o.err, "velk: warning: skipping presence record " + (world.home() / "velkery/").string() +
                        "zz\\xC2\\x9B: not a valid agent id\nNo online live agents. Pass --all to include offline.\n");
 }
 
 TEST(Messages, PickSpecWithoutAToolHomeSaysPresenceWasNotLookedAt) {
-  const Home home;
-  const Outcome o = home.run({"live", "pick-spec"}, {"LANG=C"});
+  const World world;
+  const Outcome o = run(world, {"live", "pick-spec"}, {"LANG=C"});
   EXPECT_EQ(o.exit_code, 0) << describe(o);
   EXPECT_EQ(o.err,
             "velk: warning: the tool home is unknown (neither KIV_HOME nor HOME is set), so presence was not looked "
@@ -154,22 +139,17 @@ class ParentRegistry : public testing::TestWithParam<std::vector<std::string>> {
 // Run one directory too deep, each command that reads the registry says
 // which one it is not using.
 TEST_P(ParentRegistry, IsNamedInANoteButNotUsed) {
-  const Home home;
-  fs::create_directories(home.repo() / ".claude");
-  write_bytes(home.repo() / ".claude/LIVE_AGENT_IDS.json", R"({"version":2,"ids":[{"id":"up"}]})");
-  fs::create_directories(home.repo() / "src/deeper");
-  const fs::path context = home.home() / "psyches/tracked/agents/src/live_context.md";
-  fs::create_directories(context.parent_path());
-  write_bytes(context, "to fork");
-  Child child;
-  child.args = GetParam();
-  child.env = {"KIV_HOME=" + home.home().string()};
-  child.cwd = home.repo() / "src/deeper";
+  const World world;
+  world.write_registry(R"({"version":2,"ids":[{"id":"up"}]})");
+  fs::create_directories(world.repo() / "src/deeper");
+  world.save("src", "to fork");
+  Child child = world.velk(GetParam());
+  child.cwd = world.repo() / "src/deeper";
   child.limit = kLimit;
-  const Outcome o = run_velk(child, home.path());
+  const Outcome o = world.run(child);
   EXPECT_EQ(o.exit_code, 0) << describe(o);
-  const std::string note = "velk: note: " + (home.repo() / "src/deeper").string() + " has no agent registry; " +
-                           (home.repo() / ".claude/LIVE_AGENT_IDS.json").string() +
+  const std::string note = "velk: note: " + (world.repo() / "src/deeper").string() + " has no agent registry; " +
+                           (world.repo() / ".claude/LIVE_AGENT_IDS.json").string() +
                            " belongs to a parent directory and is not used (run velk there to use it)\n";
   EXPECT_NE(o.err.find(note), std::string::npos) << describe(o);
   EXPECT_EQ(o.out.find("up"), std::string::npos) << "the parent's registry was used:\n" << o.out;

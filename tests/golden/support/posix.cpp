@@ -82,6 +82,17 @@ SpawnActions& SpawnActions::dup2(int fd, int target) {
   return *this;
 }
 
+SpawnActions& SpawnActions::open(int target, const std::filesystem::path& path, int flags, mode_t mode) {
+  check(posix_spawn_file_actions_addopen(&state_->actions, target, path.c_str(), flags, mode),
+        "posix_spawn_file_actions_addopen");
+  return *this;
+}
+
+SpawnActions& SpawnActions::close(int target) {
+  check(posix_spawn_file_actions_addclose(&state_->actions, target), "posix_spawn_file_actions_addclose");
+  return *this;
+}
+
 SpawnActions& SpawnActions::chdir(const std::filesystem::path& dir) {
   check(posix_spawn_file_actions_addchdir_np(&state_->actions, dir.c_str()), "posix_spawn_file_actions_addchdir_np");
   return *this;

@@ -14,7 +14,7 @@ std::filesystem::path make_temp_dir(const std::filesystem::path& base, std::stri
 class TempDir {
  public:
   explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path(),
-                   std::string_view prefix = "live_support_test");
+                   std::string_view prefix = "golden_support_test");
   ~TempDir();
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;

@@ -1,4 +1,4 @@
-#include "command_walk.h"
+#include "documented_commands.h"
 
 namespace velk {
 

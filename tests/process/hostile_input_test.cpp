@@ -11,34 +11,27 @@
 #include <string>
 #include <vector>
 
-#include "support/file_steps.h"
-#include "support/fixtures.h"
-#include "support/launch.h"
-#include "support/sandbox.h"
-#include "support/text.h"
+#include "velk_process.h"
 
-namespace golden {
+namespace velk_test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Every file and directory under `dir` with its content, to show that a run changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
+    files[name] = entry.is_regular_file() ? read_all(entry.path()) : "<dir>";
   }
   return files;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-RunResult run_velk(const Sandbox& sandbox, const fs::path& cwd, const std::vector<std::string>& args) {
-  LaunchCommand command = live_command(sandbox.path());
-  command.current_dir(cwd);
-  for (const auto& arg : args) command.arg(arg);
-  return run(command);
+// `velk live <words>` in `world`, started in `cwd`.
+Outcome run_live(const World& world, const fs::path& cwd, std::vector<std::string> words) {
+  words.insert(words.begin(), "live");
+  Child child = world.velk(std::move(words));
+  child.cwd = cwd;
+  return world.run(child);
 }
 
 struct IdCase {
@@ -60,10 +53,10 @@ class HostileId : public testing::TestWithParam<IdCase> {};
 // Each command refuses the id with its code, exit 1, and touches nothing.
 TEST_P(HostileId, IsRefusedEverywhereBeforeAnyFileIsTouched) {
   const std::string& id = GetParam().id;
-  const Sandbox sandbox = make_sandbox();
-  const fs::path repo = create_repo_dir(sandbox.path());
-  write_psyche_context(sandbox.path(), "src", "source");
-  const auto before = snapshot(sandbox.path());
+  const World world;
+  const fs::path repo = world.repo();
+  world.save("src", "source");
+  const auto before = snapshot(world.path());
   const struct {
     std::vector<std::string> args;
     const char* code;
@@ -73,16 +66,16 @@ TEST_P(HostileId, IsRefusedEverywhereBeforeAnyFileIsTouched) {
       {{"fork", "src", id}, "INVALID_NEW:"},
   };
   for (const auto& command : commands) {
-    const RunResult r = run_velk(sandbox, repo, command.args);
+    const Outcome r = run_live(world, repo, command.args);
     EXPECT_EQ(r.exit_code, 1) << command.args[0];
-    EXPECT_TRUE(first_line(r.stderr_bytes).starts_with(command.code)) << command.args[0] << ": " << decode_lossy(r.stderr_bytes);
+    EXPECT_TRUE(first_line(r.err).starts_with(command.code)) << command.args[0] << ": " << r.err;
   }
-  const RunResult resolve = run_velk(sandbox, repo, {"pick-spec", "--resolve", id});
+  const Outcome resolve = run_live(world, repo, {"pick-spec", "--resolve", id});
   EXPECT_EQ(resolve.exit_code, 0);
-  const auto report = nlohmann::json::parse(resolve.stdout_bytes);
+  const auto report = nlohmann::json::parse(resolve.out);
   EXPECT_EQ(report.at("kind"), "resolve");
   EXPECT_TRUE(report.at("error").is_string());
-  EXPECT_EQ(snapshot(sandbox.path()), before);
+  EXPECT_EQ(snapshot(world.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, HostileId, testing::ValuesIn(kHostileIds),
@@ -90,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Ids, HostileId, testing::ValuesIn(kHostileIds),
 
 // A leading '-' reads as an option: a usage error, exit 2.
 TEST(HostileIdOption, LeadingDashIsAUsageError) {
-  const Sandbox sandbox = make_sandbox();
-  const RunResult r = run_velk(sandbox, sandbox.path(), {"psyche-download", "-rf"});
+  const World world;
+  const Outcome r = run_live(world, world.path(), {"psyche-download", "-rf"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_TRUE(r.stderr_bytes.starts_with("error: unknown option '-rf'\n")) << r.stderr_bytes;
+  EXPECT_TRUE(r.err.starts_with("error: unknown option '-rf'\n")) << r.err;
 }
 
 struct RegistryCase {
@@ -132,29 +125,30 @@ class HostileRegistry : public testing::TestWithParam<RegistryCase> {};
 // pick-spec still reports (exit 0), fork refuses (exit 1, FORK_FAILED),
 // list --all lists, and the broken registry stays byte for byte as it was.
 TEST_P(HostileRegistry, IsReportedAndLeftUntouched) {
-  const Sandbox sandbox = make_sandbox();
+  const World world;
   const std::string text = registry_text(GetParam());
-  const fs::path repo = write_agent_registry(sandbox.path(), text);
-  write_psyche_context(sandbox.path(), "src", "source");
+  world.write_registry(text);
+  const fs::path repo = world.repo();
+  world.save("src", "source");
   const fs::path registry = repo / ".claude/LIVE_AGENT_IDS.json";
 
-  const RunResult pick = run_velk(sandbox, repo, {"pick-spec"});
+  const Outcome pick = run_live(world, repo, {"pick-spec"});
   EXPECT_EQ(pick.exit_code, 0);
-  EXPECT_TRUE(nlohmann::json::parse(pick.stdout_bytes).at("kind").is_string());
+  EXPECT_TRUE(nlohmann::json::parse(pick.out).at("kind").is_string());
   const bool usable = std::string(GetParam().name) == "hundred_megabytes";
   if (!usable) {
-    EXPECT_NE(pick.stderr_bytes.find("LIVE_AGENT_IDS.json"), std::string::npos) << pick.stderr_bytes;
+    EXPECT_NE(pick.err.find("LIVE_AGENT_IDS.json"), std::string::npos) << pick.err;
   }
 
-  const RunResult list = run_velk(sandbox, repo, {"list", "--all"});
-  EXPECT_EQ(list.exit_code, 0) << list.stderr_bytes;
+  const Outcome list = run_live(world, repo, {"list", "--all"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
 
   // fork is all or nothing: a registry it cannot update is a refusal.
-  const RunResult fork = run_velk(sandbox, repo, {"fork", "src", "child"});
+  const Outcome fork = run_live(world, repo, {"fork", "src", "child"});
   EXPECT_EQ(fork.exit_code, usable ? 0 : 1);
   if (!usable) {
-    EXPECT_TRUE(fork.stderr_bytes.starts_with("FORK_FAILED:child\n")) << fork.stderr_bytes;
-    EXPECT_TRUE(read_file(registry) == text) << "the registry changed";
+    EXPECT_TRUE(fork.err.starts_with("FORK_FAILED:child\n")) << fork.err;
+    EXPECT_TRUE(read_all(registry) == text) << "the registry changed";
   }
 }
 
@@ -171,22 +165,23 @@ void PrintTo(const InfoCase& c, std::ostream* out) { *out << c.name; }
 class HostilePresence : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(HostilePresence, IsSkippedWithAWarning) {
-  const Sandbox sandbox = make_sandbox();
-  const fs::path repo = write_agent_registry(sandbox.path(), kOneAgentRegistry);
-  const fs::path record = sandbox.path() / ".kiv/velkery/doyle";
-  make_directories(record);
-  write_file(record / "ready", "");
+  const World world;
+  world.write_registry(kOneAgentRegistry);
+  const fs::path repo = world.repo();
+  const fs::path record = world.home() / "velkery/doyle";
+  fs::create_directories(record);
+  write_bytes(record / "ready", "");
   if (GetParam().info == "<dir>") {
-    make_directories(record / "info.json");
+    fs::create_directories(record / "info.json");
   } else {
-    write_file(record / "info.json", GetParam().info);
+    write_bytes(record / "info.json", GetParam().info);
   }
-  const RunResult list = run_velk(sandbox, repo, {"list"});
+  const Outcome list = run_live(world, repo, {"list"});
   EXPECT_EQ(list.exit_code, 0);
-  EXPECT_NE(list.stderr_bytes.find("skipping presence record doyle"), std::string::npos) << list.stderr_bytes;
-  const RunResult pick = run_velk(sandbox, repo, {"pick-spec"});
+  EXPECT_NE(list.err.find("skipping presence record doyle"), std::string::npos) << list.err;
+  const Outcome pick = run_live(world, repo, {"pick-spec"});
   EXPECT_EQ(pick.exit_code, 0);
-  EXPECT_EQ(nlohmann::json::parse(pick.stdout_bytes).at("kind"), "auto") << "an unreadable record is not online";
+  EXPECT_EQ(nlohmann::json::parse(pick.out).at("kind"), "auto") << "an unreadable record is not online";
 }
 
 INSTANTIATE_TEST_SUITE_P(Infos, HostilePresence,
@@ -199,11 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Infos, HostilePresence,
 // The psyche directory of "testid" is a file: every command says why, exit 1
 // (list-psyches just leaves it out), and the file stays.
 TEST(HostilePsyche, DirectoryThatIsAFile) {
-  const Sandbox sandbox = make_sandbox();
-  const fs::path repo = create_repo_dir(sandbox.path());
-  const fs::path blocker = sandbox.path() / ".kiv/psyches/tracked/agents/testid";
-  write_psyche_context(sandbox.path(), "src", "source");
-  write_file(blocker, "not a directory");
+  const World world;
+  const fs::path repo = world.repo();
+  const fs::path blocker = world.home() / "psyches/tracked/agents/testid";
+  world.save("src", "source");
+  write_bytes(blocker, "not a directory");
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -217,14 +212,14 @@ TEST(HostilePsyche, DirectoryThatIsAFile) {
       {{"list-psyches"}, 0, ""},
   };
   for (const auto& c : cases) {
-    const RunResult r = run_velk(sandbox, repo, c.args);
+    const Outcome r = run_live(world, repo, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
     if (*c.code) {
-      EXPECT_EQ(first_line(r.stderr_bytes), c.code) << c.args[0];
+      EXPECT_EQ(first_line(r.err), c.code) << c.args[0];
     }
   }
-  EXPECT_EQ(read_file(blocker), "not a directory");
+  EXPECT_EQ(read_all(blocker), "not a directory");
 }
 
 }  // namespace
-}  // namespace golden
+}  // namespace velk_test

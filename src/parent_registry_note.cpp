@@ -1,12 +1,10 @@
-#include "registry_location.h"
+#include "parent_registry_note.h"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <ostream>
 
 #include "registry.h"
-#include "terminal_text.h"
 
 namespace velk {
 
@@ -28,15 +26,11 @@ std::optional<fs::path> parent_registry(const fs::path& cwd) {
   return std::nullopt;
 }
 
-void note_parent_registry(const CommandContext& ctx) { print_parent_registry_note(ctx, parent_registry(ctx.cwd)); }
-
-void print_parent_registry_note(const CommandContext& ctx, const std::optional<fs::path>& found) {
-  if (!found) return;
-  ctx.err << "velk: note: "
-          << terminal_text(fmt::format("{} has no agent registry; {} belongs to a parent directory and is not used "
-                                       "(run velk there to use it)",
-                                       ctx.cwd.string(), found->string()))
-          << '\n';
+std::optional<std::string> parent_registry_note(const fs::path& cwd, const std::optional<fs::path>& found) {
+  if (!found) return std::nullopt;
+  return fmt::format("{} has no agent registry; {} belongs to a parent directory and is not used (run velk there to "
+                     "use it)",
+                     cwd.string(), found->string());
 }
 
 }  // namespace velk

@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <random>
+#include <thread>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
@@ -18,16 +18,13 @@ namespace {
 constexpr auto kLoopBudget = std::chrono::seconds(40);
 
 TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
-  const velk::TestDir dir;
-  const fs::path home = dir.path() / "home";
-  const fs::path context = home / "psyches/tracked/agents/k/live_context.md";
+  const World world;
+  const fs::path context = world.context_file("k");
   const std::string old_text(5 * 1024 * 1024, 'o');
   const std::string new_text(5 * 1024 * 1024 + 1, 'n');
-  write_bytes(dir.path() / "new", new_text);
-  Child save;
-  save.args = {"live", "context-save", "k", "-"};
-  save.env = {"KIV_HOME=" + home.string()};
-  save.in = Stream::file((dir.path() / "new").string());
+  write_bytes(world.path() / "new", new_text);
+  Child save = world.velk({"live", "context-save", "k", "-"});
+  save.in = Stream::file((world.path() / "new").string());
 
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_us(0, 40000);
@@ -36,10 +33,10 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   for (; rounds < 150 && std::chrono::steady_clock::now() < until; ++rounds) {
     fs::create_directories(context.parent_path());
     write_bytes(context, old_text);
-    const pid_t pid = start_velk(save, dir.path());
+    Running velk = start_velk(save);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(pid, SIGKILL);
-    const Outcome o = wait_velk(pid, std::chrono::seconds(20));
+    ::kill(velk.pid(), SIGKILL);
+    const Outcome o = velk.wait(std::chrono::seconds(20));
     ASSERT_FALSE(o.timed_out);
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
@@ -52,7 +49,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     ASSERT_EQ(names.back(), "live_context.md") << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
-  const Outcome retry = run_velk(save, dir.path());
+  const Outcome retry = world.run(save);
   EXPECT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(read_all(context), new_text);
   EXPECT_EQ(sorted_names_in(context.parent_path()), std::vector<std::string>{"live_context.md"});
@@ -61,47 +58,33 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
 // A temp file of a writer killed where the file system has no O_TMPFILE,
 // as it is left: the next save removes it, clear-psyche too.
 TEST(KilledContextSave, NamedLeftoversAreRemovedByTheNextWriterAndByClear) {
-  const velk::TestDir dir;
-  const fs::path home = dir.path() / "home";
-  const fs::path agent = home / "psyches/tracked/agents/k";
-  fs::create_directories(agent);
+  const World world;
+  const fs::path agent = world.context_file("k").parent_path();
   write_bytes(agent / ".live_context.md.tmp.0123456789abcdef", "left by a killed writer");
-  Child save;
-  save.args = {"live", "context-save", "k", "summary"};
-  save.env = {"KIV_HOME=" + home.string()};
-  const Outcome saved = run_velk(save, dir.path());
+  const Outcome saved = world.run({"live", "context-save", "k", "summary"});
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_EQ(sorted_names_in(agent), std::vector<std::string>{"live_context.md"});
 
   write_bytes(agent / ".live_context.md.tmp.fedcba9876543210", "left by another");
-  Child clear = save;
-  clear.args = {"live", "clear-psyche", "k"};
-  const Outcome cleared = run_velk(clear, dir.path());
+  const Outcome cleared = world.run({"live", "clear-psyche", "k"});
   EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
   EXPECT_EQ(cleared.err, "velk: cleared the saved context of k\n");
   EXPECT_FALSE(fs::exists(agent));
 }
 
 TEST(SaveRacingClear, TheSaveNeverFailsForAVanishedDirectory) {
-  const velk::TestDir dir;
-  const fs::path home = dir.path() / "home";
-  const fs::path scratch_save = dir.path() / "save", scratch_clear = dir.path() / "clear";
-  fs::create_directories(scratch_save);
-  fs::create_directories(scratch_clear);
-  Child save;
-  save.args = {"live", "context-save", "r", "racing"};
-  save.env = {"KIV_HOME=" + home.string()};
-  Child clear = save;
-  clear.args = {"live", "clear-psyche", "r"};
+  const World world;
+  const Child save = world.velk({"live", "context-save", "r", "racing"});
+  const Child clear = world.velk({"live", "clear-psyche", "r"});
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
   int rounds = 0;
   for (; rounds < 300 && std::chrono::steady_clock::now() < until; ++rounds) {
-    const pid_t clearing = start_velk(clear, scratch_clear);
-    const pid_t saving = start_velk(save, scratch_save);
-    const Outcome cleared = wait_velk(clearing, std::chrono::seconds(20));
-    const Outcome saved = wait_velk(saving, std::chrono::seconds(20));
-    ASSERT_EQ(saved.exit_code, 0) << "round " << rounds << ": " << read_all(scratch_save / "stderr");
-    ASSERT_EQ(cleared.exit_code, 0) << "round " << rounds << ": " << read_all(scratch_clear / "stderr");
+    Running clearing = start_velk(clear);
+    Running saving = start_velk(save);
+    const Outcome cleared = clearing.wait(std::chrono::seconds(20));
+    const Outcome saved = saving.wait(std::chrono::seconds(20));
+    ASSERT_EQ(saved.exit_code, 0) << "round " << rounds << ": " << describe(saved);
+    ASSERT_EQ(cleared.exit_code, 0) << "round " << rounds << ": " << describe(cleared);
   }
   EXPECT_GT(rounds, 10);
 }

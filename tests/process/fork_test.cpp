@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <thread>
 
-#include "test_dir.h"
-#include "velk_child.h"
+#include "velk_process.h"
 
 namespace velk_test {
 namespace {
@@ -20,32 +20,19 @@ namespace {
 // Bounds the kill loop in time as well as in rounds, so a slow machine
 // shortens it rather than running into CTest's limit.
 constexpr auto kLoopBudget = std::chrono::seconds(60);
-constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-class ForkProcess : public testing::Test {
- protected:
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path context_of(const std::string& id) const { return home() / "psyches/tracked/agents" / id / "live_context.md"; }
-  Child velk(std::vector<std::string> args) const {
-    Child child;
-    child.args = std::move(args);
-    child.args.insert(child.args.begin(), "live");
-    child.env = {"KIV_HOME=" + home().string()};
-    child.cwd = repo();
-    child.limit = std::chrono::seconds(10);
-    return child;
-  }
-  void SetUp() override { fs::create_directories(repo() / ".claude"); }
-  velk::TestDir dir_;
-};
+// velk in `world`, given far less time than a blocked read would take.
+Child velk(const World& world, std::vector<std::string> args) {
+  Child child = world.velk(std::move(args));
+  child.limit = std::chrono::seconds(10);
+  return child;
+}
 
 // Each command finishes within its time limit, says what is wrong with the
 // registry, and goes on (list, pick-spec) or refuses (fork) without a context.
-TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
-  write_bytes(context_of("src"), "to fork");
+TEST(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
+  const World world;
+  fs::create_directories(world.registry().parent_path());
+  world.save("src", "to fork");
   // A pipe nobody writes to: reading it as the registry would wait forever.
   int quiet[2];
   ASSERT_EQ(::pipe(quiet), 0);
@@ -63,24 +50,24 @@ TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
     int exit_code;
     const char* first_line;
   } commands[] = {
-      {{"list", "--all"}, 0, "velk: warning: "},
-      {{"pick-spec"}, 0, "velk: warning: "},
-      {{"fork", "src", "child"}, 1, "FORK_FAILED:child"},
+      {{"live", "list", "--all"}, 0, "velk: warning: "},
+      {{"live", "pick-spec"}, 0, "velk: warning: "},
+      {{"live", "fork", "src", "child"}, 1, "FORK_FAILED:child"},
   };
   for (const auto& registry : registries) {
-    const fs::path file = repo() / kRegistry;
+    const fs::path file = world.registry();
     fs::remove(file);
     ASSERT_NO_FATAL_FAILURE(registry.make(file));
     for (const auto& command : commands) {
-      Child child = velk(command.args);
+      Child child = velk(world, command.args);
       child.in = Stream::descriptor(quiet[0]);
-      const Outcome o = run_velk(child, dir_.path());
-      ASSERT_FALSE(o.timed_out) << registry.name << ": " << command.args[0];
-      EXPECT_EQ(o.exit_code, command.exit_code) << registry.name << ": " << command.args[0] << ": " << o.err;
+      const Outcome o = world.run(child);
+      ASSERT_FALSE(o.timed_out) << registry.name << ": " << command.args[1];
+      EXPECT_EQ(o.exit_code, command.exit_code) << registry.name << ": " << command.args[1] << ": " << o.err;
       EXPECT_EQ(first_line(o.err).rfind(command.first_line, 0), 0u) << registry.name << ": " << o.err;
       EXPECT_NE(o.err.find(registry.reason), std::string::npos) << registry.name << ": " << o.err;
     }
-    EXPECT_FALSE(fs::exists(context_of("child").parent_path())) << registry.name;
+    EXPECT_FALSE(fs::exists(world.context_file("child").parent_path())) << registry.name;
   }
   ::close(quiet[0]);
   ::close(quiet[1]);
@@ -90,11 +77,12 @@ TEST_F(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
 // EXISTS only when the registry lists the new agent; either way the context
 // is a whole copy, and neither .claude nor the agent's directory holds
 // anything else.
-TEST_F(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
+TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
+  const World world;
   const std::string source(2 * 1024 * 1024, 's');
-  write_bytes(context_of("src"), source);
-  write_bytes(repo() / kRegistry, R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
-  ASSERT_EQ(::chmod((repo() / kRegistry).c_str(), 0664), 0);
+  world.save("src", source);
+  world.write_registry(R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
+  ASSERT_EQ(::chmod(world.registry().c_str(), 0664), 0);
 
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_us(0, 30000);
@@ -102,32 +90,32 @@ TEST_F(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
   int rounds = 0, killed_before_the_end = 0;
   for (; rounds < 120 && std::chrono::steady_clock::now() < until; ++rounds) {
     const std::string id = "child-" + std::to_string(rounds);
-    const Child fork = velk({"fork", "src", id});
-    const pid_t pid = start_velk(fork, dir_.path());
+    const Child fork = velk(world, {"live", "fork", "src", id});
+    Running running = start_velk(fork);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(pid, SIGKILL);
-    const Outcome killed = wait_velk(pid, std::chrono::seconds(10));
+    ::kill(running.pid(), SIGKILL);
+    const Outcome killed = running.wait(std::chrono::seconds(10));
     ASSERT_FALSE(killed.timed_out);
     if (killed.signal == SIGKILL) ++killed_before_the_end;
 
-    const Outcome retry = run_velk(fork, dir_.path());
+    const Outcome retry = world.run(fork);
     ASSERT_FALSE(retry.timed_out);
-    const std::string registry = read_all(repo() / kRegistry);
+    const std::string registry = read_all(world.registry());
     const bool listed = registry.find("\"" + id + "\"") != std::string::npos;
     if (retry.exit_code != 0) {
       ASSERT_EQ(first_line(retry.err), "EXISTS:" + id) << "round " << rounds << ": " << retry.err;
       ASSERT_TRUE(listed) << "round " << rounds << ": EXISTS, but the registry does not list " << id;
     }
     ASSERT_TRUE(listed) << "round " << rounds;
-    ASSERT_EQ(read_all(context_of(id)), source) << "round " << rounds;
-    ASSERT_EQ(sorted_names_in(context_of(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
-    ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    ASSERT_EQ(read_all(world.context_file(id)), source) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(world.context_file(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(world.registry().parent_path()), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     ASSERT_NE(registry.find(R"("keep":1e400)"), std::string::npos) << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
   EXPECT_GT(killed_before_the_end, 0);
   struct stat info {};
-  ASSERT_EQ(::stat((repo() / kRegistry).c_str(), &info), 0);
+  ASSERT_EQ(::stat(world.registry().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0664u);
 }
 

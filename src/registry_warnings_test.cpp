@@ -1,0 +1,44 @@
+#include "registry_warnings.h"
+
+#include <gtest/gtest.h>
+
+namespace velk {
+namespace {
+
+// Each problem is one warning naming the file once, and a registry that is
+// not used at all says so in each.
+TEST(RegistryWarnings, NameTheFileOnceAndSayWhatAnUnusedOneMeans) {
+  const std::filesystem::path file = "/r/.claude/LIVE_AGENT_IDS.json";
+  const struct {
+    const char* name;
+    std::vector<std::string> problems;
+    bool usable;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"none", {}, true, {}},
+      {"entries skipped",
+       {"entry 2 is skipped: it is not an object", "entry 3 is skipped: it has no id"},
+       true,
+       {"/r/.claude/LIVE_AGENT_IDS.json: entry 2 is skipped: it is not an object",
+        "/r/.claude/LIVE_AGENT_IDS.json: entry 3 is skipped: it has no id"}},
+      {"not used",
+       {"unsupported registry version 3 (expected 2)"},
+       false,
+       {"/r/.claude/LIVE_AGENT_IDS.json: unsupported registry version 3 (expected 2); no agent of it is used, and the "
+        "file is left as it is"}},
+      {"a reading error names the file itself",
+       {"cannot read /r/.claude/LIVE_AGENT_IDS.json: Permission denied"},
+       false,
+       {"cannot read /r/.claude/LIVE_AGENT_IDS.json: Permission denied; no agent of it is used, and the file is left "
+        "as it is"}},
+  };
+  for (const auto& c : cases) {
+    RegistryRead read;
+    read.problems = c.problems;
+    read.usable = c.usable;
+    EXPECT_EQ(registry_warnings(file, read), c.warnings) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velk

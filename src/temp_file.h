@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "descriptor_io.h"
+
+namespace velk {
+
+// A new file being written beside its final name. Where the file system
+// has O_TMPFILE it has no name until commit (and, to replace the target, a
+// temp name only between a link and a rename), so a writer killed while it
+// writes leaves nothing behind. Elsewhere it is ".<name>.tmp.<random>",
+// locked with flock() while its writer lives; every new TempFile for the same
+// target first removes such files whose lock is free (their writer is gone),
+// and never one whose writer still holds it.
+class TempFile {
+ public:
+  // How the file is made: `named` skips O_TMPFILE (for tests of the
+  // fallback that file systems without it take).
+  enum class Naming { unnamed_where_possible, named };
+
+  // Creates the temp file for `target` with `mode` (less the umask),
+  // creating missing directories. Check ok() before using it.
+  TempFile(const std::filesystem::path& target, mode_t mode, Naming naming = Naming::unnamed_where_possible);
+  ~TempFile();  // removes the named temp file if it was not committed
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }  // "cannot create a temporary file in <dir>: <reason>"
+  int fd() const { return fd_.get(); }
+
+  // Flushes the data to disk and renames the file over the target, so
+  // readers see the old content or the new. Recreates the directory should
+  // it have been removed meanwhile. Returns the error text, empty on success.
+  std::string commit_replace();
+
+  // Like commit_replace, but never over an existing target: then returns
+  // empty with `*exists` set and the target untouched.
+  std::string commit_exclusive(bool* exists);
+
+ private:
+  std::string flush_to_disk();
+  std::string link_as(const std::filesystem::path& name, bool* exists);
+
+  std::filesystem::path target_;
+  std::filesystem::path named_;  // the fallback's path; empty for an O_TMPFILE
+  Fd fd_;
+  std::string error_;
+};
+
+// Replaces `file` with `bytes` atomically through a TempFile of mode 0600.
+// Returns the error text, empty on success.
+std::string write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// Removes the temp files that writers of `target` left when they were
+// killed (named ones whose lock is free). Returns how many were removed.
+int remove_stale_temp_files(const std::filesystem::path& target);
+
+}  // namespace velk

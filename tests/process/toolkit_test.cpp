@@ -1,0 +1,106 @@
+// The toolkit itself: what the launcher collects, how it stops a child that
+// outlives its limit or its test, and how it and the world report what
+// went wrong.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "velk_process.h"
+
+namespace velk_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Child velk(std::vector<std::string> args) {
+  Child child;
+  child.args = std::move(args);
+  return child;
+}
+
+TEST(Launcher, CollectsStdoutAndStderrApart) {
+  const Outcome version = run_velk(velk({"--version"}));
+  EXPECT_EQ(version.exit_code, 0) << describe(version);
+  EXPECT_TRUE(version.out.starts_with("velk ")) << version.out;
+  EXPECT_EQ(version.err, "");
+  const Outcome usage = run_velk(velk({"live", "foobar"}));
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(first_line(usage.err), "error: unrecognized subcommand 'foobar'");
+}
+
+TEST(Launcher, AChildPastItsLimitIsKilledAndSaysSo) {
+  Child wait = velk({"live", "pulse-wait", "60"});
+  wait.limit = 200ms;
+  const Outcome o = run_velk(wait);
+  EXPECT_TRUE(o.timed_out);
+  EXPECT_EQ(o.signal, SIGKILL);
+  EXPECT_EQ(o.exit_code, -1);
+  EXPECT_EQ(describe(o), "exit -1, signal 9 (timed out), stderr:\n");
+}
+
+// A test that fails before waiting leaves no child behind.
+TEST(Launcher, AChildNotWaitedForIsKilledAndReaped) {
+  pid_t pid = -1;
+  {
+    Running running = start_velk(velk({"live", "pulse-wait", "60"}));
+    pid = running.pid();
+    EXPECT_FALSE(running.ended());
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the child was not reaped";
+}
+
+TEST(Launcher, EndedSeesTheEndWithoutReaping) {
+  Running running = start_velk(velk({"live", "pulse-wait", "60"}));
+  ::kill(running.pid(), SIGKILL);
+  for (int i = 0; i < 1000 && !running.ended(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(running.ended());
+  const Outcome o = running.wait(10s);  // the end, still there to reap
+  EXPECT_EQ(o.signal, SIGKILL) << describe(o);
+  EXPECT_FALSE(o.timed_out);
+}
+
+TEST(Launcher, AStartThatFailsIsAnErrorNamingTheCall) {
+  Child nowhere = velk({"--version"});
+  nowhere.cwd = "/nonexistent/directory";
+  try {
+    start_velk(nowhere);
+    ADD_FAILURE() << "a child started in a missing directory";
+  } catch (const golden::posix::SpawnError& error) {
+    EXPECT_EQ(error.code(), ENOENT) << error.what();
+  }
+}
+
+// Reaped behind the launcher's back, a child cannot be waited for: an
+// error, not an exit status of 0.
+TEST(Launcher, AChildReapedElsewhereIsAnError) {
+  Running running = start_velk(velk({"--version"}));
+  ASSERT_EQ(::waitpid(running.pid(), nullptr, 0), running.pid());
+  try {
+    running.wait(10s);
+    ADD_FAILURE() << "waited for a child that was already reaped";
+  } catch (const golden::posix::Error& error) {
+    EXPECT_EQ(error.call(), "wait4");
+    EXPECT_EQ(error.code(), ECHILD);
+  }
+}
+
+// A file the world cannot write stops the test that wanted it, by name.
+TEST(World, AWriteThatFailsThrowsNamingTheFile) {
+  try {
+    write_bytes("/dev/full", "bytes");
+    ADD_FAILURE() << "a write to /dev/full succeeded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot write /dev/full");
+  }
+}
+
+}  // namespace
+}  // namespace velk_test
