@@ -4,9 +4,6 @@
 #include <string>
 #include <string_view>
 
-// Messages show ids through printable(), beside the terminal escaper.
-#include "terminal_text.h"
-
 namespace velk {
 
 inline constexpr std::size_t kMaxAgentIdLength = 64;

@@ -89,6 +89,9 @@ struct RegistryRead {
   std::vector<std::string> problems;
   bool usable = true;  // false: not a version-2 registry at all
   RegistryLayout layout;
+  // The file could not be read: the one problem is the error, which names
+  // the file itself ("cannot read <file>: ...").
+  bool unreadable = false;
 };
 
 }  // namespace velk

@@ -21,7 +21,7 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
-RegistryRead unusable(std::string problem) { return RegistryRead{{}, {std::move(problem)}, false, {}}; }
+RegistryRead unreadable(std::string error) { return RegistryRead{{}, {std::move(error)}, false, {}, true}; }
 
 std::string dangling_link(const fs::path& path) {
   std::error_code ec;
@@ -40,13 +40,13 @@ bool is_link(const fs::path& path) {
 RegistryRead load_registry(const fs::path& file) {
   OpenResult opened = open_regular_file(file, kMaxRegistryBytes, Links::follow);
   if (opened.missing()) return {};
-  if (!opened.ok()) return unusable(opened.error);
+  if (!opened.ok()) return unreadable(opened.error);
   const ReadResult text = read_opened_file(opened.fd.get(), file, kMaxRegistryBytes, opened.size);
-  if (!text.ok()) return unusable(text.error);
+  if (!text.ok()) return unreadable(text.error);
   try {
     return read_registry(text.bytes);
   } catch (const std::bad_alloc&) {
-    return unusable(fmt::format("cannot read {}: not enough memory for its agents", file.string()));
+    return unreadable(fmt::format("cannot read {}: not enough memory for its agents", file.string()));
   }
 }
 

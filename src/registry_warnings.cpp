@@ -8,8 +8,8 @@ std::vector<std::string> registry_warnings(const std::filesystem::path& file, co
   std::vector<std::string> warnings;
   warnings.reserve(read.problems.size());
   for (const std::string& problem : read.problems) {
-    // A reading error names the file itself ("cannot read <file>: ..."): once is enough.
-    const std::string text = problem.find(file.string()) != std::string::npos ? problem : fmt::format("{}: {}", file.string(), problem);
+    // A reading error names the file itself: once is enough.
+    const std::string text = read.unreadable ? problem : fmt::format("{}: {}", file.string(), problem);
     warnings.push_back(read.usable ? text : fmt::format("{}; no agent of it is used, and the file is left as it is", text));
   }
   return warnings;
