@@ -11,6 +11,8 @@
 #include <fmt/ranges.h>
 #include <new>
 #include <ostream>
+#include <string_view>
+#include <unordered_set>
 
 #include "agent_id.h"
 #include "commands.h"
@@ -42,11 +44,13 @@ int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs
                             id, registry.string()));
 }
 
-// The ids in the order given, each once.
+// The ids in the order given, each once; a command line may hold a
+// hundred thousand of them (xargs), so not by searching what is kept.
 std::vector<std::string> each_once(const std::vector<std::string>& ids) {
   std::vector<std::string> once;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& id : ids) {
-    if (std::find(once.begin(), once.end(), id) == once.end()) once.push_back(id);
+    if (seen.insert(id).second) once.push_back(id);
   }
   return once;
 }
