@@ -56,11 +56,9 @@ std::optional<velk::Registry> read_as_tree(const Json& doc) {
       if (!last_active->is_string()) continue;
       time = velk::parse_timestamp(last_active->get<std::string>());
     }
-    seen.insert(id->get<std::string>());
-    velk::RegistryEntry entry;
-    entry.id = id->get<std::string>();
-    entry.last_active = time;
-    registry.entries.push_back(std::move(entry));
+    const std::string id_text = id->get<std::string>();
+    seen.insert(id_text);
+    registry.entries.add({id_text, time});
   }
   const auto last_used = doc.find("last_used");
   if (last_used != doc.end() && last_used->is_string()) registry.last_used = last_used->get<std::string>();
@@ -76,7 +74,7 @@ void check_against_tree(const Json& doc, const velk::RegistryRead& read) {
     if (!read.registry.entries.empty() || read.problems.empty()) broken("an unusable registry read as usable");
     return;
   }
-  const std::vector<velk::RegistryEntry>& got = read.registry.entries;
+  const velk::RegistryEntries& got = read.registry.entries;
   if (got.size() != expected->entries.size()) broken("the registry reader and the tree disagree on the number of agents");
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (got[i].id != expected->entries[i].id) broken("the registry reader and the tree disagree on an id");
@@ -111,7 +109,7 @@ void check_report(const Json& report, const velk::Registry& registry) {
   if (kind == "prompt-new") {
     if (agents != 0) broken("prompt-new although the registry lists agents");
   } else if (kind == "auto") {
-    if (agents != 1 || report.at("id") != registry.entries.front().id) broken("auto without exactly one agent");
+    if (agents != 1 || report.at("id") != std::string(registry.entries[0].id)) broken("auto without exactly one agent");
   } else if (kind == "pick" || kind == "all-live") {
     if (report.at("options").size() != agents) broken("the options are not one per agent");
   } else {
@@ -187,14 +185,14 @@ bool only_entries_of(std::string_view cut, const std::set<std::string>& forgotte
 // an agent; else the text is the old one with only entries of those agents
 // cut out, and it reads as the same registry without them.
 void check_forgetting(std::string_view text, const velk::RegistryRead& read, std::uint8_t pick) {
-  const std::vector<velk::RegistryEntry>& entries = read.registry.entries;
+  const velk::RegistryEntries& entries = read.registry.entries;
   std::vector<std::string> ids;
   if (entries.empty()) {
     ids.push_back("newbie");
   } else {
-    ids.push_back(entries[pick % entries.size()].id);
-    if (pick & 1) ids.push_back(entries.front().id);
-    if (pick & 2) ids.push_back(entries.back().id);
+    ids.emplace_back(entries[pick % entries.size()].id);
+    if (pick & 1) ids.emplace_back(entries[0].id);
+    if (pick & 2) ids.emplace_back(entries[entries.size() - 1].id);
   }
   Spliced spliced;
   const velk::RegistrySplice splice = velk::splice_forgotten_agents(text, ids, [&](std::string_view piece) {
@@ -208,7 +206,7 @@ void check_forgetting(std::string_view text, const velk::RegistryRead& read, std
   if (!splice.problem.empty() || !splice.not_listed.empty()) {
     if (!spliced.text.empty()) broken("forgetting wrote before refusing");
     if (read.usable != splice.problem.empty()) broken("forgetting refused a registry the reader uses, or used one it refuses");
-    if (read.usable && read.registry.find(splice.not_listed) != nullptr) broken("forgetting says not listed an agent the reader lists");
+    if (read.usable && read.registry.find(splice.not_listed).has_value()) broken("forgetting says not listed an agent the reader lists");
     return;
   }
   if (!read.usable) broken("forgetting rewrote a registry the reader refuses");
@@ -224,9 +222,9 @@ void check_forgetting(std::string_view text, const velk::RegistryRead& read, std
   if (!reread.usable) broken("forgetting made a registry the reader refuses");
   std::vector<std::string> expected, got;
   for (const velk::RegistryEntry& entry : entries) {
-    if (!forgotten.contains(entry.id)) expected.push_back(entry.id);
+    if (!forgotten.contains(std::string(entry.id))) expected.emplace_back(entry.id);
   }
-  for (const velk::RegistryEntry& entry : reread.registry.entries) got.push_back(entry.id);
+  for (const velk::RegistryEntry& entry : reread.registry.entries) got.emplace_back(entry.id);
   if (got != expected) broken("forgetting lost or kept the wrong agents");
   if (reread.registry.last_used != read.registry.last_used) broken("forgetting changed last_used");
 }
@@ -277,14 +275,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_rest_is_kept(tree, Json::parse(*updated, nullptr, false));
   const velk::RegistryRead reread = velk::read_registry(*updated);
   check_registry(reread);
-  const velk::RegistryEntry* newbie = reread.registry.find("newbie");
-  if (newbie == nullptr) broken("the recorded registry does not list newbie");
+  const std::optional<velk::RegistryEntry> newbie = reread.registry.find("newbie");
+  if (!newbie) broken("the recorded registry does not list newbie");
   if (newbie->last_active != kNow) broken("newbie's last_active is not the time it was recorded");
   if (reread.registry.last_used != "newbie") broken("the recorded registry's last_used is not newbie");
   // Recording keeps every agent that could be read before, as it was.
   for (const velk::RegistryEntry& entry : read.registry.entries) {
-    const velk::RegistryEntry* kept = reread.registry.find(entry.id);
-    if (kept == nullptr) broken("recording dropped an agent");
+    const std::optional<velk::RegistryEntry> kept = reread.registry.find(entry.id);
+    if (!kept) broken("recording dropped an agent");
     if (entry.id != "newbie" && kept->last_active != entry.last_active) broken("recording changed another agent's time");
   }
   return 0;
