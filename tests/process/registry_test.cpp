@@ -65,9 +65,10 @@ TEST(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
     std::string name;
     std::uintmax_t (*write)(const fs::path&);
     std::string warning;  // on stderr of the commands that list agents
+    bool sanitized_too;   // a million and a half agents take minutes under sanitizers, which measure nothing here
   } registries[] = {
-      {"broken entries", write_broken_entries_registry, "… and 2,097,142 more entries skipped (not objects)"},
-      {"tiny agents", write_many_agents_registry, ""},
+      {"broken entries", write_broken_entries_registry, "… and 2,097,142 more entries skipped (not objects)", true},
+      {"tiny agents", write_many_agents_registry, "", false},
   };
   const struct {
     std::vector<std::string> args;
@@ -75,6 +76,7 @@ TEST(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
   } commands[] = {{{"pick-spec"}, true}, {{"list", "--all"}, true}, {{"__complete-ids"}, false}, {{"fork", "src"}, false}};
   int forks = 0;
   for (const auto& r : registries) {
+    if (kSanitized && !r.sanitized_too) continue;
     const std::uintmax_t size = r.write(world.registry());
     for (const auto& c : commands) {
       Child child = live(world, c.args);
