@@ -38,8 +38,7 @@ PickOption offline_option(const RegistryEntry& entry, TimePoint now) {
 // An offline agent in the order offered: its whole seconds since the
 // clock's earliest time (0 when unknown) above its index in the registry,
 // in eight bytes, so a million agents sort within the cache's reach.
-constexpr int kIndexBits = 27;
-static_assert(kMaxRegistryBytes / 10 < (std::uint64_t{1} << kIndexBits), "every entry's index fits its bits");
+constexpr int kIndexBits = RegistryEntries::kIndexBits;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 
 std::uint64_t recency_key(const RegistryEntry& entry, std::uint32_t index) {

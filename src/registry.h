@@ -25,6 +25,11 @@ inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_ID
 // larger file, so none writes one either.
 inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
 
+// No entry is shorter than {"id":"a"}, so no registry read lists more agents
+// than its bytes over this; every one of them can be held.
+inline constexpr std::size_t kShortestEntryBytes = 10;
+static_assert(kMaxRegistryBytes / kShortestEntryBytes <= RegistryEntries::kMaxEntries);
+
 // Deeper nesting than this is refused by every command alike: a registry
 // nests three levels, and a file nesting thousands is a hostile one.
 inline constexpr std::size_t kMaxRegistryDepth = 512;

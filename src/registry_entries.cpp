@@ -15,8 +15,7 @@ namespace {
 std::size_t slots_for(std::size_t entries) { return std::max<std::size_t>(16, entries * 3 / 2 + 1); }
 
 // A slot: 0 when empty, else the tag above the entry's index plus one.
-constexpr int kIndexBits = 27;
-constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kIndexBits) - 1;
+constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << RegistryEntries::kIndexBits) - 1;
 
 }  // namespace
 
@@ -63,7 +62,7 @@ std::size_t RegistryEntries::slot_of(std::string_view id) const {
 }
 
 bool RegistryEntries::add(const RegistryEntry& entry) {
-  if (stored_.size() + 1 >= kIndexMask) throw std::length_error("too many agents to index");
+  if (stored_.size() >= kMaxEntries) throw std::length_error("too many agents to index");
   if (slots_for(stored_.size() + 1) > slot_count_) rebuild_index(2 * slots_for(stored_.size() + 1));
   const std::size_t slot = slot_of(entry.id);
   if (slots_[slot] != 0) return false;

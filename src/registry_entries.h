@@ -30,6 +30,10 @@ class RegistryEntries {
  public:
   // Longest id that can be stored; valid agent ids are far shorter.
   static constexpr std::size_t kMaxIdBytes = 255;
+  // An entry's index fits this many bits (its index plus one, in the
+  // index's slots), so no more than kMaxEntries can be added.
+  static constexpr int kIndexBits = 27;
+  static constexpr std::size_t kMaxEntries = (std::size_t{1} << kIndexBits) - 2;
 
   RegistryEntries() = default;
   // For literals in code; a repeated id is left out.
@@ -43,8 +47,8 @@ class RegistryEntries {
   void reserve(std::size_t most);
 
   // Adds an entry, unless one with its id is there: then returns false and
-  // changes nothing. Throws std::length_error for an id over kMaxIdBytes or
-  // past four GiB of ids.
+  // changes nothing. Throws std::length_error for an id over kMaxIdBytes,
+  // past four GiB of ids or past kMaxEntries.
   bool add(const RegistryEntry& entry);
 
   // Removes every entry; the index keeps its room.

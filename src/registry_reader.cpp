@@ -375,10 +375,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   }
 
   // No text holds more entries than it has opening braces, nor more than
-  // one for each ten bytes ({"id":"a"} is the shortest).
-  // Counted once: a registry may name "ids" many times.
+  // one for each kShortestEntryBytes. Counted once: a registry may name
+  // "ids" many times.
   std::size_t most_entries() {
-    constexpr std::size_t kShortestEntryBytes = 10;
     if (!most_entries_) {
       most_entries_ = std::min<std::size_t>(std::count(text_.begin(), text_.end(), '{'), text_.size() / kShortestEntryBytes);
     }
