@@ -27,6 +27,9 @@ struct Interrupt {
   const char* jobs;
   const char* workers;       // how many the message counts
   const char* prelude = "";  // shell code the tool runs first
+  // With two workers, the other one is making or removing a sandbox when
+  // the signal comes in only about one run of twenty: rounds catch it.
+  int rounds = 1;
 };
 
 std::size_t count_of(std::string_view text, std::string_view fragment) {
@@ -41,8 +44,7 @@ class InterruptTest : public testing::TestWithParam<Interrupt> {};
 
 // The list check's tool starts a sleeper in its group, then signals the
 // suite (its parent, or with --jobs its worker's parent) and waits.
-TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
-  const Interrupt& interrupt = GetParam();
+void expect_everything_undone(const Interrupt& interrupt) {
   SuiteBench bench;
   const fs::path sleeper_pid = bench.root() / "sleeper.pid";
   bench.install_tool(fake_tool_script(
@@ -61,19 +63,26 @@ TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
                                        sigabbrev_np(interrupt.signal), interrupt.workers));
   EXPECT_TRUE(std::regex_search(run.stderr_text, message)) << run.stderr_text;
   EXPECT_EQ(count_of(run.stderr_text, "interrupted"), 1u) << run.stderr_text;
-  EXPECT_TRUE(no_sandbox_left(run));
+  EXPECT_TRUE(no_sandbox_left(run)) << run.stderr_text;
   const std::string pid = pid_in(sleeper_pid);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
   EXPECT_TRUE(process_ends(pid)) << "the tool's child " << pid << " is still running";
   if (!process_gone(pid)) ::kill(std::stoi(pid), SIGKILL);
 }
 
+TEST_P(InterruptTest, LeavesNoToolAndNoSandbox) {
+  for (int round = 1; round <= GetParam().rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    expect_everything_undone(GetParam());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                          testing::Values(Interrupt{"sigint_serial", SIGINT, "--jobs=1", "0"},
                                          Interrupt{"sigterm_serial", SIGTERM, "--jobs=1", "0"},
                                          // The other worker may have ended before the signal.
-                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2", "[12]"},
-                                         Interrupt{"sigterm_two_workers", SIGTERM, "--jobs=2", "[12]"},
+                                         Interrupt{"sigint_two_workers", SIGINT, "--jobs=2", "[12]", "", 15},
+                                         Interrupt{"sigterm_two_workers", SIGTERM, "--jobs=2", "[12]", "", 15},
                                          // Ignored by the tool and its child: SIGKILL after the grace.
                                          Interrupt{"sigterm_ignored", SIGINT, "--jobs=1", "0", "trap '' TERM\n"}),
                          [](const auto& info) { return std::string(info.param.name); });

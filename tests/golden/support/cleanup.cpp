@@ -192,16 +192,40 @@ ProcessWatch& suite_interrupts() {
   return watch;
 }
 
-fs::path create_tracked_path(const std::function<fs::path()>& create) {
-  Tracked& t = tracked();
+namespace {
+
+// The lock an interrupt takes before it removes the recorded paths; once an
+// interrupt has come, waits for the exit instead.
+std::unique_lock<std::mutex> lock_unless_ending(Tracked& t) {
   std::unique_lock lock(t.mutex);
   if (t.ending) {
     lock.unlock();
     wait_for_the_end();
   }
+  return lock;
+}
+
+}  // namespace
+
+fs::path create_tracked_path(const std::function<fs::path()>& create) {
+  Tracked& t = tracked();
+  const auto lock = lock_unless_ending(t);
   fs::path path = create();
   t.paths.insert(path);
   return path;
+}
+
+void change_tracked_path(const std::function<void()>& change) {
+  const auto lock = lock_unless_ending(tracked());
+  change();
+}
+
+void remove_tracked_path(const fs::path& path) {
+  Tracked& t = tracked();
+  const auto lock = lock_unless_ending(t);
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+  t.paths.erase(path);
 }
 
 void forget_path(const fs::path& path) {

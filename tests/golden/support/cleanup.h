@@ -52,6 +52,14 @@ ProcessWatch& suite_interrupts();
 
 // Creates a file or directory through `create` and records its path.
 std::filesystem::path create_tracked_path(const std::function<std::filesystem::path()>& create);
+// Runs `change`, a change to what a recorded path holds (a directory made or
+// a file written in a sandbox), whole before an interrupt removes the path
+// or not at all: otherwise a check that goes on while the interrupt removes
+// its sandbox makes the removal fail, or makes the sandbox again.
+void change_tracked_path(const std::function<void()>& change);
+// Removes a recorded path with all it holds, and forgets it, in one step
+// that an interrupt's own removal of it never overlaps.
+void remove_tracked_path(const std::filesystem::path& path);
 // The path has been removed, renamed, or is kept on purpose.
 void forget_path(const std::filesystem::path& path);
 

@@ -85,16 +85,20 @@ FileRead try_read_file(const fs::path& file) {
 }
 
 void make_directories(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) fail(fmt::format("cannot create directory {}: {}", dir.string(), os_error(error.value())));
+  change_tracked_path([&] {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) fail(fmt::format("cannot create directory {}: {}", dir.string(), os_error(error.value())));
+  });
 }
 
 void write_file(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
-  if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), os_error(errno)));
-  const posix::Fd owner(fd);
-  if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
+  change_tracked_path([&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
+    if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), os_error(errno)));
+    const posix::Fd owner(fd);
+    if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
+  });
 }
 
 void replace_file(const fs::path& file, std::string_view bytes) {

@@ -15,7 +15,8 @@ struct FileRead {
 FileRead try_read_file(const std::filesystem::path& file);
 
 // File steps of the checks. Each throws CheckFailure carrying the file
-// system's error and the path.
+// system's error and the path. Those that make a path in a sandbox are done
+// whole before an interrupt of the suite removes the sandbox (see cleanup.h).
 
 // Creates `dir` with every missing parent; an existing directory is fine.
 void make_directories(const std::filesystem::path& dir);

@@ -36,9 +36,7 @@ Sandbox::~Sandbox() {
     note_kept_sandbox(path_);
     return;
   }
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  forget_path(path_);
+  remove_tracked_path(path_);
 }
 
 namespace {
