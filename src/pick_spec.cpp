@@ -39,7 +39,6 @@ PickOption offline_option(const RegistryEntry& entry, TimePoint now) {
 // clock's earliest time (0 when unknown) above its index in the registry,
 // in eight bytes, so a million agents sort within the cache's reach.
 constexpr int kIndexBits = RegistryEntries::kIndexBits;
-constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 
 std::uint64_t recency_key(const RegistryEntry& entry, std::uint32_t index) {
   using std::chrono::seconds;
@@ -56,8 +55,8 @@ std::uint64_t recency_key(const RegistryEntry& entry, std::uint32_t index) {
 void sort_by_recency(std::vector<std::uint64_t>& keys, const Registry& registry) {
   std::sort(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
     if ((a >> kIndexBits) != (b >> kIndexBits)) return a > b;
-    const RegistryEntry x = registry.entries[a & kIndexMask];
-    const RegistryEntry y = registry.entries[b & kIndexMask];
+    const RegistryEntry x = registry.entries[a & RegistryEntries::kIndexMask];
+    const RegistryEntry y = registry.entries[b & RegistryEntries::kIndexMask];
     if (x.last_active != y.last_active) return x.last_active > y.last_active;  // within the same second
     if ((x.id == registry.last_used) != (y.id == registry.last_used)) return x.id == registry.last_used;
     return x.id < y.id;
@@ -78,7 +77,7 @@ PickOptions::PickOptions(const Registry& registry, std::vector<std::uint64_t> of
 PickOption PickOptions::operator[](std::size_t index) const {
   if (index < fixed_.size()) return fixed_[index];
   index -= fixed_.size();
-  if (index < offline_.size()) return offline_option(registry_->entries[offline_[index] & kIndexMask], now_);
+  if (index < offline_.size()) return offline_option(registry_->entries[offline_[index] & RegistryEntries::kIndexMask], now_);
   const RegistryEntry entry = registry_->entries[live_[index - offline_.size()]];
   return fork_option(entry.id, online_->find(entry.id)->second, now_);
 }

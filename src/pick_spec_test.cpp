@@ -11,11 +11,11 @@ namespace {
 using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 
-const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
+const TimePoint kPickTime = sys_days(2026y / 5 / 10) + 14h;
 
 RegistryEntry agent(const std::string& id, std::optional<seconds> age) {
   if (!age) return {id, std::nullopt};
-  return {id, kNow - *age};
+  return {id, kPickTime - *age};
 }
 
 // The report as its JSON text reads, member order kept.
@@ -38,7 +38,7 @@ std::vector<std::string> keys(const Json& object) {
 }
 
 TEST(PickSpec, NoAgentsPromptsForANewOneWithThreeStarters) {
-  const Json report = json_of(pick_spec_report(Registry{}, {}, kNow));
+  const Json report = json_of(pick_spec_report(Registry{}, {}, kPickTime));
   EXPECT_EQ(report["kind"], "prompt-new");
   ASSERT_EQ(report["options"].size(), 3u);
   EXPECT_EQ(report["options"][0]["label"], "repo-bug-handler");
@@ -46,13 +46,13 @@ TEST(PickSpec, NoAgentsPromptsForANewOneWithThreeStarters) {
 }
 
 TEST(PickSpec, OneOfflineAgentIsResumedDirectly) {
-  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, {}, kNow));
+  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, {}, kPickTime));
   EXPECT_EQ(report.dump(), R"({"kind":"auto","id":"doyle"})");
 }
 
 TEST(PickSpec, EveryAgentOnlineOffersForksOnly) {
-  const OnlineAgents online{{"doyle", {4242, kNow - hours(2)}}};
-  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, online, kNow));
+  const OnlineAgents online{{"doyle", {4242, kPickTime - hours(2)}}};
+  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, online, kPickTime));
   EXPECT_EQ(report.dump(), R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 4242, up 2h)"}]})json");
 }
 
@@ -64,11 +64,11 @@ TEST(PickSpec, ForkUptimeForAnyStartTime) {
     const char* description;
   } cases[] = {{sys_days(1700y / 1 / 1), "live (pid 7, up 326y)"},
                {sys_days(1677y / 9 / 22), "live (pid 7, up 348y)"},
-               {kNow - 90s, "live (pid 7, up 1m)"},
-               {kNow + hours(5), "live (pid 7, up 0s)"}};
+               {kPickTime - 90s, "live (pid 7, up 1m)"},
+               {kPickTime + hours(5), "live (pid 7, up 0s)"}};
   for (const auto& c : cases) {
     const OnlineAgents online{{"doyle", {7, c.started}}};
-    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, online, kNow));
+    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, online, kPickTime));
     EXPECT_EQ(report["options"][0]["description"], c.description) << format_timestamp(c.started);
   }
 }
@@ -78,7 +78,7 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
   const Registry registry{{agent("deployah", hours(120)), agent("doyle", hours(3)), agent("lost", std::nullopt),
                            agent("todlando", hours(24))},
                           "doyle"};
-  const Json report = json_of(pick_spec_report(registry, {}, kNow));
+  const Json report = json_of(pick_spec_report(registry, {}, kPickTime));
   EXPECT_EQ(report["kind"], "pick");
   EXPECT_EQ(labels(report), (std::vector<std::string>{"doyle", "todlando", "deployah", "lost"}));
   EXPECT_EQ(report["options"][0]["description"], "3h ago");
@@ -89,13 +89,13 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
 
 TEST(PickSpec, TiesGoToLastUsedThenById) {
   const Registry registry{{agent("b", hours(1)), agent("c", hours(1)), agent("a", hours(1))}, "c"};
-  EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kNow))), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kPickTime))), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST(PickSpec, OnlineAgentsFollowAsForksWithAnAddendum) {
   const Registry registry{{agent("doyle", hours(3)), agent("todlando", hours(24)), agent("runner", hours(1))}, "doyle"};
   const OnlineAgents online{{"runner", {77, std::nullopt}}};
-  const Json report = json_of(pick_spec_report(registry, online, kNow));
+  const Json report = json_of(pick_spec_report(registry, online, kPickTime));
   EXPECT_EQ(keys(report), (std::vector<std::string>{"kind", "options", "body_addendum"}));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"doyle", "todlando", "Fork runner"}));
   EXPECT_EQ(report["options"][2]["description"], "live (pid 77)");
@@ -104,8 +104,8 @@ TEST(PickSpec, OnlineAgentsFollowAsForksWithAnAddendum) {
 
 // A last_active in the future (clock skew) sorts as the most recent and never shows a negative age.
 TEST(PickSpec, ClockSkewDoesNotProduceNegativeAges) {
-  Registry registry{{agent("doyle", hours(3)), RegistryEntry{"future", kNow + hours(5)}}, ""};
-  const Json report = json_of(pick_spec_report(registry, {}, kNow));
+  Registry registry{{agent("doyle", hours(3)), RegistryEntry{"future", kPickTime + hours(5)}}, ""};
+  const Json report = json_of(pick_spec_report(registry, {}, kPickTime));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"future", "doyle"}));
   EXPECT_EQ(report["options"][0]["description"], "0s ago");
 }

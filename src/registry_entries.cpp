@@ -14,9 +14,6 @@ namespace {
 // id's hash, matches.
 std::size_t slots_for(std::size_t entries) { return std::max<std::size_t>(16, entries * 3 / 2 + 1); }
 
-// A slot: 0 when empty, else the tag above the entry's index plus one.
-constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << RegistryEntries::kIndexBits) - 1;
-
 }  // namespace
 
 void RegistryEntries::FreeSlots::operator()(std::uint32_t* slots) const { std::free(slots); }

@@ -34,6 +34,10 @@ class RegistryEntries {
   // index's slots), so no more than kMaxEntries can be added.
   static constexpr int kIndexBits = 27;
   static constexpr std::size_t kMaxEntries = (std::size_t{1} << kIndexBits) - 2;
+  // An entry's index in the low kIndexBits of a word, with other bits above
+  // it: an index slot holds a tag there (and the index plus one, 0 when
+  // empty), pick-spec's sort key the age.
+  static constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kIndexBits) - 1;
 
   RegistryEntries() = default;
   // For literals in code; a repeated id is left out.

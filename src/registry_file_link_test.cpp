@@ -11,6 +11,7 @@
 
 #include "registry.h"
 #include "registry_file.h"
+#include "registry_test_steps.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -19,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-const TimePoint kNow = sys_days(2026y / 6 / 1);
-const std::string kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+using registry_test::kOneAgent;
+using registry_test::kRecordTime;
+using registry_test::put;
 
 std::string dangling(const fs::path& link, const fs::path& target) {
   return link.string() + " is a symbolic link to " + target.string() +
@@ -39,8 +41,6 @@ struct LinkCase {
   std::function<std::optional<fs::path>(const Paths&)> recorded;  // the file that then holds the new agent
   std::function<fs::path(const Paths&)> never_created;            // a path that must not exist afterwards
 };
-
-void put(const fs::path& file, const std::string& text) { ASSERT_EQ(write_file_atomic(file, text), ""); }
 
 const LinkCase kCases[] = {
     {"no file: a new regular file", [](const Paths&) {}, [](const Paths&) { return std::string(); },
@@ -96,7 +96,7 @@ TEST(RegistryFileLinks, AreDecidedByTheLinkNotByWhatItNames) {
     ASSERT_NO_FATAL_FAILURE(c.make(paths));
     const bool was_link = fs::is_symlink(paths.registry);
 
-    EXPECT_EQ(RegistryUpdate(paths.registry).record("newbie", kNow), c.error(paths));
+    EXPECT_EQ(RegistryUpdate(paths.registry).record("newbie", kRecordTime), c.error(paths));
     if (const std::optional<fs::path> recorded = c.recorded(paths)) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*recorded)));
       EXPECT_TRUE(load_registry(*recorded).registry.find("newbie").has_value());

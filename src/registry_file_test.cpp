@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "registry.h"
+#include "registry_test_steps.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::HasSubstr;
 
-const TimePoint kNow = sys_days(2026y / 6 / 1);
-const std::string kOneAgent = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+using golden::sorted_names_in;
+using registry_test::kOneAgent;
+using registry_test::kRecordTime;
+using registry_test::put;
 
 std::string content(const fs::path& file) { return read_regular_file(file, kMaxRegistryBytes).bytes; }
 
@@ -33,14 +36,6 @@ std::string record_agent(const fs::path& file, std::string_view id, TimePoint no
   return RegistryUpdate(file).record(id, now);
 }
 
-void put(const fs::path& file, const std::string& text) { ASSERT_EQ(write_file_atomic(file, text), ""); }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class RegistryFile : public testing::Test {
  protected:
@@ -89,15 +84,15 @@ TEST_F(RegistryFile, FilesThatAreNotRegularOrTooBigAreRefusedWithoutReading) {
     fs::create_directories(registry.parent_path());
     fs::create_directories(dir.path() / "outside");
     ASSERT_NO_FATAL_FAILURE(c.make(registry, dir.path() / "outside")) << c.name;
-    const auto before = names_in(registry.parent_path());
+    const auto before = sorted_names_in(registry.parent_path());
 
     const RegistryRead read = load_registry(registry);
     EXPECT_FALSE(read.usable) << c.name;
     ASSERT_EQ(read.problems.size(), 1u) << c.name;
     EXPECT_THAT(read.problems[0], HasSubstr(c.reason)) << c.name;
 
-    EXPECT_THAT(record_agent(registry, "newbie", kNow), HasSubstr(c.reason)) << c.name;
-    EXPECT_EQ(names_in(registry.parent_path()), before) << c.name;
+    EXPECT_THAT(record_agent(registry, "newbie", kRecordTime), HasSubstr(c.reason)) << c.name;
+    EXPECT_EQ(sorted_names_in(registry.parent_path()), before) << c.name;
   }
 }
 
@@ -107,9 +102,9 @@ TEST_F(RegistryFile, FilesThatAreNotRegularOrTooBigAreRefusedWithoutReading) {
 TEST_F(RegistryFile, ALockFileLinkIsNeverFollowed) {
   const fs::path target = outside() / "nologin";
   fs::create_symlink(target, fs::path(file()).concat(".lock"));
-  ASSERT_EQ(record_agent(file(), "newbie", kNow), "");
+  ASSERT_EQ(record_agent(file(), "newbie", kRecordTime), "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
-  EXPECT_EQ(names_in(claude()), (std::vector<std::string>{"LIVE_AGENT_IDS.json", "LIVE_AGENT_IDS.json.lock"}));
+  EXPECT_EQ(sorted_names_in(claude()), (std::vector<std::string>{"LIVE_AGENT_IDS.json", "LIVE_AGENT_IDS.json.lock"}));
   EXPECT_TRUE(fs::is_symlink(fs::path(file()).concat(".lock")));
 }
 
@@ -122,22 +117,22 @@ TEST_F(RegistryFile, ALinkedRegistryIsUpdatedInItsTarget) {
   ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
   fs::create_symlink(shared, file());
 
-  ASSERT_EQ(record_agent(file(), "newbie", kNow), "");
+  ASSERT_EQ(record_agent(file(), "newbie", kRecordTime), "");
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(fs::read_symlink(file()), shared);
   ASSERT_TRUE(load_registry(shared).registry.find("newbie").has_value());
   struct stat info {};
   ASSERT_EQ(::stat(shared.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0664u);
-  EXPECT_EQ(names_in(outside()), std::vector<std::string>{"shared.json"});
-  EXPECT_EQ(names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
+  EXPECT_EQ(sorted_names_in(outside()), std::vector<std::string>{"shared.json"});
+  EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
 }
 
 // A link to nothing is refused: the file it names is not created.
 TEST_F(RegistryFile, ADanglingLinkIsRefusedNotCreatedThrough) {
   const fs::path missing = outside() / "missing.json";
   fs::create_symlink(missing, file());
-  const std::string error = record_agent(file(), "newbie", kNow);
+  const std::string error = record_agent(file(), "newbie", kRecordTime);
   EXPECT_EQ(error, file().string() + " is a symbolic link to " + missing.string() +
                        ", which does not exist; create the file it names, or remove the link");
   EXPECT_FALSE(fs::exists(missing));
@@ -150,14 +145,14 @@ TEST_F(RegistryFile, KeepsTheModeAndGivesANewFileTheUsualOne) {
   for (const mode_t mode : {mode_t{0664}, mode_t{0600}, mode_t{0644}}) {
     put(file(), kOneAgent);
     ASSERT_EQ(::chmod(file().c_str(), mode), 0);
-    ASSERT_EQ(record_agent(file(), "newbie", kNow), "");
+    ASSERT_EQ(record_agent(file(), "newbie", kRecordTime), "");
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }
   fs::remove(file());
   const mode_t old_umask = ::umask(027);
-  const std::string error = record_agent(file(), "newbie", kNow);
+  const std::string error = record_agent(file(), "newbie", kRecordTime);
   ::umask(old_umask);
   ASSERT_EQ(error, "");
   struct stat info {};
@@ -175,12 +170,12 @@ TEST_F(RegistryFile, MissingFileIsAnEmptyRegistry) {
 // Written through a temp file that never has a name (or is gone at the
 // end): only the registry is left, and no lock file either.
 TEST_F(RegistryFile, RecordAgentCreatesTheFileAndLeavesNothingBeside) {
-  ASSERT_EQ(record_agent(file(), "newbie", kNow), "");
-  ASSERT_EQ(record_agent(file(), "second", kNow + 24h), "");
+  ASSERT_EQ(record_agent(file(), "newbie", kRecordTime), "");
+  ASSERT_EQ(record_agent(file(), "second", kRecordTime + 24h), "");
   const Registry registry = load_registry(file()).registry;
   ASSERT_EQ(registry.entries.size(), 2u);
   EXPECT_EQ(registry.entries[1].id, "second");
-  EXPECT_EQ(names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
+  EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
 }
 
 TEST_F(RegistryFile, RecordAgentLeavesAnUnusableRegistryUntouched) {
@@ -195,9 +190,9 @@ TEST_F(RegistryFile, RecordAgentLeavesAnUnusableRegistryUntouched) {
   };
   for (const auto& c : cases) {
     put(file(), c.text);
-    EXPECT_THAT(record_agent(file(), "newbie", kNow), HasSubstr(c.problem));
+    EXPECT_THAT(record_agent(file(), "newbie", kRecordTime), HasSubstr(c.problem));
     EXPECT_EQ(content(file()), c.text);
-    EXPECT_EQ(names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
+    EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
   }
 }
 
@@ -207,7 +202,7 @@ TEST_F(RegistryFile, UndoPutsBackTheOldFile) {
   ASSERT_EQ(::chmod(file().c_str(), 0664), 0);
   {
     RegistryUpdate update(file());
-    ASSERT_EQ(update.record("newbie", kNow), "");
+    ASSERT_EQ(update.record("newbie", kRecordTime), "");
     EXPECT_NE(content(file()), kOneAgent);
     ASSERT_EQ(update.undo(), "");
   }
@@ -218,7 +213,7 @@ TEST_F(RegistryFile, UndoPutsBackTheOldFile) {
 
   fs::remove(file());
   RegistryUpdate update(file());
-  ASSERT_EQ(update.record("newbie", kNow), "");
+  ASSERT_EQ(update.record("newbie", kRecordTime), "");
   ASSERT_EQ(update.undo(), "");
   EXPECT_FALSE(fs::exists(file()));
 }

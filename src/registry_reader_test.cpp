@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "registry_test_steps.h"
+
 
 namespace velk {
 namespace {
@@ -15,11 +17,7 @@ using testing::HasSubstr;
 constexpr const char* kTwoAgents =
     R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
 
-std::vector<std::string> ids_of(const Registry& registry) {
-  std::vector<std::string> ids;
-  for (const auto& entry : registry.entries) ids.emplace_back(entry.id);
-  return ids;
-}
+using registry_test::ids_of;
 
 TEST(ReadRegistry, ReadsEntriesInFileOrder) {
   const RegistryRead read = read_registry(kTwoAgents);

@@ -19,7 +19,8 @@ struct Edit {
   std::string insert;
 };
 
-std::string json_string(std::string_view text) { return fmt::format("\"{}\"", text); }
+// Ids and stamps need no escaping.
+std::string quoted_plain(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 std::string new_registry_text(std::string_view id, const std::string& stamp) {
   return fmt::format(
@@ -34,9 +35,9 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::string_view id, 
   std::vector<Edit> edits;
   if (layout.ids && layout.match && layout.match->last_active) {
     const TextSpan& span = *layout.match->last_active;
-    edits.push_back({span.begin, span.end - span.begin, json_string(stamp)});
+    edits.push_back({span.begin, span.end - span.begin, quoted_plain(stamp)});
   } else if (layout.ids && layout.match) {
-    edits.push_back({layout.match->end, 0, fmt::format(", \"last_active\": {}", json_string(stamp))});
+    edits.push_back({layout.match->end, 0, fmt::format(", \"last_active\": {}", quoted_plain(stamp))});
   } else if (layout.ids) {
     edits.push_back({layout.ids->at, 0, (layout.ids->nonempty ? "," + layout.ids->lead : "") + entry});
   }
@@ -48,9 +49,9 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::string_view id, 
   };
   if (!layout.ids) add_member("ids", "[" + entry + "]");
   if (layout.last_used) {
-    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, json_string(id)});
+    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, quoted_plain(id)});
   } else {
-    add_member("last_used", json_string(id));
+    add_member("last_used", quoted_plain(id));
   }
   if (!members.empty()) edits.push_back({layout.root.at, 0, members});
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });

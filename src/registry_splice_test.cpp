@@ -9,6 +9,7 @@
 
 #include "registry.h"
 #include "registry_reader.h"
+#include "registry_test_steps.h"
 
 namespace velk {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono;
 using testing::HasSubstr;
 
-const TimePoint kNow = sys_days(2026y / 6 / 1) + 12h;
+const TimePoint kSpliceTime = sys_days(2026y / 6 / 1) + 12h;
 constexpr const char* kStamp = "\"2026-06-01T12:00:00Z\"";
 
 // What fork's splice writes for `text` (nullopt: no file yet), gathered in
@@ -34,11 +35,7 @@ std::optional<std::string> recorded_text(std::optional<std::string_view> text, s
   return out;
 }
 
-std::vector<std::string> ids_of(const Registry& registry) {
-  std::vector<std::string> ids;
-  for (const auto& entry : registry.entries) ids.emplace_back(entry.id);
-  return ids;
-}
+using registry_test::ids_of;
 
 // What `fork` writes is the old text with only these changes; nothing else
 // moves, so the expected output is spelled out whole.
@@ -96,14 +93,14 @@ TEST(RegistrySplice, ChangesOnlyTheEntryAndLastUsed) {
   };
   for (const auto& c : cases) {
     std::string problem;
-    const auto recorded = recorded_text(c.text, "child", kNow, &problem);
+    const auto recorded = recorded_text(c.text, "child", kSpliceTime, &problem);
     ASSERT_TRUE(recorded) << c.name << ": " << problem;
     EXPECT_EQ(*recorded, c.expected) << c.name;
     EXPECT_LE(recorded->size(), c.text.size() + 200) << c.name;
     const RegistryRead read = read_registry(*recorded);
     ASSERT_TRUE(read.usable) << c.name;
     ASSERT_TRUE(read.registry.find("child").has_value()) << c.name;
-    EXPECT_EQ(read.registry.find("child")->last_active, kNow) << c.name;
+    EXPECT_EQ(read.registry.find("child")->last_active, kSpliceTime) << c.name;
     EXPECT_EQ(read.registry.last_used, "child") << c.name;
   }
 }
@@ -164,12 +161,12 @@ TEST(RegistrySplice, RefusesNestingDeeperThanTheLimit) {
     const std::string text = nested(depth);
     EXPECT_FALSE(read_registry(text).usable) << depth;
     std::string problem;
-    EXPECT_EQ(recorded_text(text, "child", kNow, &problem), std::nullopt) << depth;
+    EXPECT_EQ(recorded_text(text, "child", kSpliceTime, &problem), std::nullopt) << depth;
     EXPECT_EQ(problem, "the registry nests deeper than 512 levels") << depth;
   }
   const std::string within = nested(kMaxRegistryDepth - 2);
   std::string problem;
-  const auto recorded = recorded_text(within, "child", kNow, &problem);
+  const auto recorded = recorded_text(within, "child", kSpliceTime, &problem);
   ASSERT_TRUE(recorded) << problem;
   EXPECT_EQ(recorded->substr(0, within.size() - 2), within.substr(0, within.size() - 2));
 }
@@ -193,7 +190,7 @@ TEST(RegistrySplice, RefusesWhatReadersRefuseInTheirWords) {
   };
   for (const auto& c : cases) {
     bool wrote = false;
-    const RegistrySplice splice = splice_recorded_agent(c.text, "child", kNow, kMaxRegistryBytes, [&](std::string_view) {
+    const RegistrySplice splice = splice_recorded_agent(c.text, "child", kSpliceTime, kMaxRegistryBytes, [&](std::string_view) {
       wrote = true;
       return 0;
     });
@@ -209,7 +206,7 @@ TEST(RegistrySplice, RefusesWhatReadersRefuseInTheirWords) {
 TEST(RegistrySplice, StopsAtTheFirstFailedWrite) {
   int calls = 0;
   const RegistrySplice splice =
-      splice_recorded_agent(R"({"version":2,"ids":[{"id":"a"}],"last_used":"a"})", "child", kNow, kMaxRegistryBytes, [&](std::string_view) {
+      splice_recorded_agent(R"({"version":2,"ids":[{"id":"a"}],"last_used":"a"})", "child", kSpliceTime, kMaxRegistryBytes, [&](std::string_view) {
         ++calls;
         return ENOSPC;
       });
@@ -222,10 +219,10 @@ TEST(RegistrySplice, StopsAtTheFirstFailedWrite) {
 // grow past it is refused, so fork never writes what list cannot read.
 TEST(RegistrySplice, RefusesToGrowPastTheCap) {
   const std::string text = R"({"version":2,"ids":[],"last_used":"x"})";
-  const std::string grown = *recorded_text(text, "child", kNow, nullptr);
+  const std::string grown = *recorded_text(text, "child", kSpliceTime, nullptr);
   for (const std::uintmax_t cap : {grown.size() - 1, text.size()}) {
     std::size_t written = 0;
-    const RegistrySplice splice = splice_recorded_agent(text, "child", kNow, cap, [&](std::string_view bytes) {
+    const RegistrySplice splice = splice_recorded_agent(text, "child", kSpliceTime, cap, [&](std::string_view bytes) {
       written += bytes.size();
       return 0;
     });
@@ -234,7 +231,7 @@ TEST(RegistrySplice, RefusesToGrowPastTheCap) {
                                           grown.size(), cap));
     EXPECT_EQ(written, 0u);
   }
-  EXPECT_EQ(recorded_text(text, "child", kNow, nullptr, grown.size()), grown);
+  EXPECT_EQ(recorded_text(text, "child", kSpliceTime, nullptr, grown.size()), grown);
 }
 
 // What `forget` writes for `text`, gathered in a string; nullopt with the

@@ -13,7 +13,7 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-using file_test::names_in;
+using golden::sorted_names_in;
 using file_test::read_text;
 using file_test::write_text;
 
@@ -34,7 +34,7 @@ TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
     ASSERT_TRUE(temp.ok()) << temp.error();
     ASSERT_EQ(write_all(temp.fd(), "half"), 0);
   }
-  EXPECT_TRUE(names_in(target.parent_path()).empty());
+  EXPECT_TRUE(sorted_names_in(target.parent_path()).empty());
 }
 
 TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
@@ -46,7 +46,7 @@ TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
   ASSERT_EQ(write_all(temp.fd(), "new"), 0);
   EXPECT_EQ(temp.commit_replace(), "");
   EXPECT_EQ(read_text(target), "new");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ctx"});
+  EXPECT_EQ(sorted_names_in(dir.path()), std::vector<std::string>{"ctx"});
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -60,7 +60,7 @@ TEST_P(TempFileNaming, CommitExclusiveNeverReplaces) {
   EXPECT_EQ(temp.commit_exclusive(&exists), "");
   EXPECT_TRUE(exists);
   EXPECT_EQ(read_text(target), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ctx"});
+  EXPECT_EQ(sorted_names_in(dir.path()), std::vector<std::string>{"ctx"});
 }
 
 // A clear removing the directory between the writer's start and its commit.
@@ -99,7 +99,7 @@ TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne)
   std::vector<std::string> expected = kept;
   expected.push_back("ctx");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(sorted_names_in(dir.path()), expected);
 }
 
 TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {

@@ -76,7 +76,6 @@ void write_bytes(const fs::path& file, const std::string& bytes);
 // The whole of `file`; empty when it cannot be read.
 std::string read_all(const fs::path& file);
 
-// The names in `dir`, sorted, to show what a run left there; none when it is missing.
-std::vector<std::string> sorted_names_in(const fs::path& dir);
+using golden::sorted_names_in;
 
 }  // namespace velk_test

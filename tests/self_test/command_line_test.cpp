@@ -35,12 +35,6 @@ Checks with_sandboxes_unnamed(Checks checks) {
   return checks;
 }
 
-std::size_t count_of(std::string_view text, std::string_view fragment) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
-  return count;
-}
-
 TEST(CommandLine, FilterRunsTheOneCheckItNames) {
   const SuiteBench bench;
   bench.install_tool(fake_tool_script());

@@ -32,12 +32,6 @@ struct Interrupt {
   int rounds = 1;
 };
 
-std::size_t count_of(std::string_view text, std::string_view fragment) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
-  return count;
-}
-
 void PrintTo(const Interrupt& interrupt, std::ostream* out) { *out << interrupt.name; }
 
 class InterruptTest : public testing::TestWithParam<Interrupt> {};

@@ -34,6 +34,12 @@ std::string describe_checks(const SuiteRun& run) {
   return text;
 }
 
+std::size_t count_of(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
 testing::AssertionResult all_checks_passed(const SuiteRun& run) {
   if (auto ran = every_check_ran(run); !ran) return ran;
   for (const auto& [name, failures] : run.checks) {

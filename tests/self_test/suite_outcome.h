@@ -27,4 +27,7 @@ testing::AssertionResult no_sandbox_left(const SuiteRun& run);
 // The checks that ran and their failure messages, for a diagnostic.
 std::string describe_checks(const SuiteRun& run);
 
+// How many times `fragment` occurs in `text` (a run's output).
+std::size_t count_of(std::string_view text, std::string_view fragment);
+
 }  // namespace self_test

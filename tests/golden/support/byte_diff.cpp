@@ -14,11 +14,6 @@ namespace golden {
 namespace {
 
 constexpr std::string_view kIndent = "  ";
-// A cut that lands inside a UTF-8 sequence moves at most this far to leave it whole.
-constexpr std::size_t kMaxContinuationBytes = 3;
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // What a report shows of one side: bytes [begin, end). Both sides share
 // `begin`, since they are the same before the first difference.
 struct Side {
@@ -31,19 +26,6 @@ struct Side {
   std::size_t after() const { return bytes.size() - end; }
   bool shows_end() const { return end == bytes.size(); }
 };
-
-// A cut at `at`, moved forward past the continuation bytes of a character it
-// splits, but not beyond `limit`.
-std::size_t forward_to_character(std::string_view bytes, std::size_t at, std::size_t limit) {
-  for (std::size_t n = 0; n < kMaxContinuationBytes && at < limit && is_continuation(bytes[at]); ++n) ++at;
-  return at;
-}
-
-// The same, moved back to the start of the character, but not below `limit`.
-std::size_t back_to_character(std::string_view bytes, std::size_t at, std::size_t limit) {
-  for (std::size_t n = 0; n < kMaxContinuationBytes && at > limit && is_continuation(bytes[at]); ++n) --at;
-  return at;
-}
 
 // The most characters a byte takes in a report: in the quoted form of
 // equality_report() every byte but printable ASCII may become an escape like
@@ -83,7 +65,6 @@ std::size_t window_end(std::string_view bytes, std::size_t offset) {
   return end == bytes.size() ? end : back_to_character(bytes, end, offset);
 }
 
-std::string byte_count(std::size_t count) { return fmt::format("{} byte{}", count, count == 1 ? "" : "s"); }
 
 std::string before_note(std::size_t before) { return fmt::format("… {} before not shown …", byte_count(before)); }
 

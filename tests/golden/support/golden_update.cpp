@@ -7,6 +7,7 @@
 #include "check_scope.h"
 #include "file_steps.h"
 #include "golden.h"
+#include "program_name.h"
 #include "text.h"
 
 namespace golden {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProgram = "golden_live";
 constexpr std::int32_t kNoExitCode = -1;  // RunResult's exit code for a tool ended by a signal
 
 std::string refusal_of_value(const char* update) {
@@ -60,7 +60,6 @@ std::string rerecorded_line(const fs::path& file, std::string_view old_content, 
   return fmt::format("{}: re-recorded {}: {} -> {}", kProgram, file.string(), old_content, new_content);
 }
 
-std::string byte_count(std::size_t size) { return fmt::format("{} byte{}", size, size == 1 ? "" : "s"); }
 
 }  // namespace
 

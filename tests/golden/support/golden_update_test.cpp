@@ -110,13 +110,6 @@ void write_old_file(const fs::path& file, std::string_view bytes) {
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
 }
 
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string missing_reason() { return "(unreadable: No such file or directory (os error 2))"; }
 
 struct RerecordCase {
@@ -188,7 +181,7 @@ TEST_P(Rerecord, RewritesAFileThatDiffersAndLeavesOneThatAgreesUntouched) {
     }
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0644));
   }
-  EXPECT_EQ(entries_of(dir_.path()), std::vector<std::string>{file().filename().string()}) << "a temp file is left";
+  EXPECT_EQ(golden::sorted_names_in(dir_.path()), std::vector<std::string>{file().filename().string()}) << "a temp file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rerecord, testing::ValuesIn(kRerecordCases),
@@ -222,7 +215,7 @@ TEST(RerecordStdout, FailedReplaceLeavesNoTempFile) {
   fs::create_directory(folder);
   EXPECT_EQ(check_failure_of([&] { golden::rerecord_stdout_in(dir.path(), "folder", "x"); }),
             "cannot replace " + folder.string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"folder.stdout"});
+  EXPECT_EQ(golden::sorted_names_in(dir.path()), std::vector<std::string>{"folder.stdout"});
 }
 
 }  // namespace

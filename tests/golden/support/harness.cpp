@@ -28,6 +28,7 @@
 #include "rerecord_advice.h"
 #include "launch.h"
 #include "posix.h"
+#include "program_name.h"
 #include "sandbox.h"
 #include "setup_check.h"
 #include "suite_options.h"
@@ -45,7 +46,6 @@ namespace golden {
 namespace {
 
 constexpr int kFailed = 101;
-constexpr const char* kProgram = "golden_live";
 constexpr const char* kSuiteName = "live";
 
 // How one check ended: passed, or failed with its report at `file`:`line`

@@ -11,26 +11,20 @@
 #include <vector>
 
 #include "support/file_steps.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names directly inside `dir`.
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  return names;
-}
 
 TEST(MakeSandbox, HoldsOnlyTheHostSettingsFile) {
   const golden::Sandbox sandbox = golden::make_sandbox();
   const fs::path& root = sandbox.path();
   EXPECT_TRUE(fs::equivalent(root.parent_path(), fs::temp_directory_path())) << root;
   ASSERT_TRUE(fs::is_directory(root));
-  EXPECT_EQ(entries_of(root), std::vector<std::string>{".claude"});
+  EXPECT_EQ(golden::sorted_names_in(root), std::vector<std::string>{".claude"});
   ASSERT_TRUE(fs::is_directory(root / ".claude"));
-  EXPECT_EQ(entries_of(root / ".claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(golden::sorted_names_in(root / ".claude"), std::vector<std::string>{"settings.json"});
   ASSERT_TRUE(fs::is_regular_file(root / ".claude/settings.json"));
   EXPECT_EQ(golden::read_file(root / ".claude/settings.json"), golden::host_settings_text(golden::tool_binary()));
 }

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "os_error.h"
+#include "program_name.h"
 
 namespace golden {
 
 namespace {
 
-constexpr const char* kProgram = "golden_live";
 
 // What is wrong with `path` as a program to start, or nullopt.
 std::optional<std::string> program_problem(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "suite_options.h"
 
 #include "gtest_flags.h"
+#include "program_name.h"
 #include "suggest.h"
 #include "text.h"
 #include "workers.h"
@@ -13,7 +14,6 @@ namespace golden {
 
 namespace {
 
-constexpr std::string_view kProgram = "golden_live";
 constexpr long kMaxTimeLimitSeconds = 86400;
 
 std::optional<long> whole_number(std::string_view text, long low, long high) {

@@ -191,17 +191,32 @@ std::string report_safe(std::string_view text) { return render(text, Keep::line_
 
 namespace {
 
+// A cut that lands inside a UTF-8 sequence moves at most this far to leave it whole.
+constexpr std::size_t kMaxContinuationBytes = 3;
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+std::size_t forward_to_character(std::string_view bytes, std::size_t at, std::size_t limit) {
+  for (std::size_t n = 0; n < kMaxContinuationBytes && at < limit && is_continuation(bytes[at]); ++n) ++at;
+  return at;
+}
+
+std::size_t back_to_character(std::string_view bytes, std::size_t at, std::size_t limit) {
+  for (std::size_t n = 0; n < kMaxContinuationBytes && at > limit && is_continuation(bytes[at]); ++n) --at;
+  return at;
+}
+
+std::string byte_count(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 std::string labelled_excerpt(std::string_view label, std::string_view bytes, ExcerptEnd end) {
   if (bytes.size() <= kExcerptBytes) return std::string(label) + ": " + quote_escaped(decode_lossy(bytes));
   std::size_t from = end == ExcerptEnd::tail ? bytes.size() - kExcerptBytes : 0;
   std::size_t to = end == ExcerptEnd::tail ? bytes.size() : kExcerptBytes;
   // A cut through a character would show as a replacement character.
-  for (int i = 0; i < 3 && from < to && is_continuation(bytes[from]); ++i) ++from;
-  for (int i = 0; i < 3 && to > from && to < bytes.size() && is_continuation(bytes[to]); ++i) --to;
+  from = forward_to_character(bytes, from, to);
+  if (to < bytes.size()) to = back_to_character(bytes, to, from);
   const std::size_t left_out = bytes.size() - (to - from);
   return std::string(label) + " (" + std::to_string(left_out) + (end == ExcerptEnd::tail ? " earlier" : " later") +
          " bytes not shown): " + quote_escaped(decode_lossy(bytes.substr(from, to - from)));

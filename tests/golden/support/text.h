@@ -44,6 +44,15 @@ inline constexpr std::size_t kExcerptBytes = 4096;
 // out: `<label> (12 earlier bytes not shown): "…"`, or `later` for a head.
 std::string labelled_excerpt(std::string_view label, std::string_view bytes, ExcerptEnd end);
 
+// A cut of `bytes` at `at`, moved forward past the continuation bytes of a
+// character it splits, but not beyond `limit`.
+std::size_t forward_to_character(std::string_view bytes, std::size_t at, std::size_t limit);
+// The same, moved back to the start of the character, but not below `limit`.
+std::size_t back_to_character(std::string_view bytes, std::size_t at, std::size_t limit);
+
+// "1 byte", "12 bytes".
+std::string byte_count(std::size_t count);
+
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
