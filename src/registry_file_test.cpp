@@ -36,7 +36,6 @@ std::string record_agent(const fs::path& file, std::string_view id, TimePoint no
   return RegistryUpdate(file).record(id, now);
 }
 
-
 class RegistryFile : public testing::Test {
  protected:
   fs::path file() const { return dir_.path() / kRegistryRelativePath; }

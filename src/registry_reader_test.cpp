@@ -7,7 +7,6 @@
 
 #include "registry_test_steps.h"
 
-
 namespace velk {
 namespace {
 

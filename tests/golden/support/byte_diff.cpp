@@ -65,7 +65,6 @@ std::size_t window_end(std::string_view bytes, std::size_t offset) {
   return end == bytes.size() ? end : back_to_character(bytes, end, offset);
 }
 
-
 std::string before_note(std::size_t before) { return fmt::format("… {} before not shown …", byte_count(before)); }
 
 std::string after_note(const Side& side) { return fmt::format("… {} after not shown …", byte_count(side.after())); }

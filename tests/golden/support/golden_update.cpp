@@ -60,7 +60,6 @@ std::string rerecorded_line(const fs::path& file, std::string_view old_content, 
   return fmt::format("{}: re-recorded {}: {} -> {}", kProgram, file.string(), old_content, new_content);
 }
 
-
 }  // namespace
 
 GoldenModeChoice choose_golden_mode(const char* update, const char* ci) {

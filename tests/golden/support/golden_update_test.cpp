@@ -86,7 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChooseGoldenMode, testing::ValuesIn(kModeCases),
 // ---------------------------------------------------------------------------
 // Re-recording in a directory.
 
-
 // Which file a path is and when it was last written: a file rewritten in
 // place keeps its inode, a file replaced by a rename does not.
 struct FileIdentity {

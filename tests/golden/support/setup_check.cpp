@@ -13,7 +13,6 @@ namespace golden {
 
 namespace {
 
-
 // What is wrong with `path` as a program to start, or nullopt.
 std::optional<std::string> program_problem(const std::string& path) {
   struct stat status {};

@@ -177,7 +177,6 @@ std::optional<KeepPolicy> keep_policy_from(const char* value) {
   return std::nullopt;
 }
 
-
 ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> args, const EnvironmentReader& read_env) {
   ParsedCommandLine parsed;
   read_variables(read_env, parsed.options, parsed.error);
