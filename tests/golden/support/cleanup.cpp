@@ -120,6 +120,17 @@ void stop_workers(Tracked& t, std::unique_lock<std::mutex>& lock) {
   }
 }
 
+// The lock an interrupt takes before it stops what runs and removes the
+// recorded paths; once an interrupt has come, waits for the exit instead.
+std::unique_lock<std::mutex> lock_unless_ending(Tracked& t) {
+  std::unique_lock lock(t.mutex);
+  if (t.ending) {
+    lock.unlock();
+    wait_for_the_end();
+  }
+  return lock;
+}
+
 [[noreturn]] void end_suite(int signal, const InterruptReport& report) {
   Tracked& t = tracked();
   std::unique_lock lock(t.mutex);
@@ -154,11 +165,7 @@ class InterruptWatch : public ProcessWatch {
  public:
   pid_t start(ProcessKind kind, const std::function<pid_t()>& start) override {
     Tracked& t = tracked();
-    std::unique_lock lock(t.mutex);
-    if (t.ending) {
-      lock.unlock();
-      wait_for_the_end();
-    }
+    const auto lock = lock_unless_ending(t);
     const pid_t pid = start();
     (kind == ProcessKind::tool_group ? t.tool_groups : t.workers).insert(pid);
     return pid;
@@ -191,21 +198,6 @@ ProcessWatch& suite_interrupts() {
   static InterruptWatch watch;
   return watch;
 }
-
-namespace {
-
-// The lock an interrupt takes before it removes the recorded paths; once an
-// interrupt has come, waits for the exit instead.
-std::unique_lock<std::mutex> lock_unless_ending(Tracked& t) {
-  std::unique_lock lock(t.mutex);
-  if (t.ending) {
-    lock.unlock();
-    wait_for_the_end();
-  }
-  return lock;
-}
-
-}  // namespace
 
 fs::path create_tracked_path(const std::function<fs::path()>& create) {
   Tracked& t = tracked();
