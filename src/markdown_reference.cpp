@@ -27,8 +27,13 @@ namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-// A literal term as code: `--all`, `NO_HOME:KIV_HOME`. Terms hold no backtick.
-std::string code(std::string_view term) { return fmt::format("`{}`", term); }
+// A literal term as code: `--all`, `NO_HOME:KIV_HOME`. Terms hold no
+// backtick; a '|' in one would end a table's cell even in code, unless escaped.
+std::string code(std::string_view term) {
+  std::string out = "`";
+  for (const char c : term) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out + "`";
+}
 
 std::string table(std::string_view first_header, std::string_view second_header, const Rows& rows) {
   if (rows.empty()) return "";
