@@ -268,6 +268,13 @@ int run_chosen(const CommandContext& ctx, const Reached& at) {
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
+  // Bare `velk` is a request for orientation, as in version control tools:
+  // the overview of every command, on stdout, and success; no word of it is
+  // wrong. A command line with any word ("velk -C x") still needs a command.
+  if (args.empty()) {
+    ctx.out << overview_page(velk_command(), ctx.help_width);
+    return kExitOk;
+  }
   if (const auto problem = option_value_problem(args)) return report(ctx, *problem);
 
   ParserNode root;

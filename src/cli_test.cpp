@@ -78,7 +78,8 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{}, "error: missing command\n" + root_usage},
+      // Bare `velk` is the overview (below); a command line without a command is not.
+      {{"-C", "."}, "error: missing command\n" + root_usage},
       {{"-V"}, "error: unknown option '-V'\ndid you mean '--version'?\n" + root_usage},
       {{"--versio"}, "error: unknown option '--versio'\ndid you mean '--version'?\n" + root_usage},
       {{"--bogus", "live", "list"}, "error: unknown option '--bogus'\n" + root_usage},
@@ -190,6 +191,29 @@ TEST_F(Cli, HelpPagesAnswerWhatTheyShould) {
     for (const std::string& text : c.says) EXPECT_THAT(outcome.out, HasSubstr(text)) << fmt::format("{}", fmt::join(c.args, " "));
   }
   EXPECT_THAT(run({"--help"}).out, testing::Not(HasSubstr(kCompleteIdsCommand)));
+}
+
+// Bare `velk`, as a newcomer types it first: every command that runs, each
+// with its summary from the table, the usage, and where to read more; on
+// stdout, exit 0, in the same words and order as the table.
+TEST_F(Cli, BareVelkPrintsAnOverviewOfEveryCommand) {
+  const Outcome bare = run({});
+  EXPECT_EQ(bare.code, kExitOk);
+  EXPECT_EQ(bare.err, "");
+  EXPECT_THAT(bare.out, StartsWith(std::string(velk_command().description.substr(0, 20))));
+  EXPECT_THAT(bare.out, HasSubstr("\nUsage: velk [-C <dir>] live <subcommand> [<args>]\n"));
+  std::size_t at = 0;
+  for (const CommandSpec& sub : live_command().subcommands) {
+    if (sub.name == kHelpCommandName) continue;
+    const std::size_t row = bare.out.find(fmt::format("\n  {}", sub.name), at);
+    ASSERT_NE(row, std::string::npos) << sub.name << " missing or out of the table's order in:\n" << bare.out;
+    EXPECT_EQ(bare.out.find(sub.summary, row), bare.out.find_first_not_of(' ', row + 3 + sub.name.size())) << sub.name;
+    at = row + 1;
+  }
+  EXPECT_THAT(bare.out, HasSubstr("Run 'velk help <subcommand>' for the help of one"));
+  EXPECT_THAT(bare.out, HasSubstr("'man velk'"));
+  EXPECT_THAT(bare.out, testing::Not(HasSubstr(kCompleteIdsCommand)));
+  EXPECT_THAT(bare.out, testing::Not(HasSubstr("\n  help ")));
 }
 
 // -C <dir>: the registry is read and written there; a relative tool home is

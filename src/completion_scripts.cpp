@@ -10,6 +10,12 @@ namespace velk {
 
 namespace {
 
+// A word to offer with what it means: a subcommand's summary, an option's help.
+struct Described {
+  std::string word;
+  std::string_view description;
+};
+
 // What bash and zsh do differently; the walk over the words is the same.
 struct PosixShell {
   std::string_view first_word;                 // index of the word after "velk"
@@ -17,16 +23,52 @@ struct PosixShell {
   std::string_view cursor;                     // index of that word
   std::string_view word_at;                    // the i-th word
   std::function<std::string(const std::vector<std::string>&)> offer_words;
+  // Subcommands and options, whose descriptions zsh shows beside them (as
+  // fish does); `what` names the group ("subcommand", "option").
+  std::function<std::string(const std::vector<Described>&, std::string_view what)> offer_described;
   std::string_view offer_ids, offer_directories;
 };
 
-std::vector<std::string> option_words(const CommandSpec& spec) {
-  std::vector<std::string> words;
+std::vector<Described> described_options(const CommandSpec& spec) {
+  std::vector<Described> offers;
   for (const OptionSpec& option : options_with_help(spec)) {
-    if (!option.short_name.empty()) words.emplace_back(option.short_name);
-    words.emplace_back(option.name);
+    if (!option.short_name.empty()) offers.push_back({std::string(option.short_name), option.help});
+    offers.push_back({std::string(option.name), option.help});
   }
+  return offers;
+}
+
+std::vector<Described> described_subcommands(const CommandSpec& spec) {
+  std::vector<Described> offers;
+  for (const CommandSpec& sub : spec.subcommands) {
+    if (!sub.hidden) offers.push_back({std::string(sub.name), sub.summary});
+  }
+  return offers;
+}
+
+std::vector<std::string> words_of(const std::vector<Described>& offers) {
+  std::vector<std::string> words;
+  for (const Described& offer : offers) words.push_back(offer.word);
   return words;
+}
+
+// zsh quotes in single quotes, where a ' is written '\''.
+std::string zsh_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// zsh's _describe takes "word:description", a colon in the word escaped.
+std::string zsh_describe(const std::vector<Described>& offers, std::string_view what) {
+  std::vector<std::string> entries;
+  for (const Described& offer : offers) {
+    std::string word;
+    for (const char c : offer.word) word += c == ':' ? std::string("\\:") : std::string(1, c);
+    entries.push_back(zsh_quoted(fmt::format("{}:{}", word, offer.description)));
+  }
+  return fmt::format("local -a described=({}); _describe -t {}s {} described", fmt::join(entries, " "), what,
+                     zsh_quoted(what));
 }
 
 // The words an argument of `kind` takes, as a shell action; empty for free text.
@@ -61,9 +103,10 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
     for (const CommandSpec& sub : at.spec->subcommands) {
       if (!sub.hidden) descents.push_back(fmt::format("{}:{}", at.words, sub.name));
     }
-    option_cases += fmt::format("      \"{}\") {} ;;\n", at.words, shell.offer_words(option_words(*at.spec)));
+    option_cases += fmt::format("      \"{}\") {} ;;\n", at.words, shell.offer_described(described_options(*at.spec), "option"));
     if (!at.spec->subcommands.empty()) {
-      argument_cases += fmt::format("    \"{}:\"*) {} ;;\n", at.words, shell.offer_words(visible_subcommand_names(*at.spec)));
+      argument_cases += fmt::format("    \"{}:\"*) {} ;;\n", at.words,
+                                    shell.offer_described(described_subcommands(*at.spec), "subcommand"));
     }
     for (std::size_t i = 0; i < at.spec->arguments.size(); ++i) {
       const ArgumentSpec& argument = at.spec->arguments[i];
@@ -184,14 +227,17 @@ std::string fish_value_action(ValueKind kind, const CommandAt& at) {
   }
 }
 
+std::string bash_offer_words(const std::vector<std::string>& words) {
+  return fmt::format("mapfile -t COMPREPLY < <(compgen -W \"{}\" -- \"$cur\")", single_quoted_words(words));
+}
+
 }  // namespace
 
 std::string bash_completion(const CommandSpec& root) {
   const PosixShell bash{
       "1", "${COMP_WORDS[COMP_CWORD]}", "COMP_CWORD", "${COMP_WORDS[i]}",
-      [](const std::vector<std::string>& words) {
-        return fmt::format("mapfile -t COMPREPLY < <(compgen -W \"{}\" -- \"$cur\")", single_quoted_words(words));
-      },
+      bash_offer_words,
+      [](const std::vector<Described>& offers, std::string_view) { return bash_offer_words(words_of(offers)); },
       "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\")",
       "_velk_directories \"$cur\""};
   return fmt::format(
@@ -214,6 +260,7 @@ std::string zsh_completion(const CommandSpec& root) {
   const PosixShell zsh{
       "2", "${words[CURRENT]}", "CURRENT", "${words[i]}",
       [](const std::vector<std::string>& words) { return fmt::format("compadd -- {}", single_quoted_words(words)); },
+      zsh_describe,
       "local -a ids; ids=(${(f)\"$(_velk_ids \"${dirs[@]}\")\"}); compadd -a ids", "_files -/"};
   return fmt::format(
       "#compdef {0}\n"

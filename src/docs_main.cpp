@@ -1,5 +1,7 @@
-// Writes velk's shell completions or man page, made from its command table,
-// for the build to install: velk_docs <bash|zsh|fish|man> <output file>.
+// Writes velk's shell completions, man page or the reference part of
+// docs/velk.md, made from its command table: velk_docs <kind> <output file>.
+// The build installs the first four; scripts/refresh-docs puts the last
+// into the committed page, and a test says when that page is stale.
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "command_table.h"
 #include "completion_scripts.h"
 #include "man_page.h"
+#include "markdown_reference.h"
 #include "temp_file.h"
 
 #ifndef VELK_VERSION
@@ -20,7 +23,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: velk_docs <bash|zsh|fish|man> <output file>\n", stderr);
+    std::fputs("usage: velk_docs <bash|zsh|fish|man|markdown> <output file>\n", stderr);
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -34,8 +37,10 @@ int main(int argc, char** argv) {
     text = velk::fish_completion(root);
   } else if (kind == "man") {
     text = velk::man_page(root, VELK_VERSION, VELK_RELEASE_DATE);
+  } else if (kind == "markdown") {
+    text = velk::markdown_reference(root);
   } else {
-    std::fputs(fmt::format("velk_docs: unknown kind '{}' (bash, zsh, fish or man)\n", kind).c_str(), stderr);
+    std::fputs(fmt::format("velk_docs: unknown kind '{}' (bash, zsh, fish, man or markdown)\n", kind).c_str(), stderr);
     return 2;
   }
   const std::string problem = velk::write_file_atomic(argv[2], text);

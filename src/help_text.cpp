@@ -126,4 +126,35 @@ std::string help_page(const CommandPath& path, std::size_t width) {
   return page;
 }
 
+std::string overview_page(const CommandSpec& root, std::size_t width) {
+  std::string page = wrap_text(root.description, width);
+  Rows own;
+  for (const CommandSpec& command : root.subcommands) {
+    if (command.hidden || command.name == kHelpCommandName) continue;
+    if (command.subcommands.empty()) {
+      own.emplace_back(std::string(command.name), std::string(command.summary));
+      continue;
+    }
+    const CommandPath group{&root, &command};
+    // The group's usage with the options that go before it ("-C <dir>").
+    std::string usage = "Usage: " + std::string(root.name);
+    for (const OptionSpec& option : root.options) {
+      if (option.name != kVersionOption) usage += " " + option_usage(option);
+    }
+    usage += usage_line(group).substr(std::string_view("Usage: ").size() + root.name.size());
+    page += "\n" + wrap_text(usage, width, 0, usage.find(' ') + 1);
+    Rows rows;
+    for (const CommandSpec& sub : command.subcommands) {
+      if (!sub.hidden && sub.name != kHelpCommandName) rows.emplace_back(std::string(sub.name), std::string(sub.summary));
+    }
+    page += section(fmt::format("The subcommands of {}", command_words(group)), rows, width);
+  }
+  page += section("Commands", own, width);
+  page += "\n" + wrap_text(fmt::format("Run '{0} help <subcommand>' for the help of one, '{0} --help' for the "
+                                        "options of {0} itself, and 'man {0}' for all of it on one page.",
+                                        root.name),
+                            width);
+  return page;
+}
+
 }  // namespace velk

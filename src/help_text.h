@@ -20,6 +20,11 @@ std::string usage_line(const CommandPath& path);
 // in lines of at most `width` columns (but for a word longer than that).
 std::string help_page(const CommandPath& path, std::size_t width = kDefaultHelpWidth);
 
+// What bare `velk` prints: what velk is, how a command line is made, every
+// command that runs grouped under the command it belongs to, each with its
+// summary, and where to read more; from the same table as the help pages.
+std::string overview_page(const CommandSpec& root, std::size_t width = kDefaultHelpWidth);
+
 // How an option reads in a list: "-C <dir>", "--all", "-h, --help".
 std::string option_label(const OptionSpec& option);
 

@@ -246,13 +246,47 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCommandLine{"misspelt_filter_flag", "--gtest_fliter=x", "unknown option '--gtest_fliter=x'"},
                     RejectedCommandLine{"filter_matching_nothing", "--gtest_filter=nothing",
                                         "no check matches the filter 'nothing'"},
-                    RejectedCommandLine{"words_matching_nothing", "nothing", "no check matches the words 'nothing'"},
+                    RejectedCommandLine{"words_matching_nothing", "nothing",
+                                        "golden_live: no check matches the words 'nothing'; run golden_live --list"},
                     RejectedCommandLine{"list_of_nothing", "--list=x", "unknown option '--list=x'"},
                     RejectedCommandLine{"too_many_jobs", "--jobs=65", "--jobs needs a whole number from 0 (one per core) to 64, got '65'"},
                     RejectedCommandLine{"jobs_without_value", "--jobs", "--jobs needs a value: --jobs N or --jobs=N"},
                     RejectedCommandLine{"jobs_not_a_number", "--jobs=two", "--jobs needs a whole number"},
                     RejectedCommandLine{"zero_timeout", "--timeout=0", "--timeout needs a whole number of seconds"}),
     [](const testing::TestParamInfo<RejectedCommandLine>& info) { return info.param.name; });
+
+// A selection word a letter away from a check's name: the word meant and
+// what it selects, and no mention of the default filter nobody typed.
+TEST(CommandLine, ASelectionOfNoCheckSuggestsTheCloseWord) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({"frok"});
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.stderr_text,
+            "golden_live: no check matches the words 'frok'; run golden_live --list to see their names\n"
+            "golden_live: did you mean 'fork' (fork_invalid_src_id_rejected, fork_no_context_exits_1)?\n");
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_TRUE(run.tool_calls.empty());
+  // A filter the user gave is named; a word that selects checks gets no hint.
+  const SuiteRun filtered = bench.run_suite({"fork", "frok", "--gtest_filter=live.golden_*"});
+  EXPECT_EQ(filtered.exit_code, 101);
+  EXPECT_EQ(filtered.stderr_text,
+            "golden_live: no check matches the words 'fork frok' and the filter 'live.golden_*'; run golden_live "
+            "--list to see their names\n"
+            "golden_live: did you mean 'fork' (fork_invalid_src_id_rejected, fork_no_context_exits_1)?\n");
+}
+
+TEST(CommandLine, VersionPrintsTheSuitesVersionAndRunsNothing) {
+  const SuiteBench bench;
+  bench.install_tool(fake_tool_script());
+  const SuiteRun run = bench.run_suite({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(run.stdout_text, std::regex("golden_live [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << run.stdout_text;
+  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_TRUE(run.tool_calls.empty());
+  EXPECT_TRUE(run.checks.empty()) << describe_checks(run);
+}
 
 struct MistypedOption {
   std::string name;

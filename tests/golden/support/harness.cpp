@@ -41,6 +41,10 @@ namespace testing::internal {
 bool ShouldUseColor(bool stdout_is_tty);
 }
 
+#ifndef GOLDEN_LIVE_VERSION
+#define GOLDEN_LIVE_VERSION "0.0.0"
+#endif
+
 namespace golden {
 
 namespace {
@@ -356,6 +360,7 @@ constexpr const char* kUsage =
     "  --jobs N             run the checks in N worker processes (0: one per core; at most 64)\n"
     "  --timeout SECONDS    stop each run of the tool after SECONDS (1 to 86400)\n"
     "  -h, -?, --help       print this help, run nothing\n"
+    "  --version            print the suite's version, run nothing\n"
     "  (--jobs=N and --timeout=SECONDS work too)\n"
     "\n"
     "Environment:\n"
@@ -376,12 +381,32 @@ int resolved_jobs(int jobs) {
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxJobs);
 }
 
+// What selected nothing, in the words the user gave: the filter only when
+// one was given (GoogleTest's default, '*', was not).
 std::string describe_selection(const SuiteOptions& options) {
   std::string words;
   for (const std::string& word : options.words) words += (words.empty() ? "" : " ") + word;
   const std::string filter = GTEST_FLAG_GET(filter);
-  if (words.empty()) return fmt::format("the filter '{}'", filter);
-  return fmt::format("the words '{}'{} and the filter '{}'", words, options.exact ? " (--exact)" : "", filter);
+  const std::string filter_part = filter == "*" ? "" : fmt::format("the filter '{}'", filter);
+  if (words.empty()) return filter_part;
+  const std::string words_part = fmt::format("the words '{}'{}", words, options.exact ? " (--exact)" : "");
+  return filter_part.empty() ? words_part : fmt::format("{} and {}", words_part, filter_part);
+}
+
+// A line for each word that alone selects no check and is close to one that would.
+std::vector<std::string> hints_for_words(std::span<const CheckDescriptor> checks, const SuiteOptions& options) {
+  std::vector<std::string_view> names;
+  for (const CheckDescriptor& check : checks) names.push_back(check.name);
+  std::vector<std::string> lines;
+  for (const std::string& word : options.words) {
+    SuiteOptions alone = options;
+    alone.words = {word};
+    const auto selects = [&alone](std::string_view name) { return selected_by_words(name, alone); };
+    if (std::any_of(names.begin(), names.end(), selects)) continue;
+    const std::string hint = describe_hints(selection_hints(word, names, options.exact));
+    if (!hint.empty()) lines.push_back(hint);
+  }
+  return lines;
 }
 
 // The checks that the words and GoogleTest's filter select, in registry order.
@@ -447,6 +472,10 @@ int run_checks(std::span<const CheckDescriptor> checks, const char* source_file,
       parse_suite_command_line(args, [](const char* name) { return std::getenv(name); });
   const SuiteOptions& settings = parsed.options;
   if (settings.help) return print_help(argv[0]);
+  if (settings.version) {
+    std::printf("%s %s\n", kProgram, GOLDEN_LIVE_VERSION);
+    return 0;
+  }
   // Refused before anything else, so a refused run cannot touch a golden file.
   if (settings.golden_mode.mode == GoldenMode::refused) {
     std::fprintf(stderr, "%s\n", settings.golden_mode.refusal.c_str());
@@ -489,6 +518,7 @@ int run_checks(std::span<const CheckDescriptor> checks, const char* source_file,
   if (selected.empty()) {
     std::fprintf(stderr, "%s: no check matches %s; run %s --list to see their names\n", kProgram,
                  describe_selection(settings).c_str(), kProgram);
+    for (const std::string& hint : hints_for_words(checks, settings)) std::fprintf(stderr, "%s: %s\n", kProgram, hint.c_str());
     return kFailed;
   }
   if (settings.list) return list_selection(selected);

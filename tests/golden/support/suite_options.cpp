@@ -6,6 +6,7 @@
 #include "text.h"
 #include "workers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ std::optional<std::chrono::seconds> time_limit_from(std::string_view text) {
 // The suite's own options, one row each: the one list that parses them and
 // that a mistyped option is compared with. The first spelling of each is the
 // one suggested.
-enum class OwnOption { exact, list, help, jobs, timeout };
+enum class OwnOption { exact, list, help, version, jobs, timeout };
 struct OwnOptionName {
   OwnOption option;
   std::string_view name;
@@ -42,7 +43,8 @@ struct OwnOptionName {
 };
 constexpr OwnOptionName kOwnOptions[] = {
     {OwnOption::exact, "--exact", false}, {OwnOption::list, "--list", false},   {OwnOption::jobs, "--jobs", true},
-    {OwnOption::timeout, "--timeout", true}, {OwnOption::help, "--help", false}, {OwnOption::help, "-h", false},
+    {OwnOption::timeout, "--timeout", true}, {OwnOption::version, "--version", false},
+    {OwnOption::help, "--help", false},      {OwnOption::help, "-h", false},
     {OwnOption::help, "-?", false},         {OwnOption::help, "/?", false},
 };
 
@@ -73,6 +75,7 @@ void take_switch(OwnOption option, SuiteOptions& options) {
     case OwnOption::exact: options.exact = true; break;
     case OwnOption::list: options.list = true; break;
     case OwnOption::help: options.help = true; break;
+    case OwnOption::version: options.version = true; break;
     case OwnOption::jobs:
     case OwnOption::timeout: break;
   }
@@ -205,6 +208,49 @@ bool selected_by_words(std::string_view name, const SuiteOptions& options) {
     }
   }
   return false;
+}
+
+std::vector<SelectionHint> selection_hints(std::string_view word, std::span<const std::string_view> names, bool exact) {
+  // Every word that selects a check: whole names, and runs of their parts.
+  std::vector<std::string> known;
+  const auto add = [&known](std::string_view candidate) {
+    if (std::find(known.begin(), known.end(), candidate) == known.end()) known.emplace_back(candidate);
+  };
+  for (const std::string_view name : names) {
+    add(name);
+    if (exact) continue;
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = name.find('_'); at != std::string_view::npos; at = name.find('_', at + 1)) starts.push_back(at + 1);
+    for (std::size_t first = 0; first < starts.size(); ++first) {
+      for (std::size_t last = first; last < starts.size(); ++last) {
+        const std::size_t end = last + 1 < starts.size() ? starts[last + 1] - 1 : name.size();
+        add(name.substr(starts[first], end - starts[first]));
+      }
+    }
+  }
+  std::vector<SelectionHint> hints;
+  SuiteOptions as_given;
+  as_given.exact = exact;
+  for (const std::string& close : velk::suggestions(word, known)) {
+    SelectionHint hint{close, {}};
+    as_given.words = {close};
+    for (const std::string_view name : names) {
+      if (selected_by_words(name, as_given)) hint.selects.push_back(name);
+    }
+    hints.push_back(std::move(hint));
+  }
+  return hints;
+}
+
+std::string describe_hints(const std::vector<SelectionHint>& hints) {
+  if (hints.empty()) return "";
+  constexpr std::size_t kNamesShown = 3;
+  const SelectionHint& best = hints.front();
+  std::string names;
+  for (std::size_t i = 0; i < best.selects.size() && i < kNamesShown; ++i) names += (i == 0 ? "" : ", ") + std::string(best.selects[i]);
+  if (best.selects.size() > kNamesShown) names += fmt::format(" and {} more", best.selects.size() - kNamesShown);
+  if (best.selects.size() == 1 && best.selects.front() == best.word) return fmt::format("did you mean '{}'?", best.word);
+  return fmt::format("did you mean '{}' ({})?", best.word, names);
 }
 
 namespace {

@@ -44,6 +44,7 @@ struct SuiteOptions {
   std::filesystem::path temp_dir = "/tmp";
   bool temp_dir_from_tmpdir = false;                // TMPDIR named it
   bool help = false;                                // --help, -h, -?, /?: print the help, run nothing
+  bool version = false;                             // --version: print the suite's version, run nothing
 };
 
 struct ParsedCommandLine {
@@ -64,6 +65,20 @@ ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> arg
 // the name (with --exact: equal to it, or to "live.<name>"). No words select
 // every check.
 bool selected_by_words(std::string_view name, const SuiteOptions& options);
+
+// For a selection word that selects none of `names`: the words close to it
+// that would (a part of a name between underscores, or a run of parts:
+// "fork", "pick_spec"; with --exact, whole names), best first, each with
+// the names it selects.
+struct SelectionHint {
+  std::string word;
+  std::vector<std::string_view> selects;
+};
+std::vector<SelectionHint> selection_hints(std::string_view word, std::span<const std::string_view> names, bool exact);
+
+// "did you mean 'fork' (fork_invalid_src_id_rejected, fork_no_context_exits_1)?",
+// naming at most three checks of the first hint; empty without hints.
+std::string describe_hints(const std::vector<SelectionHint>& hints);
 
 // Whether GoogleTest's filter ("pos1:pos2-neg1:neg2", with * and ?) lets the
 // test `full_name` ("live.golden_list_empty") run.

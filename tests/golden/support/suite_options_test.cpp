@@ -143,6 +143,47 @@ TEST(SuiteCommandLine, EveryFormOfHelpAsksForHelp) {
   EXPECT_FALSE(parse({"list"}).options.help);
 }
 
+TEST(SuiteCommandLine, VersionAsksForTheVersionOnly) {
+  const ParsedCommandLine parsed = parse({"--version"});
+  EXPECT_TRUE(parsed.options.version);
+  EXPECT_FALSE(parsed.options.help);
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_FALSE(parse({"list"}).options.version);
+}
+
+// A word that selects no check: the words close to it that would, each
+// with the checks it selects; a part of a name, a run of parts, or with
+// --exact a whole name; nothing for a word close to none.
+TEST(SelectionHints, OfferTheCloseWordsThatSelectChecks) {
+  const std::string_view names[] = {"fork_invalid_src_id_rejected", "fork_no_context_exits_1", "golden_list_empty",
+                                    "pick_spec_zero_agents_emits_prompt_new"};
+  const struct {
+    std::string_view word;
+    bool exact;
+    std::string said;
+  } cases[] = {
+      {"frok", false, "did you mean 'fork' (fork_invalid_src_id_rejected, fork_no_context_exits_1)?"},
+      {"pickspec", false, "did you mean 'pick_spec' (pick_spec_zero_agents_emits_prompt_new)?"},
+      {"lsit_empty", false, "did you mean 'list_empty' (golden_list_empty)?"},
+      {"golden_list_emtpy", true, "did you mean 'golden_list_empty'?"},
+      {"frok", true, ""},
+      {"xyzzy", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(golden::describe_hints(golden::selection_hints(c.word, names, c.exact)), c.said) << c.word;
+  }
+  const std::vector<golden::SelectionHint> hints = golden::selection_hints("golden_lst", names, false);
+  ASSERT_FALSE(hints.empty());
+  EXPECT_EQ(hints.front().word, "golden_list");
+}
+
+TEST(SelectionHints, NameThreeChecksAndCountTheRest) {
+  const std::string_view names[] = {"a_one", "a_two", "a_three", "a_four", "a_five"};
+  EXPECT_EQ(golden::describe_hints(golden::selection_hints("zzzz", names, false)), "");
+  const std::vector<golden::SelectionHint> hints{{"a", {names[0], names[1], names[2], names[3], names[4]}}};
+  EXPECT_EQ(golden::describe_hints(hints), "did you mean 'a' (a_one, a_two, a_three and 2 more)?");
+}
+
 TEST(SelectedByWords, ContainsOrWithExactEquals) {
   golden::SuiteOptions options;
   EXPECT_TRUE(golden::selected_by_words("golden_list_empty", options));
