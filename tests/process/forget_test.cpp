@@ -132,19 +132,21 @@ TEST_F(ForgetProcess, ForgetWithAContextThatCannotBeClearedClearsTheOthersAndSay
   write_bytes(registry(), kThree);
   save("alpha");
   fs::create_directories(context_of("bravo"));  // a directory where the context file goes
+  save("charlie");
   const Outcome o = run({"forget", "--context", "alpha", "bravo", "charlie"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.err, "CLEAR_FAILED:bravo\n"
                    "velk: forgot alpha and cleared its saved context\n"
                    "velk: forgot bravo, but its saved context could not be cleared: " + context_of("bravo").string() +
                    " is a directory, not a context file; left as it is\n"
-                   "velk: forgot charlie; it had no saved context\n"
+                   "velk: forgot charlie and cleared its saved context\n"
                    "velk: the registry no longer lists the 3 agents named, but 1 saved context could not be cleared; "
                    "once the cause is fixed, `velk live clear-psyche bravo` clears it\n");
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(read_all(registry()).find("\"id\": \"alpha\""), std::string::npos);
   EXPECT_EQ(read_all(registry()).find("charlie"), std::string::npos);
   EXPECT_FALSE(fs::exists(context_of("alpha").parent_path()));
+  EXPECT_FALSE(fs::exists(context_of("charlie").parent_path())) << "the context after the uncleanable one was not tried";
   EXPECT_TRUE(fs::is_directory(context_of("bravo")));
 
   // What the message says works: once the cause is gone, clear-psyche clears it.
