@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "out_of_memory.h"
 #include "terminal_text.h"
 #include "command_table.h"
 #include "help_text.h"
@@ -257,13 +258,21 @@ int run_chosen(const CommandContext& ctx, const Reached& at) {
     return command.run(ctx, given);
   } catch (const UsageError& e) {
     return report(ctx, {e.what(), at.path, {}});
-  } catch (const std::bad_alloc&) {
-    // Every writer replaces its file whole, so what it was writing is as it was.
-    return refuse(ctx, Refusal::out_of_memory, std::string(command.name),
-                  "velk ran out of memory; every file it was writing is left as it was. Allow it more memory "
-                  "(ulimit -v) or make the registry smaller, and try again");
   }
 }
+
+// OUT_OF_MEMORY:<command>, and the step that ran out when it is known.
+// Every writer replaces its file whole, so what it was writing is as it was
+// unless the step says otherwise.
+int refuse_out_of_memory(const CommandContext& ctx, std::string_view command, const char* step) {
+  const std::string_view what = step != nullptr ? step : "; every file it was writing is left as it was";
+  return refuse(ctx, Refusal::out_of_memory, command,
+                fmt::format("velk ran out of memory{}{}. Allow it more memory (ulimit -v) or make the registry "
+                            "smaller, and try again",
+                            step != nullptr ? " while " : "", what));
+}
+
+int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx);
 
 }  // namespace
 
@@ -275,6 +284,18 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
     ctx.out << overview_page(velk_command(), ctx.help_width);
     return kExitOk;
   }
+  try {
+    return parse_and_run(args, ctx);
+  } catch (const OutOfMemory& e) {
+    return refuse_out_of_memory(ctx, command_named(args), e.step());
+  } catch (const std::bad_alloc&) {
+    return refuse_out_of_memory(ctx, command_named(args), nullptr);
+  }
+}
+
+namespace {
+
+int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx) {
   if (const auto problem = option_value_problem(args)) return report(ctx, *problem);
 
   ParserNode root;
@@ -307,7 +328,10 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
   if (directories == top.values.end()) return run_chosen(ctx, at);
   const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
-  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width}, at);
+  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable},
+                    at);
 }
+
+}  // namespace
 
 }  // namespace velk

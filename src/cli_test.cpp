@@ -73,7 +73,8 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
   const std::string fork_usage = "Usage: velk live fork <src> <new>\nRun 'velk live fork --help' for more.\n";
   const std::string pick_usage = "Usage: velk live pick-spec [--resolve <id>]\nRun 'velk live pick-spec --help' for more.\n";
   const std::string forget_usage = "Usage: velk live forget [--context] <id>...\nRun 'velk live forget --help' for more.\n";
-  const std::string prune_usage = "Usage: velk live prune [-n|--dry-run]\nRun 'velk live prune --help' for more.\n";
+  const std::string prune_usage =
+      "Usage: velk live prune [-n|--dry-run] [--expire <duration>]\nRun 'velk live prune --help' for more.\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -581,6 +582,31 @@ TEST_F(Cli, PickSpecOutputIsValidUtf8EvenForAHostileResolveId) {
   const auto report = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(report["kind"], "resolve");
   EXPECT_TRUE(report["error"].is_string());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// OUT_OF_MEMORY names the command the words run, past -C and its value,
+// options and the words after it; a word no command has stops the walk.
+TEST(CommandNamed, NamesTheSubcommandTheWordsRun) {
+  const struct {
+    std::vector<std::string> words;
+    std::string_view named;
+  } cases[] = {
+      {{"live", "prune", "-n"}, "prune"},
+      {{"-C", "live", "live", "forget", "--context", "a"}, "forget"},
+      {{"-C", "x", "-C", "y", "live", "context-save", "list", "text"}, "context-save"},
+      {{"help", "fork"}, "help"},
+      {{"live", "help", "fork"}, "help"},
+      {{"live", "bogus"}, "live"},
+      {{"--version"}, "velk"},
+      {{}, "velk"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_named(c.words), c.named) << fmt::format("{}", fmt::join(c.words, " "));
 }
 
 }  // namespace

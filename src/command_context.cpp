@@ -1,5 +1,10 @@
 #include "command_context.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
 #include <ostream>
 
 #include "agent_id.h"
@@ -11,6 +16,22 @@ std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const 
   if (kiv_home != nullptr && *kiv_home != '\0') return std::filesystem::path(kiv_home);
   if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".kiv";
   return std::nullopt;
+}
+
+std::string_view tool_home_variable_of(const char* kiv_home) {
+  return kiv_home != nullptr && *kiv_home != '\0' ? "KIV_HOME" : "HOME";
+}
+
+std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home) {
+  struct stat info {};
+  const bool found = ::stat(home.c_str(), &info) == 0;
+  const int error = found ? 0 : errno;
+  if (found && S_ISDIR(info.st_mode)) return {};
+  const std::string what = error == ENOENT ? "does not exist"
+                           : found         ? "is not a directory"
+                                           : fmt::format("cannot be looked at ({})", std::strerror(error));
+  const std::string_view chosen_by = ctx.tool_home_variable == "HOME" ? "HOME, as $HOME/.kiv" : "KIV_HOME";
+  return fmt::format("the tool home {} (from {}) {}", home.string(), chosen_by, what);
 }
 
 int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence) {

@@ -23,10 +23,20 @@ struct CommandContext {
   std::ostream& err;
   std::istream& in;
   std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
+  std::string_view tool_home_variable = "KIV_HOME";  // the variable tool_home came from: KIV_HOME or HOME
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
 std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home);
+
+// The variable the tool home comes from: "KIV_HOME" when it is set and not
+// empty, else "HOME".
+std::string_view tool_home_variable_of(const char* kiv_home);
+
+// Why the tool home cannot be looked into ("the tool home <path> (from
+// KIV_HOME) does not exist", "... is not a directory"), or empty when it
+// is a directory; for the commands that judge what agents left there.
+std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "prune_rule.h"
 
 namespace velk {
 
@@ -111,26 +112,47 @@ std::vector<CommandSpec> live_subcommands() {
        "Removes every entry of each <id> from the registry of this directory, in one update: all of them, or "
        "none when one is not listed. Every other byte of the file stays as written, last_used included: it "
        "only orders the agents that are listed, so one naming a forgotten agent changes nothing, and the next "
-       "fork sets it. Saved contexts and presence records are kept; with --context, the saved context of each "
-       "agent forgotten is cleared once the registry is written. Prints nothing on stdout, and on stderr what "
-       "it forgot.",
+       "fork sets it. Saved contexts and presence records are kept; with --context (which needs the tool home "
+       "to exist), the saved context of each agent forgotten is cleared once the registry is written: every "
+       "one is tried. Prints nothing on stdout; on stderr one line per agent: forgotten, and with --context "
+       "whether its context was cleared, it had none, or it could not be cleared and why.",
        {kDone, kUsage},
        {{Refusal::no_home, "--context is given and neither KIV_HOME nor HOME is set"},
         {Refusal::invalid_id},
         {Refusal::not_listed},
-        {Refusal::clear_failed, "with --context: a saved context cannot be removed; the registry no longer lists "
-                                "the agents"},
-        {Refusal::forget_failed}},
+        {Refusal::clear_failed, "with --context: a saved context cannot be removed (<id>: the first such); the "
+                                "registry no longer lists the agents, every other context is cleared, and "
+                                "clear-psyche clears the rest"},
+        {Refusal::forget_failed, "the registry cannot be rewritten (unparseable, another version, nested too deep, "
+                                 "not a regular file, a link to nothing, over 1 GiB, unwritable), or with "
+                                 "--context the tool home does not exist; it is left as it is"}},
        [](const CommandContext& ctx, const Invocation& in) { return run_forget(ctx, in.words, in.has("--context")); }},
       {"prune", "Forget the registry's agents that left nothing behind",
-       {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"}},
+       {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"},
+        {"--expire", "duration", ValueKind::text,
+         "keep agents active within this time (default 1h): a whole number with s, m, h, d or w, or now for none"}},
        {}, {},
        "Forgets, in one update of the registry of this directory (as forget does), every agent it lists that "
-       "has neither a saved context nor a presence record under the tool home, and prints their ids, one a "
-       "line. With nothing to prune it prints nothing and exits 0.",
+       "left nothing in the tool home, and prints their ids, one a line. Anything at the agent's context "
+       "directory (psyches/tracked/agents/<id>) or presence path (velkery/<id>) keeps it, a link to nothing "
+       "included, except an empty context directory; one that cannot be looked at refuses. An agent whose last_active is within "
+       "the grace period (--expire, default 1h; a time in the future does not count) is kept too, which "
+       "covers an agent just forked or about to write its presence. The tool home must exist. "
+       "Each agent to forget is looked at again just before the registry is replaced, under a lock on the "
+       "tool home that context-save, fork, clear-psyche and forget --context hold while they write, so a "
+       "context saved meanwhile keeps its agent. With nothing to prune it prints nothing and exits 0; -n "
+       "prints the same ids and says on stderr that nothing was changed.",
        {kDone, kUsage},
-       {{Refusal::no_home}, {Refusal::prune_failed}, {Refusal::write_failed_stdout}},
-       [](const CommandContext& ctx, const Invocation& in) { return run_prune(ctx, in.has("--dry-run")); }},
+       {{Refusal::no_home},
+        {Refusal::prune_failed, "the tool home does not exist or is not a directory, the registry cannot be "
+                                "rewritten (as for FORGET_FAILED), or an agent's context directory or presence "
+                                "path cannot be looked at; the registry is left as it is"},
+        {Refusal::write_failed_stdout, "standard output cannot be written; after the registry changed, stderr "
+                                       "names the agents forgotten"}},
+       [](const CommandContext& ctx, const Invocation& in) {
+         const std::string* expire = in.value("--expire");
+         return run_prune(ctx, in.has("--dry-run"), expire != nullptr ? *expire : std::string(kDefaultPruneExpiry));
+       }},
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},
@@ -232,6 +254,8 @@ std::vector<RefusalUse> refusals_of(const CommandPath& path) {
   // A command that groups others runs nothing after the options above it:
   // `velk -C <dir> live` is a usage error before <dir> is looked at.
   const bool runs = command.subcommands.empty();
+  // Memory can run out in any command that runs, as standard output can fail.
+  if (runs) add({Refusal::out_of_memory});
   for (const CommandSpec* at : path) {
     if (at != &command && !runs) continue;
     for (const OptionSpec& option : options_with_help(*at)) {

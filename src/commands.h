@@ -39,9 +39,11 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
 // `clear_contexts`, then their saved contexts too.
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
 
-// Forgets the registry's agents with neither a saved context nor a presence
-// record and prints their ids; with `dry_run` only prints them.
-int run_prune(const CommandContext& ctx, bool dry_run);
+// Forgets the registry's agents that left nothing in the tool home
+// (agent_has_something) and were not active within the grace period
+// `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
+// prints them.
+int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);
 
 // Creates agent `new_id` from the saved context of `src`.
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);

@@ -98,7 +98,9 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       if (option.value_name.empty()) continue;
       const std::string key = fmt::format("{}:{}", at.words, option.name);
       value_options.push_back(key);
-      value_actions += fmt::format("    \"{}\") {}; return ;;\n", key, argument_action(shell, option.value, at));
+      // A value of free text (a duration) is offered nothing, but still taken.
+      const std::string action = argument_action(shell, option.value, at);
+      value_actions += fmt::format("    \"{}\") {}return ;;\n", key, action.empty() ? "" : action + "; ");
     }
     for (const CommandSpec& sub : at.spec->subcommands) {
       if (!sub.hidden) descents.push_back(fmt::format("{}:{}", at.words, sub.name));
@@ -195,6 +197,31 @@ constexpr std::string_view kBashDirectoriesFunction = R"sh(_velk_directories() {
 }
 )sh";
 
+// bash splits the line at the characters of COMP_WORDBREAKS, so
+// `-C a:b` reaches a completion as the words `a`, `:` and `b`. Those of
+// them that are no shell syntax (=, :, @) are joined back by
+// bash-completion's own helper (_comp_get_words from 2.12 on,
+// _get_comp_words_by_ref before); without bash-completion the words stay
+// as bash split them. What bash replaces is its own last word, so what the
+// joined word holds before it is taken off each offer.
+constexpr std::string_view kBashEntryFunction = R"sh(_velk() {
+  COMPREPLY=()
+  local -a words=("${COMP_WORDS[@]}")
+  local cword=$COMP_CWORD
+  if declare -F _comp_get_words >/dev/null; then
+    _comp_get_words -n =:@ words cword
+  elif declare -F _get_comp_words_by_ref >/dev/null; then
+    _get_comp_words_by_ref -n =:@ words cword
+  fi
+  _velk_offer
+  local typed=${COMP_WORDS[COMP_CWORD]} joined=${words[cword]}
+  if [[ $joined != "$typed" && $joined == *"$typed" ]]; then
+    local lead=${joined%"$typed"}
+    COMPREPLY=("${COMPREPLY[@]#"$lead"}")
+  fi
+}
+)sh";
+
 std::string single_quoted_words(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, " ")); }
 
 // fish quotes descriptions in single quotes, where only \ and ' need escaping.
@@ -235,7 +262,7 @@ std::string bash_offer_words(const std::vector<std::string>& words) {
 
 std::string bash_completion(const CommandSpec& root) {
   const PosixShell bash{
-      "1", "${COMP_WORDS[COMP_CWORD]}", "COMP_CWORD", "${COMP_WORDS[i]}",
+      "1", "${words[cword]}", "cword", "${words[i]}",
       bash_offer_words,
       [](const std::vector<Described>& offers, std::string_view) { return bash_offer_words(words_of(offers)); },
       "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\")",
@@ -247,13 +274,16 @@ std::string bash_completion(const CommandSpec& root) {
       "\n"
       "{3}"
       "\n"
-      "_velk() {{\n"
-      "  COMPREPLY=()\n"
+      "# What to offer, from the words and the cursor's word index _velk sets.\n"
+      "_velk_offer() {{\n"
       "{2}"
       "}}\n"
       "\n"
+      "{4}"
+      "\n"
       "complete -F _velk {0}\n",
-      root.name, posix_helper_functions(root, "set -f"), posix_function_body(root, bash), kBashDirectoriesFunction);
+      root.name, posix_helper_functions(root, "set -f"), posix_function_body(root, bash), kBashDirectoriesFunction,
+      kBashEntryFunction);
 }
 
 std::string zsh_completion(const CommandSpec& root) {

@@ -1,7 +1,9 @@
 // forget and prune: the ways out of a repository's agent registry. Both
 // change the file only through RegistryUpdate::forget, in one update under
 // the registry's lock: every named agent goes, or none; killed at any
-// instant, the registry is the old one or the new one.
+// instant, the registry is the old one or the new one. What they change in
+// the tool home (forget --context's clearing) or judge by it (prune's last
+// look) is done under the tool-home lock, taken after the registry's.
 
 #include <sys/stat.h>
 
@@ -17,10 +19,13 @@
 #include "agent_id.h"
 #include "commands.h"
 #include "file_io.h"
-#include "presence.h"
+#include "home_lock.h"
+#include "out_of_memory.h"
+#include "prune_rule.h"
 #include "psyche.h"
 #include "registry.h"
 #include "registry_file.h"
+#include "standard_streams.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -55,23 +60,50 @@ std::vector<std::string> each_once(const std::vector<std::string>& ids) {
   return once;
 }
 
-// Clears the saved context of each forgotten agent, as clear-psyche does,
-// and says what was forgotten; a context that cannot be removed is a
-// refusal, printed before anything else.
+// What forget --context tells of one agent: forgotten, and what became of
+// its saved context.
+std::string forgot_line(std::string_view id, const ContextClear& cleared) {
+  if (!cleared.error.empty()) return fmt::format("forgot {}, but its saved context could not be cleared: {}", id, cleared.error);
+  if (cleared.removed) return fmt::format("forgot {} and cleared its saved context", id);
+  return fmt::format("forgot {}; it had no saved context", id);
+}
+
+// Once the registry no longer lists `ids`: tries to clear the saved
+// context of each, as clear-psyche does, then says of every agent what
+// became of it, one line each. A context that cannot be cleared does not
+// stop the others; the refusal then comes first and says how to clear the
+// rest.
 int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
-  std::vector<ContextClear> cleared;
-  for (const std::string& id : ids) {
-    cleared.push_back(clear_psyche_context(home, id));
-    if (cleared.back().error.empty()) continue;
-    return refuse(ctx, Refusal::clear_failed, id,
-                  fmt::format("the registry no longer lists {}, but its saved context cannot be cleared: {}",
-                              fmt::join(ids, ", "), cleared.back().error));
-  }
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    ctx.err << fmt::format("velk: forgot {}\n", ids[i]);
-    report_context_clear(ctx, ids[i], cleared[i]);
-  }
-  return kExitOk;
+  return during(kClearingContexts, [&] {
+    std::vector<ContextClear> cleared;
+    cleared.reserve(ids.size());
+    {
+      const HomeLock lock(home);
+      for (const std::string& id : ids) {
+        cleared.push_back(lock.error().empty() ? clear_psyche_context(home, id) : ContextClear{false, lock.error(), {}});
+      }
+    }
+    std::size_t failed = 0;
+    const std::string* first_failed = nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (cleared[i].error.empty()) continue;
+      if (failed++ == 0) first_failed = &ids[i];
+    }
+    if (first_failed != nullptr) refuse(ctx, Refusal::clear_failed, *first_failed, "");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!cleared[i].kept_dir.empty()) {
+        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared[i].kept_dir));
+      }
+      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared[i])) << '\n';
+    }
+    if (failed == 0) return kExitOk;
+    ctx.err << fmt::format("velk: the registry no longer lists the {} agent{} named, but {} saved context{} could not "
+                           "be cleared; once the cause is fixed, `velk live clear-psyche {}` clears {}\n",
+                           ids.size(), ids.size() == 1 ? "" : "s", failed, failed == 1 ? "" : "s",
+                           failed == 1 ? terminal_text(*first_failed) : std::string("<id>"),
+                           failed == 1 ? "it" : "each of them");
+    return kExitRefused;
+  });
 }
 
 }  // namespace
@@ -85,8 +117,15 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   const std::vector<std::string> ids = each_once(given);
   const fs::path registry = ctx.cwd / kRegistryRelativePath;
   if (!registry_present(registry)) return refuse_not_listed(ctx, ids.front(), registry);
+  // Contexts are cleared in the tool home: one that is not there is a
+  // mistyped KIV_HOME, never "nothing to clear".
+  if (std::string absent = clear_contexts ? tool_home_absence(ctx, *home) : std::string(); !absent.empty()) {
+    return refuse(ctx, Refusal::forget_failed, registry.string(),
+                  fmt::format("{}, so no saved context can be cleared; nothing was changed", absent));
+  }
 
   RegistryUpdate update(registry);
+  if (update.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   std::string not_listed;
   if (std::string error = update.forget(ids, &not_listed); !error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
@@ -100,59 +139,107 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
 
 namespace {
 
-// Whether anything stands at `path`; what cannot be looked at is an error,
-// never taken for nothing: prune must not forget an agent it cannot see.
-bool something_at(const fs::path& path, std::string* error) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno != ENOENT) *error = io_error("look for", path, errno);
-  return false;
-}
-
-// The listed agents with neither a saved context nor a presence record, in
-// registry order; `*error` when one cannot be looked for.
-std::vector<std::string> agents_left_behind(const Registry& registry, const fs::path& home, std::string* error) {
+// The listed agents that prune may forget, in registry order: not active
+// within `grace`, and with nothing in the tool home (agent_has_something);
+// `*error` when one cannot be looked for.
+std::vector<std::string> agents_left_behind(const Registry& registry, const fs::path& home, TimePoint now,
+                                            std::chrono::seconds grace, std::string* error) {
   std::vector<std::string> gone;
   for (const RegistryEntry& entry : registry.entries) {
-    const bool has_context = something_at(psyche_context_file(home, entry.id), error);
-    const bool has_presence = error->empty() && something_at(presence_root(home) / entry.id, error);
+    if (active_within(entry.last_active, now, grace)) continue;
+    const bool has_something = agent_has_something(home, entry.id, error);
     if (!error->empty()) return {};
-    if (!has_context && !has_presence) gone.emplace_back(entry.id);
+    if (!has_something) gone.emplace_back(entry.id);
   }
   return gone;
+}
+
+// Looks at each of `gone` again, under the tool-home lock, and drops those
+// that meanwhile got something (a context saved while prune was reading).
+void keep_those_that_got_something(std::vector<std::string>& gone, const fs::path& home, std::string* error) {
+  std::erase_if(gone, [&](const std::string& id) { return error->empty() && agent_has_something(home, id, error); });
 }
 
 int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::string_view reason) {
   return refuse(ctx, Refusal::prune_failed, registry.string(), fmt::format("cannot prune the agent registry: {}", reason));
 }
 
+// How many agents, for people: "1 agent", "3 agents".
+std::string agents_count(std::size_t count) { return fmt::format("{} agent{}", count, count == 1 ? "" : "s"); }
+
+// Names shown on stderr when stdout failed after a prune; more are counted.
+constexpr std::size_t kMostNamed = 20;
+
+// Prints the ids prune forgot (or, with `dry_run`, would forget) on stdout
+// and says on stderr what happened. When stdout cannot be written after the
+// registry changed, stderr names what was forgotten, for the exit status 1
+// of WRITE_FAILED would otherwise read as "nothing changed".
+int report_pruned(const CommandContext& ctx, const std::vector<std::string>& gone, bool dry_run, const fs::path& registry) {
+  for (const std::string& id : gone) ctx.out << terminal_text(id) << '\n';
+  if (const int error = flush_output(ctx.out); error != 0) {
+    std::string what = dry_run || gone.empty() ? "nothing was changed" : "";
+    if (what.empty()) {
+      const std::size_t named = std::min(gone.size(), kMostNamed);
+      what = fmt::format("the registry {} was changed all the same: it no longer lists {}: {}{}", registry.string(),
+                         agents_count(gone.size()), fmt::join(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(named), " "),
+                         gone.size() > named ? fmt::format(" and {} more (your version control's diff of the registry "
+                                                           "shows them all)", gone.size() - named)
+                                             : "");
+    }
+    return refuse(ctx, Refusal::write_failed_stdout, refusal_spec(Refusal::write_failed_stdout).subject,
+                  fmt::format("cannot write to standard output: {}; {}", stream_error_text(error), what));
+  }
+  if (dry_run && !gone.empty()) {
+    ctx.err << fmt::format("velk: would forget {} (dry run); nothing was changed\n", agents_count(gone.size()));
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
-int run_prune(const CommandContext& ctx, bool dry_run) {
+int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire) {
+  const std::optional<std::chrono::seconds> grace = parse_prune_expiry(expire);
+  if (!grace) {
+    throw UsageError(fmt::format("invalid value '{}' for --expire: give now, or a whole number with s, m, h, d or w "
+                                 "(30m, 1h, 2d)",
+                                 terminal_text(expire)));
+  }
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path registry = ctx.cwd / kRegistryRelativePath;
   if (!registry_present(registry)) return kExitOk;
-
-  // Read under the lock, so what is forgotten is what was looked at.
-  RegistryUpdate update(registry);
-  if (!update.error().empty()) return refuse_prune(ctx, registry, update.error());
-  RegistryRead read;
-  try {
-    read = update.current();
-  } catch (const std::bad_alloc&) {
-    return refuse_prune(ctx, registry, fmt::format("{}: not enough memory to read it; it is left as it is", registry.string()));
+  // Judged against a home that is not there, every agent would have left
+  // nothing behind: a mistyped KIV_HOME would empty the registry.
+  if (std::string absent = tool_home_absence(ctx, *home); !absent.empty()) {
+    return refuse_prune(ctx, registry, absent + ", so what agents left there cannot be looked at; nothing was changed");
   }
+
+  // Read under the registry's lock, so what is forgotten is what was looked at.
+  RegistryUpdate update(registry);
+  if (update.out_of_memory()) throw OutOfMemory(kReadingRegistry);
+  if (!update.error().empty()) return refuse_prune(ctx, registry, update.error());
+  const RegistryRead read = during(kReadingRegistry, [&] { return update.current(); });
   if (!read.usable) return refuse_prune(ctx, registry, fmt::format("{}: {}; it is left as it is", registry.string(), read.problems.front()));
   std::string error;
-  const std::vector<std::string> gone = agents_left_behind(read.registry, *home, &error);
+  std::vector<std::string> gone =
+      during(kReadingRegistry, [&] { return agents_left_behind(read.registry, *home, ctx.now, *grace, &error); });
   if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
   if (!dry_run && !gone.empty()) {
+    // The writers of contexts hold this lock too: what is looked at now
+    // stays so until the registry is replaced.
+    const HomeLock lock(*home);
+    if (!lock.held()) {
+      const std::string why = lock.error().empty() ? tool_home_absence(ctx, *home) : lock.error();
+      return refuse_prune(ctx, registry, why + "; nothing was changed");
+    }
+    keep_those_that_got_something(gone, *home, &error);
+    if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
     std::string not_listed;
-    if (std::string failed = update.forget(gone, &not_listed); !failed.empty()) return refuse_prune(ctx, registry, failed);
+    if (!gone.empty()) {
+      if (std::string failed = update.forget(gone, &not_listed); !failed.empty()) return refuse_prune(ctx, registry, failed);
+    }
   }
-  for (const std::string& id : gone) ctx.out << terminal_text(id) << '\n';
-  return kExitOk;
+  return report_pruned(ctx, gone, dry_run, registry);
 }
 
 }  // namespace velk

@@ -2,11 +2,13 @@
 // repository's agent registry.
 //
 // All or nothing, whenever the process dies. The steps:
-//   1. copy the source context into an unnamed temp file beside the new
-//      context (TempFile: nothing of it stays if the process dies);
+//   1. copy the source context into the new agent's directory, built under
+//      a temporary name beside the others (NewAgentDirectory: a killed fork
+//      leaves none of it once the next fork has looked);
 //   2. take the registry's lock and record the new agent (the new registry
 //      is renamed into place whole);
-//   3. link the context in, last, never over an existing one.
+//   3. take the tool-home lock and rename the directory into place, last,
+//      never over an existing context.
 // Killed before 3, no context of <new> exists, so a retry goes through all
 // steps again (step 2 then only updates the entry it finds). Killed after
 // 3, the registry lists <new> already, so the retry's `EXISTS:<new>` is
@@ -28,6 +30,9 @@
 #include "agent_id.h"
 #include "commands.h"
 #include "descriptor_io.h"
+#include "home_lock.h"
+#include "new_agent_directory.h"
+#include "out_of_memory.h"
 #include "outside_input.h"
 #include "psyche.h"
 #include "registry.h"
@@ -64,13 +69,18 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
-int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFile& copy) {
+int record_and_link(const CommandContext& ctx, const std::string& new_id, const fs::path& home, NewAgentDirectory& dir) {
   RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
+  if (registry.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
   }
   bool exists = false;
-  const std::string error = copy.commit_exclusive(&exists);
+  std::string error;
+  {
+    const HomeLock lock(home);
+    error = lock.error().empty() ? dir.commit(kPsycheContextName, &exists) : lock.error();
+  }
   if (exists || !error.empty()) {
     if (std::string undo_error = registry.undo(); !undo_error.empty()) {
       warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
@@ -99,26 +109,23 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   struct stat existing {};
   if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
   if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
-  // The temp file makes the agent's directory; a failed fork leaves none
-  // (rmdir removes it only while it is empty, so no one's file goes), also
-  // when it runs out of memory on the way.
-  const auto remove_new_directory = [&] { (void)::rmdir(new_context.parent_path().c_str()); };
   int status = kExitRefused;
-  try {
-    TempFile copy(new_context, kContextMode);
+  {
+    NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
+    if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
+    TempFile copy(dir.file(kPsycheContextName), kContextMode);
+    bool taken = false;
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
-      status = record_and_link(ctx, new_id, copy);
+      if (std::string error = copy.commit_exclusive(&taken); !error.empty()) {
+        status = refuse(ctx, Refusal::fork_failed, new_id, error);
+      } else {
+        status = record_and_link(ctx, new_id, *home, dir);
+      }
     }
-  } catch (const std::bad_alloc&) {
-    remove_new_directory();
-    throw;
   }
-  if (status != kExitOk) {
-    remove_new_directory();
-    return status;
-  }
+  if (status != kExitOk) return status;
   print_parent_registry_note(ctx, unused_parent_registry);
   ctx.out << new_id << '\n';
   return kExitOk;

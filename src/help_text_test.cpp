@@ -83,8 +83,11 @@ TEST(RefusalsOfEachCommand, FollowTheTable) {
   const auto terms = [&root](const std::string& words) { return help_terms(help_page(path_to(root, words)), "Refusals"); };
   EXPECT_THAT(terms("velk live psyche-download"),
               testing::ElementsAre("NO_DIR:<dir>", "NO_HOME:KIV_HOME", "INVALID_ID:<id>", "NO-CONTEXT:<id>",
-                                   "READ_FAILED:<id>", "WRITE_FAILED:stdout", "WRITE_FAILED:<id>"));
-  EXPECT_THAT(terms("velk live pulse-wait"), testing::ElementsAre("NO_DIR:<dir>", "WRITE_FAILED:stdout"));
+                                   "READ_FAILED:<id>", "WRITE_FAILED:stdout", "WRITE_FAILED:<id>",
+                                   "OUT_OF_MEMORY:<subcommand>"));
+  // Memory can run out in every command that runs, and only in those.
+  EXPECT_THAT(terms("velk live pulse-wait"),
+              testing::ElementsAre("NO_DIR:<dir>", "WRITE_FAILED:stdout", "OUT_OF_MEMORY:<subcommand>"));
   // A group runs nothing after -C: `velk -C <dir> live` is a usage error.
   EXPECT_THAT(terms("velk live"), testing::ElementsAre("WRITE_FAILED:stdout"));
   EXPECT_THAT(terms("velk"), testing::ElementsAre("NO_DIR:<dir>", "WRITE_FAILED:stdout"));

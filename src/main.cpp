@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <unistd.h>
@@ -44,17 +45,24 @@ int main(int argc, char** argv) {
       std::cerr,
       in,
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
+      velk::tool_home_variable_of(std::getenv("KIV_HOME")),
   };
+  std::string_view command = "velk";
   try {
+    velk::velk_command();  // built now, so naming the command below needs no memory
+    command = velk::command_named(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)));
     const std::vector<std::string> args(argv + 1, argv + argc);
     return velk::finish_output(out, std::cerr, velk::run_cli(args, ctx));
   } catch (const std::bad_alloc&) {
-    // Out of memory before or after a command ran (reading the command
+    // Out of memory before or after a command ran (copying the command
     // line, say): still a refusal with its code, never an abort.
     // Written without allocating: there may be no memory left for a string.
     const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
-    static constexpr std::string_view kRest = ":velk\nvelk: ran out of memory; allow it more (ulimit -v) and try again\n";
+    static constexpr std::string_view kRest = "\nvelk: velk ran out of memory; every file it was writing is left as it "
+                                              "was. Allow it more memory (ulimit -v) and try again\n";
     (void)!::write(2, code.data(), code.size());
+    (void)!::write(2, ":", 1);
+    (void)!::write(2, command.data(), command.size());
     (void)!::write(2, kRest.data(), kRest.size());
     return velk::kExitRefused;
   }

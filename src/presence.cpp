@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "agent_id.h"
@@ -114,6 +115,8 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
       scan.problems.push_back(problem);
     }
   }
+  // Memory that ran out is the command's OUT_OF_MEMORY, never a directory it could not read.
+  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
   if (ec && ec != std::errc::no_such_file_or_directory) {
     scan.records.clear();
     scan.error = io_error("read", velkery, ec.value());

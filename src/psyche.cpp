@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "agent_id.h"
@@ -16,12 +17,14 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path agents_dir(const fs::path& tool_home) { return tool_home / "psyches/tracked/agents"; }
-}  // namespace
+fs::path psyche_agents_dir(const fs::path& tool_home) { return tool_home / "psyches/tracked/agents"; }
+
+fs::path psyche_agent_dir(const fs::path& tool_home, std::string_view id) {
+  return psyche_agents_dir(tool_home) / std::string(id);
+}
 
 fs::path psyche_context_file(const fs::path& tool_home, std::string_view id) {
-  return agents_dir(tool_home) / std::string(id) / "live_context.md";
+  return psyche_agent_dir(tool_home, id) / std::string(kPsycheContextName);
 }
 
 ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id) {
@@ -57,7 +60,7 @@ OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id) {
 
 PsycheScan scan_psyches(const fs::path& tool_home) {
   PsycheScan scan;
-  const fs::path dir = agents_dir(tool_home);
+  const fs::path dir = psyche_agents_dir(tool_home);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().string();
@@ -76,6 +79,8 @@ PsycheScan scan_psyches(const fs::path& tool_home) {
     scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
                             std::chrono::time_point_cast<Clock::duration>(changed)});
   }
+  // Memory that ran out is the command's OUT_OF_MEMORY, never a directory it could not read.
+  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
   if (ec && ec != std::errc::no_such_file_or_directory) {
     scan.entries.clear();
     scan.error = io_error("read", dir, ec.value());

@@ -14,6 +14,15 @@ namespace velk {
 // Saved psyche contexts: `psyches/tracked/agents/<id>/live_context.md` under
 // the tool home, free UTF-8 text.
 
+// The name of the context file in an agent's directory.
+inline constexpr std::string_view kPsycheContextName = "live_context.md";
+
+// The directory of every agent's directory under `tool_home`.
+std::filesystem::path psyche_agents_dir(const std::filesystem::path& tool_home);
+
+// The directory of agent `id` (a valid id) under `tool_home`, which holds its context.
+std::filesystem::path psyche_agent_dir(const std::filesystem::path& tool_home, std::string_view id);
+
 // The context file of `id` (a valid id) under `tool_home`.
 std::filesystem::path psyche_context_file(const std::filesystem::path& tool_home, std::string_view id);
 

@@ -8,6 +8,7 @@
 #include "agent_id.h"
 #include "commands.h"
 #include "descriptor_io.h"
+#include "home_lock.h"
 #include "outside_input.h"
 #include "psyche.h"
 #include "standard_streams.h"
@@ -60,6 +61,8 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
+  const HomeLock lock(*home);
+  if (!lock.error().empty()) return refuse(ctx, Refusal::clear_failed, id, lock.error());
   const ContextClear cleared = clear_psyche_context(*home, id);
   if (!cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, cleared.error);
   report_context_clear(ctx, id, cleared);
@@ -99,6 +102,9 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
+  // Taken only now, when the context is whole: never while reading stdin.
+  const HomeLock lock(*home);
+  if (!lock.error().empty()) return refuse(ctx, Refusal::save_failed, id, lock.error());
   if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
   return kExitOk;

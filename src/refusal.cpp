@@ -41,7 +41,9 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::write_failed_context, "WRITE_FAILED", "<id>",
                 "the context cannot be written to standard output"},
     RefusalSpec{Refusal::out_of_memory, "OUT_OF_MEMORY", "<subcommand>",
-                "velk ran out of memory (ulimit -v); every file it was writing is left as it was"},
+                "velk ran out of memory (ulimit -v); the sentence names the step (reading the registry, updating it, "
+                "clearing contexts) and what it left: every file it was writing is as it was, unless it says the "
+                "registry was updated"},
 };
 
 // The labels, made once so callers may keep views of them.

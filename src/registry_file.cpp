@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "out_of_memory.h"
 #include "registry_reader.h"
 #include "registry_splice.h"
 
@@ -99,6 +100,7 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
   }
   ReadResult old = read_opened_file(opened.fd.get(), target_, kMaxRegistryBytes, opened.size);
   if (!old.ok()) {
+    out_of_memory_ = old.error_number == ENOMEM;
     error_ = old.error;
     return;
   }
@@ -148,7 +150,7 @@ std::string RegistryUpdate::replace(const std::function<RegistrySplice(const Reg
   try {
     spliced = splice([&](std::string_view bytes) { return write_all(temp.fd(), bytes); });
   } catch (const std::bad_alloc&) {
-    return fmt::format("{}: not enough memory to read it; it is left as it is", path_.string());
+    throw OutOfMemory(kUpdatingRegistry);
   }
   if (!spliced.problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), spliced.problem);
   if (!spliced.not_listed.empty() && not_listed != nullptr) {

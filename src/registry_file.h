@@ -42,6 +42,9 @@ class RegistryUpdate {
   RegistryUpdate& operator=(const RegistryUpdate&) = delete;
 
   const std::string& error() const { return error_; }
+  // The file could not be held in memory: error() says so, and commands
+  // refuse with OUT_OF_MEMORY rather than as for a file they cannot use.
+  bool out_of_memory() const { return out_of_memory_; }
 
   // Records `id` as active at `now` and last used (splice_recorded_agent),
   // and puts the new file in place (a temp file beside the target, renamed
@@ -57,7 +60,8 @@ class RegistryUpdate {
   RegistryRead current() const;
 
   // Removes every entry of each of `ids` (splice_forgotten_agents) and puts
-  // the new file in place as record() does. An id that no entry names
+  // the new file in place as record() does; memory that runs out while it
+  // splices throws OutOfMemory ("updating the registry"), the file left alone. An id that no entry names
   // (there is no file: none does) is returned in `*not_listed`, and the
   // file is left alone, as it is when it is not a usable registry. Returns
   // the error text, empty on success or when an id is not listed.
@@ -81,6 +85,7 @@ class RegistryUpdate {
   std::string old_text_;          // its content
   struct stat old_info_ {};
   bool recorded_ = false;
+  bool out_of_memory_ = false;
   std::string error_;
 };
 

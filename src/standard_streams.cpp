@@ -135,10 +135,14 @@ std::string stream_error_text(int error) {
   return std::string(std::strerror(error)) + (error == EBADF ? " (it is closed)" : "");
 }
 
-int finish_output(std::ostream& out, std::ostream& err, int code) {
+int flush_output(std::ostream& out) {
   out.flush();
   const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
-  const int error = buffer != nullptr ? buffer->error() : (out.good() ? 0 : EIO);
+  return buffer != nullptr ? buffer->error() : (out.good() ? 0 : EIO);
+}
+
+int finish_output(std::ostream& out, std::ostream& err, int code) {
+  const int error = flush_output(out);
   if (error == 0 || code != kExitOk) return code;
   err << refusal_label(Refusal::write_failed_stdout) << "\nvelk: cannot write to standard output: " << stream_error_text(error) << '\n';
   return kExitRefused;

@@ -83,6 +83,10 @@ CopyResult copy_from_stream(std::istream& in, int out, Flush flush = Flush::none
 // adds that the stream is closed (`>&-`, `<&-`).
 std::string stream_error_text(int error);
 
+// Flushes `out`; the errno of its first failed write (EIO for a stream
+// without a descriptor that failed), 0 when everything was written.
+int flush_output(std::ostream& out);
+
 // The last step of a command: flushes `out`. When a write failed and the
 // command (exit `code`) did not already fail, says "WRITE_FAILED:stdout"
 // and the system's reason on `err` and returns 1; else returns `code`.

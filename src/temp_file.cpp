@@ -94,6 +94,15 @@ std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
 }  // namespace
 
+fs::path fresh_temp_path(const fs::path& target) { return fresh_temp_name(target); }
+
+std::string temp_name_target(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp.";
+  if (name.size() < 1 + kMark.size() + kTempSuffixDigits + 1 || name.front() != '.') return {};
+  const std::string target(name.substr(1, name.size() - 1 - kMark.size() - kTempSuffixDigits));
+  return is_temp_name(name, temp_prefix(target)) ? target : std::string();
+}
+
 int remove_stale_temp_files(const fs::path& target) {
   const std::string prefix = temp_prefix(target);
   const fs::path dir = target.parent_path();

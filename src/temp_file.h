@@ -57,6 +57,13 @@ class TempFile {
 // Returns the error text, empty on success.
 std::string write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
 
+// A fresh temp name for `target`, beside it: ".<name>.tmp.<16 hex digits>".
+std::filesystem::path fresh_temp_path(const std::filesystem::path& target);
+
+// The name of the target that `name` is a temp name of (".ada.tmp.0123456789abcdef"
+// gives "ada"), or empty when it is not one fresh_temp_path gives.
+std::string temp_name_target(std::string_view name);
+
 // Removes the temp files that writers of `target` left when they were
 // killed (named ones whose lock is free). Returns how many were removed.
 int remove_stale_temp_files(const std::filesystem::path& target);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <random>
 
@@ -116,27 +117,44 @@ TEST_F(ForgetProcess, ForgetWithContextClearsTheirContextsToo) {
 
   const Outcome o = run({"forget", "--context", "alpha", "charlie"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.err,
-            "velk: forgot alpha\nvelk: cleared the saved context of alpha\n"
-            "velk: forgot charlie\nvelk: no saved context for charlie; nothing to clear\n");
+  EXPECT_EQ(o.err, "velk: forgot alpha and cleared its saved context\nvelk: forgot charlie; it had no saved context\n");
   EXPECT_FALSE(fs::exists(context_of("alpha").parent_path()));
   EXPECT_EQ(read_all(context_of("bravo")), "context of bravo");
   EXPECT_TRUE(fs::exists(presence_of("alpha") / "info.json"));
   EXPECT_EQ(read_all(registry()).find("alpha"), std::string::npos);
 }
 
-// A context that cannot be cleared is a refusal that says the registry was
-// written already; the other agent's context is cleared before it or not
-// at all, never half.
-TEST_F(ForgetProcess, ForgetWithAContextThatCannotBeClearedSaysTheRegistryChanged) {
+// A context that cannot be cleared does not stop the others: every one is
+// tried, the refusal names the first that failed, each agent gets its line
+// (cleared, had none, could not be cleared and why), and the closing
+// sentence says the registry changed and how to clear the rest.
+TEST_F(ForgetProcess, ForgetWithAContextThatCannotBeClearedClearsTheOthersAndSaysSo) {
   write_bytes(registry(), kThree);
-  fs::create_directories(context_of("alpha"));  // a directory where the context file goes
-  const Outcome o = run({"forget", "--context", "alpha"});
+  save("alpha");
+  fs::create_directories(context_of("bravo"));  // a directory where the context file goes
+  save("charlie");
+  const Outcome o = run({"forget", "--context", "alpha", "bravo", "charlie"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "CLEAR_FAILED:alpha\nvelk: the registry no longer lists alpha, but its saved context cannot be "
-                   "cleared: " + context_of("alpha").string() + " is a directory, not a context file; left as it is\n");
-  EXPECT_EQ(read_all(registry()).find("alpha"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(context_of("alpha")));
+  EXPECT_EQ(o.err, "CLEAR_FAILED:bravo\n"
+                   "velk: forgot alpha and cleared its saved context\n"
+                   "velk: forgot bravo, but its saved context could not be cleared: " + context_of("bravo").string() +
+                   " is a directory, not a context file; left as it is\n"
+                   "velk: forgot charlie and cleared its saved context\n"
+                   "velk: the registry no longer lists the 3 agents named, but 1 saved context could not be cleared; "
+                   "once the cause is fixed, `velk live clear-psyche bravo` clears it\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(read_all(registry()).find("\"id\": \"alpha\""), std::string::npos);
+  EXPECT_EQ(read_all(registry()).find("charlie"), std::string::npos);
+  EXPECT_FALSE(fs::exists(context_of("alpha").parent_path()));
+  EXPECT_FALSE(fs::exists(context_of("charlie").parent_path())) << "the context after the uncleanable one was not tried";
+  EXPECT_TRUE(fs::is_directory(context_of("bravo")));
+
+  // What the message says works: once the cause is gone, clear-psyche clears it.
+  fs::remove(context_of("bravo"));
+  save("bravo");
+  const Outcome clear = run({"clear-psyche", "bravo"});
+  EXPECT_EQ(clear.exit_code, 0) << clear.err;
+  EXPECT_FALSE(fs::exists(context_of("bravo")));
 }
 
 struct Refused {
@@ -228,6 +246,7 @@ TEST_F(ForgetProcess, WithoutARegistryForgetSaysNotListedAndPruneNothing) {
 // the system's reason, and left as it was.
 TEST_F(ForgetProcess, ARegistryTheUserMayNotRewriteIsRefused) {
   write_bytes(registry(), kThree);
+  fs::create_directories(home());  // prune judges nothing without one
   const bool as_nobody = ::geteuid() == 0;
   if (as_nobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root writes anything; another user needs setpriv";
   fs::permissions(world_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -255,14 +274,14 @@ TEST_F(ForgetProcess, PruneForgetsTheAgentsThatLeftNothingBehind) {
   save("alpha");
   present("bravo");
   write_bytes(presence_of("echo") / "info.json", "not JSON: a broken record is still a record");
-  // A directory of a killed writer's leftovers is no saved context.
-  write_bytes(context_of("charlie").parent_path() / ".live_context.md.tmp.0123456789abcdef", "half");
+  // An empty directory, as a killed writer leaves, is nothing.
+  fs::create_directories(context_of("charlie").parent_path());
 
   const FileState before = state_of(registry());
   const Outcome dry = run({"prune", "-n"});
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_EQ(dry.out, "delta\ncharlie\n");
-  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.err, "velk: would forget 2 agents (dry run); nothing was changed\n");
   EXPECT_TRUE(state_of(registry()) == before) << "a dry run changed the registry";
   EXPECT_EQ(run({"prune", "--dry-run"}).out, "delta\ncharlie\n");
 
@@ -286,6 +305,213 @@ std::string many_agents(int count) {
   std::string text = "{\"version\":2,\"ids\":[";
   for (int i = 0; i < count; ++i) text += (i ? ",\n  " : "") + std::string("{\"id\":\"agent-") + std::to_string(i) + "\"}";
   return text + "],\"last_used\":\"agent-0\"}";
+}
+
+// What keeps an agent from prune, place by place: anything at its context
+// directory or presence path, a link to nothing included, except an empty
+// context directory; what cannot be looked at refuses, nothing changed.
+struct PruneSituation {
+  const char* name;
+  std::function<void(const ForgetProcess&)> make;  // of agent "alpha"; the tool home exists
+  bool kept;           // alpha stays listed
+  std::string reason;  // for a refusal: in its sentence; empty when prune goes through
+  bool unreadable = false;  // needs a user who cannot read what root can
+};
+
+TEST_F(ForgetProcess, PruneKeepsAnAgentWithAnythingAtEitherPlace) {
+  const auto agent_dir = [](const ForgetProcess& t) { return t.context_of("alpha").parent_path(); };
+  const PruneSituation cases[] = {
+      {"nothing", [](const ForgetProcess&) {}, false, ""},
+      {"an empty context directory", [&](const ForgetProcess& t) { fs::create_directories(agent_dir(t)); }, false, ""},
+      {"a context", [](const ForgetProcess& t) { t.save("alpha"); }, true, ""},
+      {"a context directory holding another file",
+       [&](const ForgetProcess& t) { write_bytes(agent_dir(t) / "saved_from", "/elsewhere"); }, true, ""},
+      {"a context directory holding a killed writer's temp file",
+       [&](const ForgetProcess& t) { write_bytes(agent_dir(t) / ".live_context.md.tmp.0123456789abcdef", "half"); }, true,
+       ""},
+      {"a dangling link as the context directory",
+       [&](const ForgetProcess& t) {
+         fs::create_directories(agent_dir(t).parent_path());
+         fs::create_symlink("/nonexistent/place", agent_dir(t));
+       },
+       true, ""},
+      {"a dangling link as the context file",
+       [](const ForgetProcess& t) {
+         fs::create_directories(t.context_of("alpha").parent_path());
+         fs::create_symlink("/nonexistent/place", t.context_of("alpha"));
+       },
+       true, ""},
+      {"a dangling link as the presence record",
+       [](const ForgetProcess& t) {
+         fs::create_directories(t.presence_of("alpha").parent_path());
+         fs::create_symlink("/nonexistent/place", t.presence_of("alpha"));
+       },
+       true, ""},
+      {"an empty presence directory", [](const ForgetProcess& t) { fs::create_directories(t.presence_of("alpha")); }, true,
+       ""},
+      {"a FIFO as the context directory",
+       [&](const ForgetProcess& t) {
+         fs::create_directories(agent_dir(t).parent_path());
+         ASSERT_EQ(::mkfifo(agent_dir(t).c_str(), 0600), 0);
+       },
+       true, ""},
+      {"a FIFO as the presence record",
+       [](const ForgetProcess& t) {
+         fs::create_directories(t.presence_of("alpha").parent_path());
+         ASSERT_EQ(::mkfifo(t.presence_of("alpha").c_str(), 0600), 0);
+       },
+       true, ""},
+      {"an unreadable context directory",
+       [&](const ForgetProcess& t) {
+         fs::create_directories(agent_dir(t));
+         fs::permissions(agent_dir(t), fs::perms::none);
+       },
+       true, "cannot look into", true},
+  };
+  const bool as_nobody = ::geteuid() == 0;
+  for (const PruneSituation& c : cases) {
+    if (c.unreadable && as_nobody && !fs::exists("/usr/bin/setpriv")) continue;  // root reads anything
+    fs::remove_all(home());
+    fs::create_directories(home());
+    fs::permissions(world_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    write_bytes(registry(), R"({"version":2,"ids":[{"id":"alpha"},{"id":"bravo"}]})");
+    ASSERT_NO_FATAL_FAILURE(c.make(*this)) << c.name;
+    const FileState before = state_of(registry());
+    Child child = velk({"prune"});
+    child.as_nobody = c.unreadable && as_nobody;
+    const Outcome o = run(child);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(o.exit_code, 1) << c.name << ": " << o.err;
+      EXPECT_EQ(first_line(o.err), "PRUNE_FAILED:" + registry().string()) << c.name << ": " << o.err;
+      EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.name << ": " << o.err;
+      EXPECT_TRUE(state_of(registry()) == before) << c.name << ": the registry changed";
+    } else {
+      EXPECT_EQ(o.exit_code, 0) << c.name << ": " << o.err;
+      EXPECT_EQ(o.out, c.kept ? "bravo\n" : "alpha\nbravo\n") << c.name;
+      EXPECT_EQ(read_all(registry()).find("alpha") != std::string::npos, c.kept) << c.name;
+    }
+    if (c.unreadable) fs::permissions(agent_dir(*this), fs::perms::owner_all);
+  }
+}
+
+// A tool home that is not there (a mistyped KIV_HOME) or is no directory
+// refuses prune and forget --context, naming the home and the variable
+// that chose it; nothing is changed. Without a registry prune still has
+// nothing to do, and forget without --context needs no home.
+TEST_F(ForgetProcess, AToolHomeThatIsNotThereRefusesPruneAndForgetContext) {
+  write_bytes(registry(), kThree);
+  const FileState before = state_of(registry());
+  const fs::path mistyped = world_.path() / ".kvi";
+  const fs::path file_home = world_.path() / "home-file";
+  write_bytes(file_home, "not a directory");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // besides PATH
+    std::string first_line;
+    std::string sentence;
+  } cases[] = {
+      {{"prune"}, {"KIV_HOME=" + mistyped.string()}, "PRUNE_FAILED:" + registry().string(),
+       "velk: cannot prune the agent registry: the tool home " + mistyped.string() +
+           " (from KIV_HOME) does not exist, so what agents left there cannot be looked at; nothing was changed\n"},
+      {{"prune", "-n"}, {"KIV_HOME=" + file_home.string()}, "PRUNE_FAILED:" + registry().string(),
+       "velk: cannot prune the agent registry: the tool home " + file_home.string() +
+           " (from KIV_HOME) is not a directory, so what agents left there cannot be looked at; nothing was changed\n"},
+      {{"prune"}, {"HOME=" + world_.path().string()}, "PRUNE_FAILED:" + registry().string(),
+       "velk: cannot prune the agent registry: the tool home " + (world_.path() / ".kiv").string() +
+           " (from HOME, as $HOME/.kiv) does not exist, so what agents left there cannot be looked at; nothing was "
+           "changed\n"},
+      {{"forget", "--context", "alpha"}, {"KIV_HOME=" + mistyped.string()}, "FORGET_FAILED:" + registry().string(),
+       "velk: the tool home " + mistyped.string() +
+           " (from KIV_HOME) does not exist, so no saved context can be cleared; nothing was changed\n"},
+  };
+  for (const auto& c : cases) {
+    Child child = velk(c.args);
+    child.env = c.env;
+    const Outcome o = run(child);
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.err, c.first_line + "\n" + c.sentence);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(state_of(registry()) == before) << c.args[0] << ": the registry changed";
+    EXPECT_FALSE(fs::exists(mistyped)) << "the missing home was created";
+  }
+  Child forget = velk({"forget", "alpha"});
+  forget.env = {"KIV_HOME=" + mistyped.string()};
+  EXPECT_EQ(run(forget).exit_code, 0);
+}
+
+// The grace period: an agent active within --expire (default 1h) is kept
+// though it left nothing; `now` turns it off; a last_active in the future
+// counts for nothing; a duration that does not read is a usage error.
+TEST_F(ForgetProcess, PruneKeepsAgentsActiveWithinTheGracePeriod) {
+  const auto at = [](std::chrono::seconds ago) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  using std::chrono::minutes;
+  const std::string registry_text = R"({"version":2,"ids":[{"id":"fresh","last_active":")" + at(minutes(10)) +
+                                    R"("},{"id":"hour","last_active":")" + at(minutes(70)) +
+                                    R"("},{"id":"future","last_active":")" + at(-minutes(600)) +
+                                    R"("},{"id":"unknown","last_active":"yesterday"},{"id":"none"}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"prune", "-n"}, "hour\nfuture\nunknown\nnone\n"},
+      {{"prune", "-n", "--expire", "1h"}, "hour\nfuture\nunknown\nnone\n"},
+      {{"prune", "-n", "--expire", "2h"}, "future\nunknown\nnone\n"},
+      {{"prune", "-n", "--expire", "5m"}, "fresh\nhour\nfuture\nunknown\nnone\n"},
+      {{"prune", "-n", "--expire", "now"}, "fresh\nhour\nfuture\nunknown\nnone\n"},
+      {{"prune", "--expire=1d"}, "future\nunknown\nnone\n"},
+  };
+  fs::create_directories(home());
+  for (const auto& c : cases) {
+    write_bytes(registry(), registry_text);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.out, c.out) << c.args.back();
+  }
+  EXPECT_EQ(read_all(registry()).find("none"), std::string::npos);
+  EXPECT_NE(read_all(registry()).find("hour"), std::string::npos);
+  for (const std::string bad : {"1", "h", "-1h", "1y", "soon", ""}) {
+    const Outcome o = run({"prune", "--expire", bad});
+    EXPECT_EQ(o.exit_code, 2) << bad << ": " << o.err;
+    EXPECT_EQ(first_line(o.err), "error: invalid value '" + bad + "' for --expire: give now, or a whole number with s, "
+                                 "m, h, d or w (30m, 1h, 2d)") << bad;
+  }
+}
+
+// When stdout fails after the registry changed, exit 1 and WRITE_FAILED
+// as documented, and stderr says the registry changed and names what was
+// forgotten (past a score of them, how many and where to see them); a dry
+// run says nothing was changed.
+TEST_F(ForgetProcess, PruneThatCannotWriteStdoutSaysWhatItForgot) {
+  fs::create_directories(home());
+  write_bytes(registry(), R"({"version":2,"ids":[{"id":"alpha"},{"id":"bravo"}]})");
+  Child dry = velk({"prune", "-n"});
+  dry.out = Stream::file("/dev/full");
+  const Outcome d = run(dry);
+  EXPECT_EQ(d.exit_code, 1);
+  EXPECT_EQ(d.err, "WRITE_FAILED:stdout\nvelk: cannot write to standard output: No space left on device; nothing was "
+                   "changed\n");
+
+  Child prune = velk({"prune"});
+  prune.out = Stream::file("/dev/full");
+  const Outcome o = run(prune);
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "WRITE_FAILED:stdout\nvelk: cannot write to standard output: No space left on device; the registry " +
+                       registry().string() + " was changed all the same: it no longer lists 2 agents: alpha bravo\n");
+  EXPECT_EQ(read_all(registry()), R"({"version":2,"ids":[]})");
+
+  write_bytes(registry(), many_agents(25));
+  const Outcome many = run(prune);
+  EXPECT_EQ(many.exit_code, 1);
+  EXPECT_NE(many.err.find("it no longer lists 25 agents: agent-0 agent-1 "), std::string::npos) << many.err;
+  EXPECT_NE(many.err.find("agent-19 and 5 more (your version control's diff of the registry shows them all)\n"),
+            std::string::npos) << many.err;
+  EXPECT_EQ(many.err.find("agent-20"), std::string::npos) << many.err;
 }
 
 // Starts `child`, kills it after a random delay, and says whether it was
@@ -359,6 +585,53 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
   }
   EXPECT_GT(rounds, 5);
   EXPECT_GT(killed_before_the_end, 0);
+}
+
+// A context saved while prune reads a large registry keeps its agent:
+// prune looks again, under the tool-home lock that context-save takes to
+// put its file in place, just before it replaces the registry. Each round
+// stops prune (SIGSTOP) at a random instant of its run, saves the context
+// of the agent listed first, and lets prune go on. A save that cannot end
+// while prune is stopped (prune holds the lock: it has looked already) or
+// a prune that had ended tells nothing, and the round is not counted.
+TEST_F(ForgetProcess, AContextSavedWhilePruneRunsKeepsItsAgent) {
+  fs::create_directories(home());
+  const std::string text = many_agents(300'000);
+  const Child prune = velk({"prune", "--expire", "now"});
+  write_bytes(registry(), text);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(prune).exit_code, 0);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<long> delay_us(0, whole_run.count());
+  const auto until = std::chrono::steady_clock::now() + kLoopBudget;
+  int rounds = 0, told = 0;
+  for (; rounds < 30 && std::chrono::steady_clock::now() < until; ++rounds) {
+    write_bytes(registry(), text);
+    fs::remove_all(context_of("agent-0").parent_path());
+    Running pruning = start_velk(prune);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(::kill(pruning.pid(), SIGSTOP), 0);
+    bool conclusive = !pruning.ended();
+    Running saving = start_velk(velk({"context-save", "agent-0", "saved while prune ran"}));
+    const Outcome saved = saving.wait(std::chrono::seconds(2));
+    conclusive = conclusive && !saved.timed_out;
+    if (conclusive) {
+      ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    }
+    ::kill(pruning.pid(), SIGCONT);
+    const Outcome pruned = pruning.wait(std::chrono::seconds(60));
+    ASSERT_EQ(pruned.exit_code, 0) << pruned.err;
+    if (!conclusive) continue;
+    ++told;
+    ASSERT_EQ(read_all(context_of("agent-0")), "saved while prune ran") << "round " << rounds;
+    ASSERT_NE(read_all(registry()).find("{\"id\":\"agent-0\"}"), std::string::npos)
+        << "round " << rounds << ": prune forgot agent-0, whose context was saved while it ran";
+    ASSERT_EQ(pruned.out.find("agent-0\n"), std::string::npos) << "round " << rounds;
+  }
+  EXPECT_GT(told, 0) << "no round stopped prune before its last look: " << rounds << " rounds";
+  RecordProperty("rounds_that_told", told);
 }
 
 }  // namespace

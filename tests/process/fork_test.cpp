@@ -73,10 +73,11 @@ TEST(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
   ::close(quiet[1]);
 }
 
-// Killed at a random instant, then retried: the retry succeeds, or says
+// Killed at a random instant, then retried: the agent's directory is
+// whole or absent after the kill, never empty; the retry succeeds, or says
 // EXISTS only when the registry lists the new agent; either way the context
-// is a whole copy, and neither .claude nor the agent's directory holds
-// anything else.
+// is a whole copy, neither .claude nor the agent's directory holds anything
+// else, and nothing a killed fork built stays beside the agents.
 TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
   const World world;
   const std::string source(2 * 1024 * 1024, 's');
@@ -97,6 +98,13 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
     const Outcome killed = running.wait(std::chrono::seconds(10));
     ASSERT_FALSE(killed.timed_out);
     if (killed.signal == SIGKILL) ++killed_before_the_end;
+    // The new agent's directory is there whole or not at all: never empty,
+    // never a part of the context.
+    const fs::path agent_dir = world.context_file(id).parent_path();
+    if (fs::exists(agent_dir)) {
+      ASSERT_EQ(sorted_names_in(agent_dir), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+      ASSERT_EQ(fs::file_size(world.context_file(id)), source.size()) << "round " << rounds;
+    }
 
     const Outcome retry = world.run(fork);
     ASSERT_FALSE(retry.timed_out);
@@ -111,6 +119,10 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
     ASSERT_EQ(sorted_names_in(world.context_file(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
     ASSERT_EQ(sorted_names_in(world.registry().parent_path()), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     ASSERT_NE(registry.find(R"("keep":1e400)"), std::string::npos) << "round " << rounds;
+    // What a killed fork built is swept by the next one: only agents remain.
+    for (const std::string& name : sorted_names_in(agent_dir.parent_path())) {
+      ASSERT_NE(name.front(), '.') << "round " << rounds << ": " << name << " was left behind";
+    }
   }
   EXPECT_GT(rounds, 10);
   EXPECT_GT(killed_before_the_end, 0);

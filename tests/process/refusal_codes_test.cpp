@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -35,15 +37,20 @@ void ada_and_bob_saved(const World& w) {
 }
 void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
 void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
-// A registry of 1.5 million agents: 26 MB of file, far more once read.
-void many_agents_listed(const World& w) { write_many_agents_registry(w.registry()); }
+void ada_saved_and_listed(const World& w) {
+  w.save("ada");
+  w.write_registry(R"({"version":2,"ids":[{"id":"ada"}]})");
+}
 
 void registry_broken(const World& w) { write_bytes(w.registry(), "{"); }
 void ada_saved_and_registry_broken(const World& w) {
   w.save("ada");
   registry_broken(w);
 }
-void ghost_listed(const World& w) { w.write_registry(R"({"version":2,"ids":[{"id":"ghost"}]})"); }
+void ghost_listed(const World& w) {
+  w.write_registry(R"({"version":2,"ids":[{"id":"ghost"}]})");
+  fs::create_directories(w.home());  // prune judges against a home that is there
+}
 void ada_listed_and_context_is_a_directory(const World& w) {
   w.write_registry(R"({"version":2,"ids":[{"id":"ada"}]})");
   ada_context_is_a_directory(w);
@@ -58,10 +65,13 @@ struct Case {
   Stream out = Stream::collected();
   Stream in = {};
   bool without_home = false;  // neither KIV_HOME nor HOME set
-  bool runs_out_of_memory = false;  // walked up address_space_limits_kib() to the first refusal
+  bool runs_out_of_memory = false;  // walked up start_up_limits_kib() to the first refusal
 };
 
 const Stream kFull = Stream::file("/dev/full");
+
+// Words added to a command line to make velk run out of memory.
+constexpr int kExtraWords = 50'000;
 
 // Each subcommand's own row for NO_DIR and for WRITE_FAILED:stdout through
 // its --help, with valid arguments, so -C is what is refused.
@@ -116,11 +126,34 @@ std::vector<Case> all_cases() {
       {"velk live prune", "WRITE_FAILED:stdout", {"live", "prune", "-n"}, "stdout", ghost_listed, kFull},
       {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
   };
+  // Memory can run out in every command: each is given a command line
+  // fifty thousand words longer (as xargs may make one) and run under
+  // limits from where velk cannot start up to where it has parsed them, and
+  // must refuse with its own name at one of them.
+  const std::pair<std::string, std::vector<std::string>> out_of_memory[] = {
+      {"list", {"live", "list", "--all"}},
+      {"list-psyches", {"live", "list-psyches"}},
+      {"pulse-wait", {"live", "pulse-wait", "59"}},
+      {"psyche-download", {"live", "psyche-download", "ada"}},
+      {"clear-psyche", {"live", "clear-psyche", "ada"}},
+      {"context-save", {"live", "context-save", "ada", "text"}},
+      {"fork", {"live", "fork", "ada", "bob"}},
+      {"forget", {"live", "forget", "--context", "ada"}},
+      {"prune", {"live", "prune"}},
+      {"pick-spec", {"live", "pick-spec"}},
+      {"live help", {"live", "help", "fork"}},
+      {"help", {"help", "fork"}},
+  };
   if (!kSanitized) {  // sanitizers reserve more than any limit leaves
-    Case out_of_memory{"velk live pick-spec", "OUT_OF_MEMORY:<subcommand>", {"live", "pick-spec"}, "pick-spec",
-                       many_agents_listed};
-    out_of_memory.runs_out_of_memory = true;
-    cases.push_back(out_of_memory);
+    for (const auto& [command, words] : out_of_memory) {
+      const std::string subject = command.substr(command.rfind(' ') + 1);
+      std::vector<std::string> longer = words;
+      for (int i = 0; i < kExtraWords; ++i) longer.push_back(fmt::format("word-{:06}", i));
+      Case c{"velk " + std::string(command == "help" ? "" : "live ") + subject, "OUT_OF_MEMORY:<subcommand>", longer,
+             subject, ada_saved_and_listed};
+      c.runs_out_of_memory = true;
+      cases.push_back(c);
+    }
   }
   const std::pair<std::string, std::vector<std::string>> runs[] = {
       {"velk live list", {"live", "list"}},
@@ -152,14 +185,27 @@ Outcome run(const World& world, const Case& c, std::vector<std::string> args, st
   return world.run(child);
 }
 
-// The run of a case; one that runs out of memory, under the lowest limit
-// where it refuses (the last limit's run when none does).
+// Address-space limits (KiB, ascending) from under what velk needs to be
+// started at all to over what it needs to parse kExtraWords more words, in
+// steps finer than the range between them where velk has started and memory
+// runs out (some megabytes).
+std::vector<std::size_t> start_up_limits_kib() {
+  std::vector<std::size_t> limits;
+  for (std::size_t kib = 2'048; kib <= 131'072; kib += 256) limits.push_back(kib);
+  return limits;
+}
+
+// The run of a case; one that runs out of memory, walked up
+// start_up_limits_kib(): the first run that refuses with OUT_OF_MEMORY, or
+// the first that ran to its end without (then the case fails). Runs where
+// velk could not be started (the shell, the loader, exec) are passed over.
 Outcome run_case(const World& world, const Case& c) {
   if (!c.runs_out_of_memory) return run(world, c, c.args);
   Outcome o;
-  for (const std::size_t limit : address_space_limits_kib()) {
+  for (const std::size_t limit : start_up_limits_kib()) {
     o = run(world, c, c.args, limit);
-    if (o.exit_code != 0) break;
+    const bool velk_usage_error = o.exit_code == 2 && o.err.starts_with("error: ");  // not the shell's
+    if (o.err.starts_with("OUT_OF_MEMORY:") || o.exit_code == 0 || velk_usage_error) break;
   }
   return o;
 }
@@ -235,11 +281,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachRefusal, testing::ValuesIn(all_cases()), cas
 TEST(RefusalsInHelp, EachIsProvokedByACase) {
   std::map<std::string, std::set<std::string>> provoked;
   for (const Case& c : all_cases()) provoked[c.command].insert(c.label);
-  // Its case needs a memory limit, which sanitized builds cannot run under.
-  if (kSanitized) provoked["velk live pick-spec"].insert("OUT_OF_MEMORY:<subcommand>");
   const std::vector<std::string> commands = commands_that_run();
   ASSERT_GE(commands.size(), 9u) << "velk live --help lists too few subcommands";
   for (const std::string& command : commands) {
+    // Its cases need a memory limit, which sanitized builds cannot run under.
+    if (kSanitized) provoked[command].insert("OUT_OF_MEMORY:<subcommand>");
     const std::set<std::string> listed = section_terms(help_of(command), "Refusals");
     EXPECT_EQ(listed, provoked[command]) << command << ": the refusals its help lists (left) against the cases (right)";
   }

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "velk_process.h"
 
@@ -214,8 +217,8 @@ TEST(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 }
 
 // Under `ulimit -v`, a registry too big for the memory allowed is a warning
-// for list and pick-spec, which still prints its report, and a refusal for
-// fork, which leaves no directory behind; nothing dies by a signal.
+// for list and pick-spec, which still prints its report, and OUT_OF_MEMORY
+// for fork, which leaves no directory behind; nothing dies by a signal.
 TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
   const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
@@ -232,7 +235,8 @@ TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) 
   } cases[] = {
       {20'000, {"pick-spec"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
       {20'000, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
-      {20'000, {"fork", "src", "a"}, 1, "FORK_FAILED:a\nvelk: cannot record a in the agent registry: " + file_problem},
+      {20'000, {"fork", "src", "a"}, 1, "OUT_OF_MEMORY:fork\nvelk: velk ran out of memory while reading the registry; "
+                                        "it is left as it was. Allow it more memory (ulimit -v)"},
       {size / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
       {size / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
       {size / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
@@ -280,6 +284,70 @@ TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   }
   EXPECT_GT(refusals, 0) << "no limit made pick-spec run out of memory: widen address_space_limits_kib()";
   EXPECT_TRUE(printed_the_agents) << "pick-spec never printed the agents' report: raise address_space_limits_kib()";
+}
+
+// A registry of `count` agents without last_active: prune forgets them all.
+void write_bare_agents_registry(const fs::path& file, int count) {
+  std::string text = R"({"version":2,"ids":[)";
+  for (int i = 0; i < count; ++i) text += (i == 0 ? R"({"id":"a)" : R"(,{"id":"a)") + std::to_string(i) + "\"}";
+  write_bytes(file, text + "]}");
+}
+
+// forget and prune out of memory at any limit: OUT_OF_MEMORY with the step
+// that ran out (reading the registry, updating it), never FORGET_FAILED or
+// PRUNE_FAILED, and the registry left as it was; walked up to the first
+// limit where the command goes through.
+TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
+  const World world = registry_world();
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
+  world.save("a1", "a context keeps a1");
+  const std::string reading = " while reading the registry; it is left as it was.";
+  const std::string updating = " while updating the registry; it is left as it was.";
+  const std::string elsewhere = "; every file it was writing is left as it was.";
+  // forget needs most to read the file; prune, forgetting a hundred
+  // thousand agents, needs more to splice them out than to read them.
+  const struct {
+    std::vector<std::string> args;
+    std::function<void()> write;
+    std::set<std::string> steps_seen;
+    std::size_t step_kib;  // finer than the range of limits where each step runs out
+  } cases[] = {
+      {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry()); }, {reading}, 4'000},
+      {{"prune"}, [&] { write_bare_agents_registry(world.registry(), 100'000); }, {reading, updating}, 1'000},
+  };
+  for (const auto& c : cases) {
+    const std::string& command = c.args[0];
+    c.write();
+    struct stat before {};
+    ASSERT_EQ(::stat(world.registry().c_str(), &before), 0);
+    std::set<std::string> steps;
+    bool went_through = false;
+    for (std::size_t limit_kib = 6'000; limit_kib <= 400'000 && !went_through; limit_kib += c.step_kib) {
+      Child child = live(world, c.args);
+      child.address_space_kib = limit_kib;
+      child.out = Stream::file("/dev/null");
+      const Outcome outcome = world.run(child);
+      const std::string name = command + " under " + std::to_string(limit_kib) + " KiB";
+      ASSERT_EQ(outcome.signal, 0) << name << ": " << outcome.err;
+      if (outcome.exit_code == 0) {
+        went_through = true;
+        break;
+      }
+      EXPECT_EQ(first_line(outcome.err), "OUT_OF_MEMORY:" + command) << name << ": " << outcome.err;
+      bool told = false;
+      for (const std::string& step : {reading, updating, elsewhere}) {
+        if (outcome.err.find("velk ran out of memory" + step) == std::string::npos) continue;
+        steps.insert(step);
+        told = true;
+      }
+      EXPECT_TRUE(told) << name << ": " << outcome.err;
+      struct stat after {};
+      ASSERT_EQ(::stat(world.registry().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << name << ": the registry was replaced";
+    }
+    for (const std::string& step : c.steps_seen) EXPECT_TRUE(steps.contains(step)) << command << ": never" << step;
+    EXPECT_TRUE(went_through) << command << " never went through: raise the limits";
+  }
 }
 
 }  // namespace

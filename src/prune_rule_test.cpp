@@ -1,0 +1,100 @@
+#include "prune_rule.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "file_test_steps.h"
+#include "presence.h"
+#include "psyche.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+TEST(ParsePruneExpiry, ReadsNowAndWholeNumbersWithAUnit) {
+  const struct {
+    const char* text;
+    std::optional<seconds> grace;
+  } cases[] = {
+      {"now", seconds(0)},     {"0s", seconds(0)},          {"90s", seconds(90)},  {"30m", minutes(30)},
+      {"1h", hours(1)},        {"2d", hours(48)},           {"1w", hours(168)},    {"", std::nullopt},
+      {"1", std::nullopt},     {"h", std::nullopt},         {"-1h", std::nullopt}, {"1.5h", std::nullopt},
+      {"1y", std::nullopt},    {"1hh", std::nullopt},       {" 1h", std::nullopt}, {"NOW", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_prune_expiry(c.text), c.grace) << c.text;
+  // A number too big for the arithmetic is as good as forever, never wrapped.
+  const auto forever = parse_prune_expiry("99999999999999999w");
+  ASSERT_TRUE(forever);
+  EXPECT_GT(*forever, hours(24 * 365 * 99));
+  EXPECT_FALSE(parse_prune_expiry("999999999999999999999999999h")) << "past what a number holds";
+}
+
+TEST(ActiveWithin, OnlyAKnownPastTimeWithinTheGraceCounts) {
+  const TimePoint now = Clock::now();
+  EXPECT_TRUE(active_within(now - minutes(10), now, hours(1)));
+  EXPECT_TRUE(active_within(now, now, hours(1)));
+  EXPECT_FALSE(active_within(now - hours(1), now, hours(1)));
+  EXPECT_FALSE(active_within(now - minutes(10), now, seconds(0))) << "now turns the grace off";
+  EXPECT_FALSE(active_within(now + minutes(1), now, hours(1))) << "a time in the future";
+  EXPECT_FALSE(active_within(std::nullopt, now, hours(1))) << "an unknown time";
+}
+
+class AgentHasSomething : public testing::Test {
+ protected:
+  fs::path home() const { return dir_.path(); }
+  fs::path agent_dir() const { return psyche_agent_dir(home(), "ada"); }
+  fs::path presence() const { return presence_root(home()) / "ada"; }
+  bool has_something() {
+    error_.clear();
+    return agent_has_something(home(), "ada", &error_);
+  }
+  golden::TempDir dir_;
+  std::string error_;
+};
+
+TEST_F(AgentHasSomething, NothingAndAnEmptyContextDirectoryAreNothing) {
+  EXPECT_FALSE(has_something());
+  fs::create_directories(agent_dir());
+  EXPECT_FALSE(has_something());
+  EXPECT_EQ(error_, "");
+}
+
+TEST_F(AgentHasSomething, AnythingElseAtEitherPlaceKeepsTheAgent) {
+  const std::function<void()> makes[] = {
+      [&] { file_test::write_text((fs::create_directories(agent_dir()), agent_dir() / "live_context.md"), "x"); },
+      [&] { file_test::write_text((fs::create_directories(agent_dir()), agent_dir() / "saved_from"), "/r"); },
+      [&] { fs::create_directories(agent_dir() / "previous"); },
+      [&] { fs::create_directories(agent_dir().parent_path()), fs::create_symlink("/nonexistent", agent_dir()); },
+      [&] { fs::create_directories(agent_dir().parent_path()), file_test::write_text(agent_dir(), "a file"); },
+      [&] { fs::create_directories(presence()); },
+      [&] { fs::create_directories(presence().parent_path()), fs::create_symlink("/nonexistent", presence()); },
+  };
+  for (std::size_t i = 0; i < std::size(makes); ++i) {
+    fs::remove_all(home() / "psyches");
+    fs::remove_all(home() / "velkery");
+    makes[i]();
+    EXPECT_TRUE(has_something()) << "case " << i;
+    EXPECT_EQ(error_, "") << "case " << i;
+  }
+}
+
+TEST_F(AgentHasSomething, WhatCannotBeLookedAtIsAnErrorNeverNothing) {
+  file_test::write_text(home() / "psyches", "not a directory");
+  EXPECT_FALSE(has_something());
+  EXPECT_EQ(error_, "cannot look for " + agent_dir().string() + ": Not a directory");
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a directory whatever its mode";
+  fs::remove(home() / "psyches");
+  fs::create_directories(agent_dir());
+  fs::permissions(agent_dir(), fs::perms::none);
+  EXPECT_FALSE(has_something());
+  EXPECT_EQ(error_, "cannot look into " + agent_dir().string() + ": Permission denied");
+  fs::permissions(agent_dir(), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace velk
