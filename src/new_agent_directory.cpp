@@ -19,10 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCreateAttempts = 100;
 constexpr mode_t kDirectoryMode = 0777;  // less the umask, as for every directory velk makes
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The directory at `path`, locked (waiting for the lock, or not when
 // `wait` is false), and still the one at `path` once locked: invalid when it

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCreateAttempts = 100;
 
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
 
@@ -61,7 +60,6 @@ fs::path fresh_temp_name(const fs::path& target) {
   return target.parent_path() / (temp_prefix(target) + random_suffix());
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Removes `path` if nobody holds its lock; true when removed.
 bool remove_if_abandoned(const fs::path& path) {
@@ -102,6 +100,8 @@ std::string temp_name_target(std::string_view name) {
   const std::string target(name.substr(1, name.size() - 1 - kMark.size() - kTempSuffixDigits));
   return is_temp_name(name, temp_prefix(target)) ? target : std::string();
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int remove_stale_temp_files(const fs::path& target) {
   const std::string prefix = temp_prefix(target);

@@ -8,7 +8,16 @@
 
 #include "descriptor_io.h"
 
+struct stat;
+
 namespace velk {
+
+// How often a writer tries a fresh temp name (or makes a vanished directory
+// again) before it gives up.
+inline constexpr int kCreateAttempts = 100;
+
+// Whether two stat results are one file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
 
 // A new file being written beside its final name. Where the file system
 // has O_TMPFILE it has no name until commit (and, to replace the target, a
