@@ -23,10 +23,16 @@ struct CommandContext {
   std::ostream& err;
   std::istream& in;
   std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
+  // $HOME, where the search for the repository's registry stops
+  // (registry_location); nullopt when unset or empty.
+  std::optional<std::filesystem::path> home = std::nullopt;
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
 std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home);
+
+// $HOME as a path, or nullopt when unset or empty.
+std::optional<std::filesystem::path> home_from(const char* home);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

@@ -97,18 +97,19 @@ std::vector<CommandSpec> live_subcommands() {
         {"new", ValueKind::text, "the id of the new agent (same rules as any agent id)"}},
        {},
        "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the "
-       "registry of this directory (last_active now, last_used <new>) and prints <new>.",
+       "registry that applies here (see Files; created at the repository's root when there is none) with "
+       "last_active now and last_used <new>, and prints <new>.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_src}, {Refusal::invalid_new}, {Refusal::no_context_to_fork},
         {Refusal::exists}, {Refusal::read_failed_source}, {Refusal::fork_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
-      {"forget", "Remove agents from the registry of this directory",
+      {"forget", "Remove agents from the registry",
        {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
        {{"id", ValueKind::agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
        {},
-       "Removes every entry of each <id> from the registry of this directory, in one update: all of them, or "
+       "Removes every entry of each <id> from the registry that applies here, in one update: all of them, or "
        "none when one is not listed. Every other byte of the file stays as written, last_used included: it "
        "only orders the agents that are listed, so one naming a forgotten agent changes nothing, and the next "
        "fork sets it. Saved contexts and presence records are kept; with --context, the saved context of each "
@@ -125,7 +126,7 @@ std::vector<CommandSpec> live_subcommands() {
       {"prune", "Forget the registry's agents that left nothing behind",
        {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"}},
        {}, {},
-       "Forgets, in one update of the registry of this directory (as forget does), every agent it lists that "
+       "Forgets, in one update of the registry that applies here (as forget does), every agent it lists that "
        "has neither a saved context nor a presence record under the tool home, and prints their ids, one a "
        "line. With nothing to prune it prints nothing and exits 0.",
        {kDone, kUsage},
@@ -153,7 +154,10 @@ std::vector<CommandSpec> live_subcommands() {
 std::vector<ReferenceSection> live_reference() {
   return {
       {"Files",
-       {{".claude/LIVE_AGENT_IDS.json", "the agent registry, under the current directory (or -C <dir>)"},
+       {{".claude/LIVE_AGENT_IDS.json", "the agent registry: the one of the current directory (or -C <dir>); without "
+                                         "one, inside a repository (a .git at or above it, below HOME, on the same "
+                                         "file system) the nearest one up to the repository's root, which fork "
+                                         "creates when there is none"},
         {"velkery/<id>/info.json", "the presence record of a running agent, with the marker velkery/<id>/ready, "
                                    "under the tool home"},
         {"psyches/tracked/agents/<id>/live_context.md", "a saved psyche context, under the tool home"}}},
@@ -170,7 +174,7 @@ std::vector<ReferenceSection> live_reference() {
 CommandSpec make_velk_command() {
   CommandSpec live{
       "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
-      "Works on the agent registry of the current directory and on presence records and saved contexts under "
+      "Works on the agent registry that applies in the current directory (see Files) and on presence records and saved contexts under "
       "the tool home.",
       {kDone, {2, "usage error: the offending word and the usage of its command"},
        {130, "pulse-wait ended by SIGINT"}, {143, "pulse-wait ended by SIGTERM"}},
@@ -179,7 +183,7 @@ CommandSpec make_velk_command() {
       "velk",
       "Manage live agents",
       {{kDirectoryOption, "dir", ValueKind::directory,
-        "run as if started in <dir>, whose registry is read; each -C is taken from the one before",
+        "run as if started in <dir>; each -C is taken from the one before",
         Refusal::no_dir},
        {kVersionOption, "", ValueKind::text, "print the version and exit"}},
       {},

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "psyche.h"
 #include "registry_file.h"
+#include "registry_notices.h"
 
 namespace velk {
 
@@ -32,7 +33,7 @@ int run_complete_ids(const CommandContext& ctx) {
   if (ctx.tool_home) {
     for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) saved.push_back(entry.id);
   }
-  const RegistryRead read = load_registry(ctx.cwd / kRegistryRelativePath);
+  const RegistryRead read = load_registry(registry_location(ctx).file);
   const RegistryEntries& listed = read.registry.entries;  // each id once
   const std::vector<std::uint32_t> order = sorted_valid_ids(listed);
   // Both lists merged, each id once.

@@ -21,6 +21,7 @@
 #include "psyche.h"
 #include "registry.h"
 #include "registry_file.h"
+#include "registry_notices.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -83,7 +84,7 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   const fs::path* home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
+  const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) return refuse_not_listed(ctx, ids.front(), registry);
 
   RegistryUpdate update(registry);
@@ -131,7 +132,7 @@ int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::strin
 int run_prune(const CommandContext& ctx, bool dry_run) {
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
+  const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) return kExitOk;
 
   // Read under the lock, so what is forgotten is what was looked at.

@@ -64,8 +64,8 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
-int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFile& copy) {
-  RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
+int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id, TempFile& copy) {
+  RegistryUpdate registry(registry_file);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
   }
@@ -88,8 +88,8 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (!is_valid_agent_id(new_id)) return refuse(ctx, Refusal::invalid_new, new_id, agent_id_problem(new_id));
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  // Looked for before the fork creates a registry here, told after it.
-  const auto unused_parent_registry = parent_registry(ctx.cwd);
+  // Looked for before the fork creates a registry, told after it.
+  const RegistryLocation where = registry_location(ctx);
 
   OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
   if (source.missing()) return refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
@@ -109,7 +109,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
-      status = record_and_link(ctx, new_id, copy);
+      status = record_and_link(ctx, where.file, new_id, copy);
     }
   } catch (const std::bad_alloc&) {
     remove_new_directory();
@@ -119,7 +119,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     remove_new_directory();
     return status;
   }
-  print_parent_registry_note(ctx, unused_parent_registry);
+  note_unused_parent_registry(ctx, where);
   ctx.out << new_id << '\n';
   return kExitOk;
 }

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
       std::cerr,
       in,
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
+      velk::home_from(std::getenv("HOME")),
   };
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);

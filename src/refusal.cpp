@@ -18,7 +18,7 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
     RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
     RefusalSpec{Refusal::not_listed, "NOT_LISTED", "<id>",
-                "the registry of this directory does not list <id>; nothing was changed"},
+                "the registry that applies here does not list <id>; nothing was changed"},
     RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
                 "the directory it lists cannot be read (not a directory, no permission)"},
     RefusalSpec{Refusal::read_failed_context, "READ_FAILED", "<id>",
