@@ -105,6 +105,19 @@ std::vector<CommandSpec> live_subcommands() {
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
+      {"add", "List agents in the registry",
+       {},
+       {{"id", ValueKind::text, "an agent to list (same rules as any agent id)", Arity::at_least_one}},
+       {},
+       "Lists each <id> in the registry that applies here (see Files; created at the repository's root when "
+       "there is none, as fork creates it) with last_active now, and the last <id> as last_used, in one update: "
+       "all of them, or none when one cannot be listed. An <id> already listed keeps its place and gets a new "
+       "last_active. Saved contexts and presence records are not touched: an agent just added has nothing "
+       "behind it yet, and prune's grace period keeps it. Prints nothing on stdout, and on stderr the registry "
+       "and the agents it now lists.",
+       {kDone, kUsage},
+       {{Refusal::invalid_id}, {Refusal::add_failed}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_add(ctx, in.words); }},
       {"forget", "Remove agents from the registry",
        {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
        {{"id", ValueKind::agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},

@@ -39,6 +39,10 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
 // `clear_contexts`, then their saved contexts too.
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
 
+// Lists agents `ids` in the registry (created as fork creates it), active
+// now, all or none; an agent already listed is active now again.
+int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
+
 // Forgets the registry's agents with neither a saved context nor a presence
 // record and prints their ids; with `dry_run` only prints them.
 int run_prune(const CommandContext& ctx, bool dry_run);

@@ -30,6 +30,10 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
                 "the new context or the registry cannot be written (the registry is unparseable, another "
                 "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
+    RefusalSpec{Refusal::add_failed, "ADD_FAILED", "<registry>",
+                "the registry cannot be rewritten (unparseable, another version, nested too deep, not a regular "
+                "file, a link to nothing, over 1 GiB or growing past it, unwritable, a linked .claude without a "
+                "registry); it is left as it is"},
     RefusalSpec{Refusal::forget_failed, "FORGET_FAILED", "<registry>",
                 "the registry cannot be rewritten (unparseable, another version, nested too deep, not a regular "
                 "file, a link to nothing, over 1 GiB, unwritable); it is left as it is"},
