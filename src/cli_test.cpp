@@ -561,3 +561,22 @@ TEST_F(Cli, PickSpecOutputIsValidUtf8EvenForAHostileResolveId) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// __complete-ids offers the set an argument takes: the registry's ids, the
+// ids with a saved context, or both, merged, each once, sorted.
+TEST_F(Cli, CompleteIdsOffersTheSetAsked) {
+  save_context("ada", "saved");
+  save_context("both", "saved");
+  ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath,
+                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"bob"}]})"),
+            "");
+  EXPECT_EQ(run({"__complete-ids", "listed"}).out, "bob\nboth\ncy\n");
+  EXPECT_EQ(run({"__complete-ids", "saved"}).out, "ada\nboth\n");
+  EXPECT_EQ(run({"__complete-ids"}).out, "ada\nbob\nboth\ncy\n");
+}
+
+}  // namespace
+}  // namespace velk

@@ -20,7 +20,9 @@ const std::string& value_or_empty(const Invocation& in, std::string_view name) {
 }
 
 constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
-constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'"};
+constexpr std::string_view kIdHelp = "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'";
+constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, kIdHelp};
+constexpr ArgumentSpec kSavedIdArgument{"id", ValueKind::saved_agent_id, kIdHelp};
 constexpr ExitCodeSpec kDone{0, "done"};
 constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
 constexpr std::string_view kRefusedMeaning = "refused or failed: a CODE:subject line on stderr (see Refusals), then a sentence";
@@ -65,14 +67,14 @@ std::vector<CommandSpec> live_subcommands() {
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
-       {}, {kIdArgument}, {},
+       {}, {kSavedIdArgument}, {},
        "Prints the saved context of <id> byte for byte on stdout.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
         {Refusal::write_failed_context}},
        [](const CommandContext& ctx, const Invocation& in) { return run_psyche_download(ctx, value_or_empty(in, "id")); }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
-       {}, {kIdArgument}, {},
+       {}, {kSavedIdArgument}, {},
        "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing "
        "a context that does not exist only says so on stderr.",
        {kDone, kUsage},
@@ -93,7 +95,7 @@ std::vector<CommandSpec> live_subcommands() {
        }},
       {"fork", "Create a new agent from the saved context of another",
        {},
-       {{"src", ValueKind::agent_id, "the agent whose saved context is copied"},
+       {{"src", ValueKind::saved_agent_id, "the agent whose saved context is copied"},
         {"new", ValueKind::text, "the id of the new agent (same rules as any agent id)"}},
        {},
        "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the "
@@ -120,7 +122,7 @@ std::vector<CommandSpec> live_subcommands() {
        [](const CommandContext& ctx, const Invocation& in) { return run_add(ctx, in.words); }},
       {"forget", "Remove agents from the registry",
        {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
-       {{"id", ValueKind::agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
+       {{"id", ValueKind::listed_agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
        {},
        "Removes every entry of each <id> from the registry that applies here, in one update: all of them, or "
        "none when one is not listed. Every other byte of the file stays as written, last_used included: it "
@@ -201,8 +203,12 @@ CommandSpec make_velk_command() {
        {kVersionOption, "", ValueKind::text, "print the version and exit"}},
       {},
       {std::move(live), help_command("a command, then a subcommand"),
-       {kCompleteIdsCommand, "Print the agent ids to complete", {}, {}, {}, "", {kDone}, {},
-        [](const CommandContext& ctx, const Invocation&) { return run_complete_ids(ctx); }, true}},
+       {kCompleteIdsCommand, "Print the agent ids to complete", {},
+        {{"set", ValueKind::text, "listed or saved; none: both", Arity::any}}, {}, "", {kDone}, {},
+        [](const CommandContext& ctx, const Invocation& in) {
+          return run_complete_ids(ctx, in.words.empty() ? std::string_view() : std::string_view(in.words.front()));
+        },
+        true}},
       "velk manages live agents: which agents a repository knows, which are running and their saved "
       "psyche contexts.",
       {kDone, kUsage},
@@ -222,6 +228,14 @@ const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view n
     if (sub.name == name) return &sub;
   }
   return nullptr;
+}
+
+std::string_view id_set_word(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::listed_agent_id: return kListedIdsWord;
+    case ValueKind::saved_agent_id: return kSavedIdsWord;
+    default: return {};
+  }
 }
 
 std::vector<std::string> visible_subcommand_names(const CommandSpec& command) {

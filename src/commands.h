@@ -53,8 +53,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
 // The pick-spec report, or with `resolve` the state of one agent.
 int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);
 
-// The ids a shell should offer where an agent id goes: those with a saved
-// context and those in the registry, one a line, sorted. Problems are silent.
-int run_complete_ids(const CommandContext& ctx);
+// The ids a shell should offer where an agent id goes, one a line, sorted:
+// with `set` kListedIdsWord those the registry lists, with kSavedIdsWord
+// those with a saved context, else both. Problems are silent.
+int run_complete_ids(const CommandContext& ctx, std::string_view set);
 
 }  // namespace velk
