@@ -163,3 +163,42 @@ TEST(LocateRegistryOwn, ADanglingGitLinkIsNoRepository) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// A directory the walk cannot look at ends it, as outside a repository:
+// the .git beyond it is not used.
+TEST(LocateRegistryUnseen, ADirectoryThatCannotBeLookedAtEndsTheWalk) {
+  const golden::TempDir temp;
+  const fs::path top = fs::canonical(temp.path());
+  fs::create_directories(top / ".git");
+  fs::create_directories(top / "a/b");
+  const StatCall a_unseen = [&](const char* path, struct stat* info) {
+    if (fs::path(path) == top / "a") {
+      errno = EACCES;
+      return -1;
+    }
+    return ::stat(path, info);
+  };
+  const RegistryLocation found = locate_registry(top / "a/b", std::nullopt, a_unseen);
+  EXPECT_EQ(found.file, top / "a/b" / kRegistryRelativePath);
+  EXPECT_EQ(found.repository_root, std::nullopt);
+}
+
+// A registry path that cannot be looked at (a .claude that links to
+// itself) is the working directory's own: the command then says why it
+// cannot be read, rather than using another.
+TEST(LocateRegistryUnseen, AnUnseeableRegistryPathIsTheDirectorysOwn) {
+  const golden::TempDir temp;
+  const fs::path top = fs::canonical(temp.path());
+  fs::create_directories(top / ".git");
+  fs::create_directories(top / ".claude");
+  std::ofstream(top / kRegistryRelativePath) << "{}";
+  fs::create_directories(top / "a");
+  fs::create_symlink(top / "a/.claude", top / "a/.claude");
+  EXPECT_EQ(locate_registry(top / "a", std::nullopt).file, top / "a" / kRegistryRelativePath);
+}
+
+}  // namespace
+}  // namespace velk
