@@ -172,13 +172,13 @@ std::vector<ReferenceSection> live_reference() {
        {{".claude/LIVE_AGENT_IDS.json", "the agent registry: the one of the current directory (or -C <dir>); without "
                                          "one, inside a repository (a .git at or above it, below HOME, on the same "
                                          "file system) the nearest one up to the repository's root, which fork "
-                                         "creates when there is none"},
+                                         "and add create there when there is none"},
         {"velkery/<id>/info.json", "the presence record of a running agent, with the marker velkery/<id>/ready, "
                                    "under the tool home"},
         {"psyches/tracked/agents/<id>/live_context.md", "a saved psyche context, under the tool home"}}},
       {"Environment",
        {{"KIV_HOME", "the tool home; when unset or empty, $HOME/.kiv"},
-        {"HOME", "gives the tool home when KIV_HOME is not set"}}},
+        {"HOME", "gives the tool home when KIV_HOME is not set; no repository is looked for at or above it"}}},
       {"Agent states",
        {{"live", "a presence record whose marker ready exists and whose process runs"},
         {"stale", "a presence record whose process is gone, or without ready"},
