@@ -53,7 +53,10 @@ TEST_F(AddProcess, AddFromASubdirectoryCreatesTheRootsRegistryAndListShowsIt) {
 
   const Outcome list = run({"list", "--all"});
   EXPECT_EQ(list.exit_code, 0) << describe(list);
-  EXPECT_EQ(list.out, "ID      STATE    PID  SINCE\ndoyle   offline    -  0s ago\nwatson  offline    -  0s ago\n");
+  // Added a moment ago: a second may have passed since.
+  static const std::regex seconds_ago(R"([01]s ago)");
+  EXPECT_EQ(std::regex_replace(list.out, seconds_ago, "now"),
+            "ID      STATE    PID  SINCE\ndoyle   offline    -  now\nwatson  offline    -  now\n");
 }
 
 // An agent already listed keeps its place and gets a new last_active;
