@@ -328,8 +328,9 @@ int parse_and_run(const std::vector<std::string>& args, const CommandContext& ct
   if (directories == top.values.end()) return run_chosen(ctx, at);
   const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
-  return run_chosen({moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable},
-                    at);
+  return run_chosen(
+      {moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.home},
+      at);
 }
 
 }  // namespace

@@ -609,5 +609,18 @@ TEST(CommandNamed, NamesTheSubcommandTheWordsRun) {
   for (const auto& c : cases) EXPECT_EQ(command_named(c.words), c.named) << fmt::format("{}", fmt::join(c.words, " "));
 }
 
+// __complete-ids offers the set an argument takes: the registry's ids, the
+// ids with a saved context, or both, merged, each once, sorted.
+TEST_F(Cli, CompleteIdsOffersTheSetAsked) {
+  save_context("ada", "saved");
+  save_context("both", "saved");
+  ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath,
+                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"bob"}]})"),
+            "");
+  EXPECT_EQ(run({"__complete-ids", "listed"}).out, "bob\nboth\ncy\n");
+  EXPECT_EQ(run({"__complete-ids", "saved"}).out, "ada\nboth\n");
+  EXPECT_EQ(run({"__complete-ids"}).out, "ada\nbob\nboth\ncy\n");
+}
+
 }  // namespace
 }  // namespace velk

@@ -12,9 +12,14 @@
 
 namespace velk {
 
+std::optional<std::filesystem::path> home_from(const char* home) {
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home);
+}
+
 std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home) {
   if (kiv_home != nullptr && *kiv_home != '\0') return std::filesystem::path(kiv_home);
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".kiv";
+  if (const auto dir = home_from(home)) return *dir / ".kiv";
   return std::nullopt;
 }
 

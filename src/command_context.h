@@ -24,6 +24,9 @@ struct CommandContext {
   std::istream& in;
   std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
   std::string_view tool_home_variable = "KIV_HOME";  // the variable tool_home came from: KIV_HOME or HOME
+  // $HOME, where the search for the repository's registry stops
+  // (registry_location); nullopt when unset or empty.
+  std::optional<std::filesystem::path> home = std::nullopt;
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
@@ -37,6 +40,8 @@ std::string_view tool_home_variable_of(const char* kiv_home);
 // KIV_HOME) does not exist", "... is not a directory"), or empty when it
 // is a directory; for the commands that judge what agents left there.
 std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
+// $HOME as a path, or nullopt when unset or empty.
+std::optional<std::filesystem::path> home_from(const char* home);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

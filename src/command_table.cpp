@@ -21,7 +21,9 @@ const std::string& value_or_empty(const Invocation& in, std::string_view name) {
 }
 
 constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
-constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'"};
+constexpr std::string_view kIdHelp = "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'";
+constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, kIdHelp};
+constexpr ArgumentSpec kSavedIdArgument{"id", ValueKind::saved_agent_id, kIdHelp};
 constexpr ExitCodeSpec kDone{0, "done"};
 constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
 constexpr std::string_view kRefusedMeaning = "refused or failed: a CODE:subject line on stderr (see Refusals), then a sentence";
@@ -66,14 +68,14 @@ std::vector<CommandSpec> live_subcommands() {
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
-       {}, {kIdArgument}, {},
+       {}, {kSavedIdArgument}, {},
        "Prints the saved context of <id> byte for byte on stdout.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
         {Refusal::write_failed_context}},
        [](const CommandContext& ctx, const Invocation& in) { return run_psyche_download(ctx, value_or_empty(in, "id")); }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
-       {}, {kIdArgument}, {},
+       {}, {kSavedIdArgument}, {},
        "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing "
        "a context that does not exist only says so on stderr.",
        {kDone, kUsage},
@@ -94,22 +96,36 @@ std::vector<CommandSpec> live_subcommands() {
        }},
       {"fork", "Create a new agent from the saved context of another",
        {},
-       {{"src", ValueKind::agent_id, "the agent whose saved context is copied"},
+       {{"src", ValueKind::saved_agent_id, "the agent whose saved context is copied"},
         {"new", ValueKind::text, "the id of the new agent (same rules as any agent id)"}},
        {},
        "Copies the saved context of <src> to <new> (never over an existing one), records <new> in the "
-       "registry of this directory (last_active now, last_used <new>) and prints <new>.",
+       "registry that applies here (see Files; created at the repository's root when there is none) with "
+       "last_active now and last_used <new>, and prints <new>.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_src}, {Refusal::invalid_new}, {Refusal::no_context_to_fork},
         {Refusal::exists}, {Refusal::read_failed_source}, {Refusal::fork_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
-      {"forget", "Remove agents from the registry of this directory",
-       {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
-       {{"id", ValueKind::agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
+      {"add", "List agents in the registry",
        {},
-       "Removes every entry of each <id> from the registry of this directory, in one update: all of them, or "
+       {{"id", ValueKind::text, "an agent to list (same rules as any agent id)", Arity::at_least_one}},
+       {},
+       "Lists each <id> in the registry that applies here (see Files; created at the repository's root when "
+       "there is none, as fork creates it) with last_active now, and the last <id> as last_used, in one update: "
+       "all of them, or none when one cannot be listed. An <id> already listed keeps its place and gets a new "
+       "last_active. Saved contexts and presence records are not touched: an agent just added has nothing "
+       "behind it yet, and prune's grace period keeps it. Prints nothing on stdout, and on stderr the registry "
+       "and the agents it now lists.",
+       {kDone, kUsage},
+       {{Refusal::invalid_id}, {Refusal::add_failed}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_add(ctx, in.words); }},
+      {"forget", "Remove agents from the registry",
+       {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
+       {{"id", ValueKind::listed_agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
+       {},
+       "Removes every entry of each <id> from the registry that applies here, in one update: all of them, or "
        "none when one is not listed. Every other byte of the file stays as written, last_used included: it "
        "only orders the agents that are listed, so one naming a forgotten agent changes nothing, and the next "
        "fork sets it. Saved contexts and presence records are kept; with --context (which needs the tool home "
@@ -132,7 +148,7 @@ std::vector<CommandSpec> live_subcommands() {
         {"--expire", "duration", ValueKind::text,
          "keep agents active within this time (default 1h): a whole number with s, m, h, d or w, or now for none"}},
        {}, {},
-       "Forgets, in one update of the registry of this directory (as forget does), every agent it lists that "
+       "Forgets, in one update of the registry that applies here (as forget does), every agent it lists that "
        "left nothing in the tool home, and prints their ids, one a line. Anything at the agent's context "
        "directory (psyches/tracked/agents/<id>) or presence path (velkery/<id>) keeps it, a link to nothing "
        "included, except an empty context directory; one that cannot be looked at refuses. An agent whose last_active is within "
@@ -175,13 +191,16 @@ std::vector<CommandSpec> live_subcommands() {
 std::vector<ReferenceSection> live_reference() {
   return {
       {"Files",
-       {{".claude/LIVE_AGENT_IDS.json", "the agent registry, under the current directory (or -C <dir>)"},
+       {{".claude/LIVE_AGENT_IDS.json", "the agent registry: the one of the current directory (or -C <dir>); without "
+                                         "one, inside a repository (a .git at or above it, below HOME, on the same "
+                                         "file system) the nearest one up to the repository's root, which fork "
+                                         "and add create there when there is none"},
         {"velkery/<id>/info.json", "the presence record of a running agent, with the marker velkery/<id>/ready, "
                                    "under the tool home"},
         {"psyches/tracked/agents/<id>/live_context.md", "a saved psyche context, under the tool home"}}},
       {"Environment",
        {{"KIV_HOME", "the tool home; when unset or empty, $HOME/.kiv"},
-        {"HOME", "gives the tool home when KIV_HOME is not set"}}},
+        {"HOME", "gives the tool home when KIV_HOME is not set; no repository is looked for at or above it"}}},
       {"Agent states",
        {{"live", "a presence record whose marker ready exists and whose process runs"},
         {"stale", "a presence record whose process is gone, or without ready"},
@@ -192,7 +211,7 @@ std::vector<ReferenceSection> live_reference() {
 CommandSpec make_velk_command() {
   CommandSpec live{
       "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
-      "Works on the agent registry of the current directory and on presence records and saved contexts under "
+      "Works on the agent registry that applies in the current directory (see Files) and on presence records and saved contexts under "
       "the tool home.",
       {kDone, {2, "usage error: the offending word and the usage of its command"},
        {130, "pulse-wait ended by SIGINT"}, {143, "pulse-wait ended by SIGTERM"}},
@@ -201,13 +220,17 @@ CommandSpec make_velk_command() {
       "velk",
       "Manage live agents",
       {{kDirectoryOption, "dir", ValueKind::directory,
-        "run as if started in <dir>, whose registry is read; each -C is taken from the one before",
+        "run as if started in <dir>; each -C is taken from the one before",
         Refusal::no_dir},
        {kVersionOption, "", ValueKind::text, "print the version and exit"}},
       {},
       {std::move(live), help_command("a command, then a subcommand"),
-       {kCompleteIdsCommand, "Print the agent ids to complete", {}, {}, {}, "", {kDone}, {},
-        [](const CommandContext& ctx, const Invocation&) { return run_complete_ids(ctx); }, true}},
+       {kCompleteIdsCommand, "Print the agent ids to complete", {},
+        {{"set", ValueKind::text, "listed or saved; none: both", Arity::any}}, {}, "", {kDone}, {},
+        [](const CommandContext& ctx, const Invocation& in) {
+          return run_complete_ids(ctx, in.words.empty() ? std::string_view() : std::string_view(in.words.front()));
+        },
+        true}},
       "velk manages live agents: which agents a repository knows, which are running and their saved "
       "psyche contexts.",
       {kDone, kUsage},
@@ -227,6 +250,14 @@ const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view n
     if (sub.name == name) return &sub;
   }
   return nullptr;
+}
+
+std::string_view id_set_word(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::listed_agent_id: return kListedIdsWord;
+    case ValueKind::saved_agent_id: return kSavedIdsWord;
+    default: return {};
+  }
 }
 
 std::vector<std::string> visible_subcommand_names(const CommandSpec& command) {

@@ -17,8 +17,10 @@ namespace velk {
 // them can name an option the others do not know.
 
 // What a value on the command line is, so completions can offer the right
-// words (agent ids, directories, command names).
-enum class ValueKind { text, agent_id, directory, seconds, command_word };
+// words (agent ids, directories, command names). An agent id comes from one
+// of two sets, or from either: those the registry lists (forget's), those
+// with a saved context (psyche-download's, fork's source).
+enum class ValueKind { text, agent_id, listed_agent_id, saved_agent_id, directory, seconds, command_word };
 
 struct OptionSpec {
   std::string_view name;        // "--all", "-C"
@@ -100,8 +102,15 @@ inline constexpr OptionSpec kHelpOption{"--help", "", ValueKind::text, "print th
 inline constexpr std::string_view kHelpCommandName = "help";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kDirectoryOption = "-C";
-// Prints the agent ids completions offer; the scripts call it.
+// Prints the agent ids completions offer; the scripts call it, with the
+// word of the set an argument takes (id_set_word), or none for both.
 inline constexpr std::string_view kCompleteIdsCommand = "__complete-ids";
+inline constexpr std::string_view kListedIdsWord = "listed";
+inline constexpr std::string_view kSavedIdsWord = "saved";
+
+// The word __complete-ids takes for the ids a value of `kind` may be:
+// kListedIdsWord, kSavedIdsWord, or "" for both (and for what is no id).
+std::string_view id_set_word(ValueKind kind);
 
 // A command with the commands above it, from the root "velk" down.
 using CommandPath = std::vector<const CommandSpec*>;

@@ -39,6 +39,10 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
 // `clear_contexts`, then their saved contexts too.
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
 
+// Lists agents `ids` in the registry (created as fork creates it), active
+// now, all or none; an agent already listed is active now again.
+int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
+
 // Forgets the registry's agents that left nothing in the tool home
 // (agent_has_something) and were not active within the grace period
 // `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
@@ -51,8 +55,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
 // The pick-spec report, or with `resolve` the state of one agent.
 int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);
 
-// The ids a shell should offer where an agent id goes: those with a saved
-// context and those in the registry, one a line, sorted. Problems are silent.
-int run_complete_ids(const CommandContext& ctx);
+// The ids a shell should offer where an agent id goes, one a line, sorted:
+// with `set` kListedIdsWord those the registry lists, with kSavedIdsWord
+// those with a saved context, else both. Problems are silent.
+int run_complete_ids(const CommandContext& ctx, std::string_view set);
 
 }  // namespace velk

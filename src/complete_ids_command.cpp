@@ -5,9 +5,11 @@
 #include <ostream>
 
 #include "agent_id.h"
+#include "command_table.h"
 #include "commands.h"
 #include "psyche.h"
 #include "registry_file.h"
+#include "registry_notices.h"
 
 namespace velk {
 
@@ -27,12 +29,14 @@ std::vector<std::uint32_t> sorted_valid_ids(const RegistryEntries& entries) {
 
 }  // namespace
 
-int run_complete_ids(const CommandContext& ctx) {
+int run_complete_ids(const CommandContext& ctx, std::string_view set) {
+  const bool want_saved = set != kListedIdsWord;
+  const bool want_listed = set != kSavedIdsWord;
   std::vector<std::string> saved;  // sorted by the scan
-  if (ctx.tool_home) {
+  if (ctx.tool_home && want_saved) {
     for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) saved.push_back(entry.id);
   }
-  const RegistryRead read = load_registry(ctx.cwd / kRegistryRelativePath);
+  const RegistryRead read = want_listed ? load_registry(registry_location(ctx).file) : RegistryRead{};
   const RegistryEntries& listed = read.registry.entries;  // each id once
   const std::vector<std::uint32_t> order = sorted_valid_ids(listed);
   // Both lists merged, each id once.

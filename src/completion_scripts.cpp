@@ -26,8 +26,25 @@ struct PosixShell {
   // Subcommands and options, whose descriptions zsh shows beside them (as
   // fish does); `what` names the group ("subcommand", "option").
   std::function<std::string(const std::vector<Described>&, std::string_view what)> offer_described;
-  std::string_view offer_ids, offer_directories;
+  std::string_view offer_ids;  // with kIdSetMarker where the set's word goes
+  std::string_view offer_directories;
 };
+
+// Where offer_ids names the set of ids it offers.
+constexpr std::string_view kIdSetMarker = "@SET@";
+
+// The word of the set of ids a value of `kind` takes, as the shell passes
+// it to _velk_ids: '' for both.
+std::string id_set_argument(ValueKind kind) {
+  const std::string_view word = id_set_word(kind);
+  return word.empty() ? std::string("''") : std::string(word);
+}
+
+std::string offer_ids(const PosixShell& shell, ValueKind kind) {
+  std::string action(shell.offer_ids);
+  action.replace(action.find(kIdSetMarker), kIdSetMarker.size(), id_set_argument(kind));
+  return action;
+}
 
 std::vector<Described> described_options(const CommandSpec& spec) {
   std::vector<Described> offers;
@@ -74,7 +91,9 @@ std::string zsh_describe(const std::vector<Described>& offers, std::string_view 
 // The words an argument of `kind` takes, as a shell action; empty for free text.
 std::string argument_action(const PosixShell& shell, ValueKind kind, const CommandAt& at) {
   switch (kind) {
-    case ValueKind::agent_id: return std::string(shell.offer_ids);
+    case ValueKind::agent_id:
+    case ValueKind::listed_agent_id:
+    case ValueKind::saved_agent_id: return offer_ids(shell, kind);
     case ValueKind::directory: return std::string(shell.offer_directories);
     case ValueKind::command_word: return shell.offer_words(help_topics(*at.parent));
     default: return "";
@@ -179,7 +198,9 @@ std::string posix_helper_functions(const CommandSpec& root, std::string_view no_
   std::string expand(kPosixExpandFunction);
   const std::string_view marker = "@NO_GLOB@";
   expand.replace(expand.find(marker), marker.size(), no_glob);
-  return expand + fmt::format("\n_velk_ids() {{\n  command {} \"$@\" {} 2>/dev/null\n}}\n", root.name, kCompleteIdsCommand);
+  // _velk_ids <set> [-C <dir>]...: the set's word ('' for both), then the -C options.
+  return expand + fmt::format("\n_velk_ids() {{\n  local set=$1\n  shift\n  command {} \"$@\" {} ${{set:+\"$set\"}} 2>/dev/null\n}}\n",
+                              root.name, kCompleteIdsCommand);
 }
 
 // bash's directories for a word being typed, one a line (names with spaces,
@@ -247,7 +268,12 @@ std::string fish_option_flags(const OptionSpec& option) {
 
 std::string fish_value_action(ValueKind kind, const CommandAt& at) {
   switch (kind) {
-    case ValueKind::agent_id: return " -a '(__velk_ids)'";
+    case ValueKind::agent_id:
+    case ValueKind::listed_agent_id:
+    case ValueKind::saved_agent_id: {
+      const std::string_view set = id_set_word(kind);
+      return fmt::format(" -a '(__velk_ids{}{})'", set.empty() ? "" : " ", set);
+    }
     case ValueKind::directory: return " -a '(__fish_complete_directories)'";
     case ValueKind::command_word: return fmt::format(" -a {}", fish_quoted(single_quoted_words(help_topics(*at.parent))));
     default: return "";
@@ -265,7 +291,7 @@ std::string bash_completion(const CommandSpec& root) {
       "1", "${words[cword]}", "cword", "${words[i]}",
       bash_offer_words,
       [](const std::vector<Described>& offers, std::string_view) { return bash_offer_words(words_of(offers)); },
-      "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids \"${dirs[@]}\")\" -- \"$cur\")",
+      "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids @SET@ \"${dirs[@]}\")\" -- \"$cur\")",
       "_velk_directories \"$cur\""};
   return fmt::format(
       "# bash completion for {0}. Generated from {0}'s command table: do not edit.\n"
@@ -291,7 +317,7 @@ std::string zsh_completion(const CommandSpec& root) {
       "2", "${words[CURRENT]}", "CURRENT", "${words[i]}",
       [](const std::vector<std::string>& words) { return fmt::format("compadd -- {}", single_quoted_words(words)); },
       zsh_describe,
-      "local -a ids; ids=(${(f)\"$(_velk_ids \"${dirs[@]}\")\"}); compadd -a ids", "_files -/"};
+      "local -a ids; ids=(${(f)\"$(_velk_ids @SET@ \"${dirs[@]}\")\"}); compadd -a ids", "_files -/"};
   return fmt::format(
       "#compdef {0}\n"
       "# zsh completion for {0}. Generated from {0}'s command table: do not edit.\n"
@@ -386,7 +412,7 @@ std::string fish_completion(const CommandSpec& root) {
       "    for i in (seq 2 (math (count $words) - 1))\n"
       "        test \"$words[$i]\" = {3}; and set -a dirs {3} (__velk_expand $words[(math $i + 1)])\n"
       "    end\n"
-      "    command {0} $dirs {4} 2>/dev/null\n"
+      "    command {0} $dirs {4} $argv 2>/dev/null\n"
       "end\n"
       "\n"
       "complete -c {0} -f\n"

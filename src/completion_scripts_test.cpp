@@ -64,14 +64,30 @@ TEST(GeneratedFiles, AgentIdsComeFromVelk) {
   for (const std::string& script : {bash_completion(root), zsh_completion(root), fish_completion(root)}) {
     EXPECT_THAT(script, HasSubstr(std::string(kCompleteIdsCommand)));
   }
-  EXPECT_THAT(bash_completion(root),
-              HasSubstr("\"velk live psyche-download:0\") mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
-  EXPECT_THAT(bash_completion(root),
-              HasSubstr("\"velk live pick-spec:--resolve\") mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
-  EXPECT_THAT(fish_completion(root), HasSubstr("-n '__velk_at \\'velk live fork\\' 0' -a '(__velk_ids)'"));
-  // forget takes one id or more: each word after it is an id.
-  EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live forget:\"*) mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids"));
-  EXPECT_THAT(fish_completion(root), HasSubstr("-n '__velk_at \\'velk live forget\\'' -a '(__velk_ids)'"));
+  // Each argument offers the set of ids it takes: forget the registry's,
+  // psyche-download, clear-psyche and fork's source those with a context,
+  // pick-spec --resolve either; forget takes one id or more, so each word
+  // after it is an id. add's ids are new: nothing is offered.
+  const struct {
+    std::string bash_case;  // as the bash script's case pattern names the place
+    std::string fish_place; // as the fish script's condition names it
+    std::string set;        // the word given to the ids helper
+  } places[] = {
+      {"\"velk live psyche-download:0\")", "-n '__velk_at \\'velk live psyche-download\\' 0'", "saved"},
+      {"\"velk live clear-psyche:0\")", "-n '__velk_at \\'velk live clear-psyche\\' 0'", "saved"},
+      {"\"velk live fork:0\")", "-n '__velk_at \\'velk live fork\\' 0'", "saved"},
+      {"\"velk live forget:\"*)", "-n '__velk_at \\'velk live forget\\''", "listed"},
+      {"\"velk live context-save:0\")", "-n '__velk_at \\'velk live context-save\\' 0'", ""},
+  };
+  for (const auto& at : places) {
+    EXPECT_THAT(bash_completion(root), HasSubstr(at.bash_case + " mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids " +
+                                                 (at.set.empty() ? "''" : at.set) + " \"${dirs[@]}\")\""));
+    EXPECT_THAT(fish_completion(root), HasSubstr(at.fish_place + " -a '(__velk_ids" + (at.set.empty() ? "" : " ") + at.set + ")'"));
+  }
+  EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live pick-spec:--resolve\") mapfile -t COMPREPLY < <(compgen -W "
+                                               "\"$(_velk_ids '' \"${dirs[@]}\")\""));
+  EXPECT_THAT(bash_completion(root), testing::Not(HasSubstr("\"velk live add:")));
+  EXPECT_THAT(bash_completion(root), testing::Not(HasSubstr("\"velk live fork:1\")")));
 }
 
 TEST(GeneratedFiles, HiddenCommandsStayOutOfTheManPage) {

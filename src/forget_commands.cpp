@@ -26,6 +26,7 @@
 #include "registry.h"
 #include "registry_file.h"
 #include "standard_streams.h"
+#include "registry_notices.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -115,7 +116,7 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   const fs::path* home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
+  const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) return refuse_not_listed(ctx, ids.front(), registry);
   // Contexts are cleared in the tool home: one that is not there is a
   // mistyped KIV_HOME, never "nothing to clear".
@@ -206,7 +207,7 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
   }
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  const fs::path registry = ctx.cwd / kRegistryRelativePath;
+  const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) return kExitOk;
   // Judged against a home that is not there, every agent would have left
   // nothing behind: a mistyped KIV_HOME would empty the registry.

@@ -69,8 +69,9 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
-int record_and_link(const CommandContext& ctx, const std::string& new_id, const fs::path& home, NewAgentDirectory& dir) {
-  RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
+int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
+                    const fs::path& home, NewAgentDirectory& dir) {
+  RegistryUpdate registry(registry_file);
   if (registry.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
@@ -98,8 +99,8 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (!is_valid_agent_id(new_id)) return refuse(ctx, Refusal::invalid_new, new_id, agent_id_problem(new_id));
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  // Looked for before the fork creates a registry here, told after it.
-  const auto unused_parent_registry = parent_registry(ctx.cwd);
+  // Looked for before the fork creates a registry, told after it.
+  const RegistryLocation where = registry_location(ctx);
 
   OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
   if (source.missing()) return refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
@@ -121,12 +122,12 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
       if (std::string error = copy.commit_exclusive(&taken); !error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
-        status = record_and_link(ctx, new_id, *home, dir);
+        status = record_and_link(ctx, where.file, new_id, *home, dir);
       }
     }
   }
   if (status != kExitOk) return status;
-  print_parent_registry_note(ctx, unused_parent_registry);
+  note_unused_parent_registry(ctx, where);
   ctx.out << new_id << '\n';
   return kExitOk;
 }

@@ -36,8 +36,9 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
 
   std::optional<RegistryRead> registry;
   if (all) {
-    note_parent_registry(ctx);
-    const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
+    const RegistryLocation where = registry_location(ctx);
+    note_unused_parent_registry(ctx, where);
+    const std::filesystem::path& file = where.file;
     registry = load_registry(file);
     warn_registry_problems(ctx, file, *registry);
   }

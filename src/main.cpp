@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       in,
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
       velk::tool_home_variable_of(std::getenv("KIV_HOME")),
+      velk::home_from(std::getenv("HOME")),
   };
   std::string_view command = "velk";
   try {

@@ -26,8 +26,9 @@ OnlineAgents online_agents(const PresenceScan& scan) {
 }  // namespace
 
 int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve) {
-  note_parent_registry(ctx);
-  const std::filesystem::path file = ctx.cwd / kRegistryRelativePath;
+  const RegistryLocation where = registry_location(ctx);
+  note_unused_parent_registry(ctx, where);
+  const std::filesystem::path& file = where.file;
   const RegistryRead registry = load_registry(file);
   warn_registry_problems(ctx, file, registry);
   PresenceScan scan;

@@ -18,7 +18,7 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
     RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
     RefusalSpec{Refusal::not_listed, "NOT_LISTED", "<id>",
-                "the registry of this directory does not list <id>; nothing was changed"},
+                "the registry that applies here does not list <id>; nothing was changed"},
     RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
                 "the directory it lists cannot be read (not a directory, no permission)"},
     RefusalSpec{Refusal::read_failed_context, "READ_FAILED", "<id>",
@@ -30,6 +30,10 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
                 "the new context or the registry cannot be written (the registry is unparseable, another "
                 "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
+    RefusalSpec{Refusal::add_failed, "ADD_FAILED", "<registry>",
+                "the registry cannot be rewritten (unparseable, another version, nested too deep, not a regular "
+                "file, a link to nothing, over 1 GiB or growing past it, unwritable, a linked .claude without a "
+                "registry); it is left as it is"},
     RefusalSpec{Refusal::forget_failed, "FORGET_FAILED", "<registry>",
                 "the registry cannot be rewritten (unparseable, another version, nested too deep, not a regular "
                 "file, a link to nothing, over 1 GiB, unwritable); it is left as it is"},

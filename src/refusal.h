@@ -28,6 +28,7 @@ enum class Refusal {
   save_failed,
   clear_failed,
   fork_failed,
+  add_failed,
   forget_failed,
   prune_failed,
   write_failed_stdout,

@@ -66,12 +66,13 @@ struct RegistryLayout {
   InsertPoint root;                      // the root object
   std::optional<InsertPoint> ids;        // the last "ids" array
   std::optional<TextSpan> last_used;     // the value of the last "last_used"
-  // The first entry of that array whose "id" is the first agent looked for.
+  // The first entry of that array whose "id" is an agent looked for.
   struct Match {
     std::size_t end = 0;                 // just after its last member
     std::optional<TextSpan> last_active; // the value of its last "last_active"
   };
-  std::optional<Match> match;
+  // By agent looked for (its index): its first entry, if any names it.
+  std::vector<std::optional<Match>> matches;
   // Every entry of that array whose "id" is one of the agents looked for,
   // whatever else it holds, in file order, with where its neighbours stand,
   // so it can be cut out with one separator and the array stays JSON.

@@ -52,7 +52,9 @@ class RegistryUpdate {
   // 0666 less the umask. A file that is not a usable registry, or that
   // would grow past what readers read, is left alone. Returns the error
   // text, empty on success.
-  std::string record(std::string_view id, TimePoint now);
+  std::string record(std::string_view id, TimePoint now) { return record(std::span(&id, 1), now); }
+  // The same for every agent of `ids` in one update (splice_recorded_agents).
+  std::string record(std::span<const std::string_view> ids, TimePoint now);
 
   // The registry as read under the lock: what forget() may remove. No file
   // is an empty registry; a file that is not usable says so in `problems`.

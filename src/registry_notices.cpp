@@ -2,16 +2,19 @@
 
 #include <ostream>
 
+#include "parent_registry_note.h"
 #include "registry_warnings.h"
 #include "terminal_text.h"
 
 namespace velk {
 
-void print_parent_registry_note(const CommandContext& ctx, const std::optional<std::filesystem::path>& found) {
-  if (const auto note = parent_registry_note(ctx.cwd, found)) ctx.err << "velk: note: " << terminal_text(*note) << '\n';
-}
+RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
 
-void note_parent_registry(const CommandContext& ctx) { print_parent_registry_note(ctx, parent_registry(ctx.cwd)); }
+void note_unused_parent_registry(const CommandContext& ctx, const RegistryLocation& where) {
+  if (const auto note = parent_registry_note(ctx.cwd, where.unused_parent)) {
+    ctx.err << "velk: note: " << terminal_text(*note) << '\n';
+  }
+}
 
 void warn_registry_problems(const CommandContext& ctx, const std::filesystem::path& file, const RegistryRead& read) {
   for (const std::string& warning : registry_warnings(file, read)) warn(ctx, warning);

@@ -5,22 +5,22 @@
 // problems, on stderr, control characters shown as \xNN.
 
 #include <filesystem>
-#include <optional>
 
 #include "command_context.h"
-#include "parent_registry_note.h"
 #include "registry.h"
+#include "registry_location.h"
 
 namespace velk {
 
-// "velk: note: <parent_registry_note>" when `found` names a registry. A
-// command that may still refuse, or that creates the registry, looks before
-// its work and prints after it, so a refusal's "CODE:subject" stays the
-// first line on stderr.
-void print_parent_registry_note(const CommandContext& ctx, const std::optional<std::filesystem::path>& found);
+// The registry that applies where `ctx` runs: locate_registry of its
+// working directory, with its HOME as a limit.
+RegistryLocation registry_location(const CommandContext& ctx);
 
-// print_parent_registry_note of what parent_registry finds now.
-void note_parent_registry(const CommandContext& ctx);
+// "velk: note: <parent_registry_note>" when `where` names an unused parent
+// registry. A command that may still refuse, or that creates the registry,
+// looks before its work and prints after it, so a refusal's "CODE:subject"
+// stays the first line on stderr.
+void note_unused_parent_registry(const CommandContext& ctx, const RegistryLocation& where);
 
 // "velk: warning: <text>" for each of registry_warnings(file, read).
 void warn_registry_problems(const CommandContext& ctx, const std::filesystem::path& file, const RegistryRead& read);

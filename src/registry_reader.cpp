@@ -284,7 +284,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     frames_.push_back(Frame{role, object, bracket, bracket + 1});
     if (role == Role::entry) start_entry();
     if (role == Role::ids) {
-      match_.reset();
+      matches_.assign(find_ids_.size(), std::nullopt);
       listed_.clear();
       if (keep_entries_) read_.registry.entries.reserve(most_entries());
     }
@@ -321,7 +321,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
       case Role::entry: finish_entry(frame); break;
       case Role::ids:
         read_.layout.ids = insert;
-        read_.layout.match = match_;
+        read_.layout.matches = std::move(matches_);
+        matches_.clear();
         read_.layout.listed = std::move(listed_);
         listed_.clear();
         break;
@@ -402,7 +403,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   void finish_entry(const Frame& entry) {
     if (!keep_entries_) {
       if (has_id_) entry_listed_ = looked_for(entry_id_);
-      if (!match_ && entry_listed_ == 0u) match_ = RegistryLayout::Match{entry.prev_end, entry_last_active_};
+      if (entry_listed_ && !matches_[*entry_listed_]) {
+        matches_[*entry_listed_] = RegistryLayout::Match{entry.prev_end, entry_last_active_};
+      }
       return;
     }
     const Frame& ids = frames_[frames_.size() - 2];
@@ -447,7 +450,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   std::vector<Frame> frames_;
   std::string top_problem_, ids_problem_, version_text_;
   bool saw_version_ = false, version_ok_ = false;
-  std::optional<RegistryLayout::Match> match_;
+  std::vector<std::optional<RegistryLayout::Match>> matches_;
   std::optional<std::size_t> most_entries_;
   std::vector<RegistryLayout::Listed> listed_;
   std::optional<std::size_t> entry_listed_;  // the entry just read is an agent looked for: which

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "registry.h"
@@ -22,36 +23,48 @@ struct Edit {
 // Ids and stamps need no escaping.
 std::string quoted_plain(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string new_registry_text(std::string_view id, const std::string& stamp) {
-  return fmt::format(
-      "{{\n  \"version\": {},\n  \"ids\": [\n    {{\"id\": \"{}\", \"last_active\": \"{}\"}}\n  ],\n  \"last_used\": \"{}\"\n}}\n",
-      kRegistryVersion, id, stamp, id);
+// Ids are valid agent ids and stamps are timestamps, so neither needs escaping.
+std::string entry_text(std::string_view id, const std::string& stamp) {
+  return fmt::format(R"({{"id": "{}", "last_active": "{}"}})", id, stamp);
 }
 
-// The edits that record `id`, in order of `at`. Ids are valid agent ids and
-// stamps are timestamps, so neither needs escaping.
-std::vector<Edit> plan_edits(const RegistryLayout& layout, std::string_view id, const std::string& stamp) {
-  const std::string entry = fmt::format(R"({{"id": "{}", "last_active": "{}"}})", id, stamp);
+std::string new_registry_text(std::span<const std::string_view> ids, std::string_view last, const std::string& stamp) {
+  std::string entries;
+  for (const std::string_view id : ids) entries += (entries.empty() ? "" : ",\n    ") + entry_text(id, stamp);
+  return fmt::format("{{\n  \"version\": {},\n  \"ids\": [\n    {}\n  ],\n  \"last_used\": \"{}\"\n}}\n",
+                     kRegistryVersion, entries, last);
+}
+
+// The edits that record `ids` (each once) with `last` as last_used, in
+// order of `at`.
+std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::string_view> ids, std::string_view last,
+                             const std::string& stamp) {
   std::vector<Edit> edits;
-  if (layout.ids && layout.match && layout.match->last_active) {
-    const TextSpan& span = *layout.match->last_active;
-    edits.push_back({span.begin, span.end - span.begin, quoted_plain(stamp)});
-  } else if (layout.ids && layout.match) {
-    edits.push_back({layout.match->end, 0, fmt::format(", \"last_active\": {}", quoted_plain(stamp))});
-  } else if (layout.ids) {
-    edits.push_back({layout.ids->at, 0, (layout.ids->nonempty ? "," + layout.ids->lead : "") + entry});
+  std::string appended;  // the entries of agents no entry names yet, in the order given
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::optional<RegistryLayout::Match> match = i < layout.matches.size() ? layout.matches[i] : std::nullopt;
+    if (match && match->last_active) {
+      edits.push_back({match->last_active->begin, match->last_active->end - match->last_active->begin, quoted_plain(stamp)});
+    } else if (match) {
+      edits.push_back({match->end, 0, fmt::format(", \"last_active\": {}", quoted_plain(stamp))});
+    } else {
+      const bool first = appended.empty() && !(layout.ids && layout.ids->nonempty);
+      const std::string lead = layout.ids && layout.ids->nonempty ? layout.ids->lead : std::string(" ");
+      appended += (first ? "" : "," + lead) + entry_text(ids[i], stamp);
+    }
   }
+  if (layout.ids && !appended.empty()) edits.push_back({layout.ids->at, 0, appended});
   // Members the root lacks go at its end, after its last member.
   std::string members;
   const auto add_member = [&](std::string_view name, const std::string& value) {
     const bool first = !layout.root.nonempty && members.empty();
     members += fmt::format("{}{}\"{}\": {}", first ? "" : ",", layout.root.lead, name, value);
   };
-  if (!layout.ids) add_member("ids", "[" + entry + "]");
+  if (!layout.ids) add_member("ids", "[" + appended + "]");
   if (layout.last_used) {
-    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, quoted_plain(id)});
+    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, quoted_plain(last)});
   } else {
-    add_member("last_used", quoted_plain(id));
+    add_member("last_used", quoted_plain(last));
   }
   if (!members.empty()) edits.push_back({layout.root.at, 0, members});
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
@@ -103,12 +116,26 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
 
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
                                      std::uintmax_t max_bytes, const RegistrySink& sink) {
+  return splice_recorded_agents(old_text, std::span(&id, 1), now, max_bytes, sink);
+}
+
+RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> given,
+                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink) {
+  // Each id once, where it was first given; the last given is last used.
+  std::vector<std::string_view> ids;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string_view id : given) {
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  if (ids.empty()) return RegistrySplice{"no agent to record", {}, 0};
+  const std::string_view last = given.back();
+
   const std::string stamp = format_timestamp(now);
-  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(id, stamp))};
-  const RegistryRead read = read_registry_layout(*old_text, std::span(&id, 1));
+  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(ids, last, stamp))};
+  const RegistryRead read = read_registry_layout(*old_text, ids);
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
 
-  const std::vector<Edit> edits = plan_edits(read.layout, id, stamp);
+  const std::vector<Edit> edits = plan_edits(read.layout, ids, last, stamp);
   std::uintmax_t new_size = old_text->size();
   for (const Edit& edit : edits) {
     new_size += edit.insert.size();

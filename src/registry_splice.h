@@ -37,6 +37,13 @@ struct RegistrySplice {
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
                                      std::uintmax_t max_bytes, const RegistrySink& sink);
 
+// The same for every agent of `ids` in one text, as if each were recorded
+// in turn: each named once (the first time), added in the order given or
+// its first entry's last_active replaced, and the last one given last
+// used. This is the one function through which `add` writes a registry.
+RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> ids,
+                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink);
+
 // Writes to `sink` the registry `old_text` without any entry of its "ids"
 // whose id is one of `ids` (repeated entries and entries readers skip for
 // another reason included), each cut out with the separator before it (or,

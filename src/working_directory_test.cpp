@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "registry.h"
-#include "parent_registry_note.h"
+#include "registry_location.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -56,9 +56,9 @@ TEST_F(ChangeDirectory, ADirectoryThatIsNotThereIsNamed) {
 // With -C ../x from b, b's registry is no parent of x's directory.
 TEST_F(ChangeDirectory, TheParentRegistryIsLookedForAboveTheRealDirectory) {
   add_registry(root() / "p/a/b");
-  EXPECT_EQ(parent_registry(change({"../x"}).cwd), std::nullopt);
+  EXPECT_EQ(locate_registry(change({"../x"}).cwd, std::nullopt).unused_parent, std::nullopt);
   add_registry(root() / "p");
-  EXPECT_EQ(parent_registry(change({"../x"}).cwd), root() / "p" / kRegistryRelativePath);
+  EXPECT_EQ(locate_registry(change({"../x"}).cwd, std::nullopt).unused_parent, root() / "p" / kRegistryRelativePath);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// add: the way into a repository's agent registry, the counterpart of
+// forget. Every id is recorded in one update under the registry's lock,
+// through the splice fork records with: all of them or none; killed at any
+// instant, the registry is the old one or the new one.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <ostream>
+#include <unordered_set>
+
+#include "agent_id.h"
+#include "commands.h"
+#include "registry_file.h"
+#include "registry_notices.h"
+
+namespace velk {
+
+int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (!is_valid_agent_id(id)) return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
+  }
+  // Looked for before add creates a registry, told after it.
+  const RegistryLocation where = registry_location(ctx);
+  // The splice takes each once and the last given as last used; the
+  // message names each once.
+  const std::vector<std::string_view> given(ids.begin(), ids.end());
+  std::vector<std::string_view> once;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) once.push_back(id);
+  }
+  RegistryUpdate update(where.file);
+  if (std::string error = update.record(given, ctx.now); !error.empty()) {
+    return refuse(ctx, Refusal::add_failed, where.file.string(),
+                  fmt::format("cannot list {} in the agent registry: {}", fmt::join(once, ", "), error));
+  }
+  note_unused_parent_registry(ctx, where);
+  ctx.err << fmt::format("velk: {} lists {}\n", where.file.string(), fmt::join(once, ", "));
+  return kExitOk;
+}
+
+}  // namespace velk

@@ -1,0 +1,72 @@
+#include "registry_location.h"
+
+#include <cerrno>
+
+#include "registry.h"
+
+namespace velk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const fs::path& dir, const StatCall& stat_call) {
+  struct stat info {};
+  if (stat_call(dir.c_str(), &info) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino};
+}
+
+// Anything at the registry's path counts, a link to nothing included; only
+// "nothing there" does not.
+bool registry_at(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat((dir / kRegistryRelativePath).c_str(), &info) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+// A repository's root holds `.git`: a directory, or a file naming one.
+bool repository_at(const fs::path& dir, const StatCall& stat_call) {
+  struct stat info {};
+  return stat_call((dir / ".git").c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode));
+}
+
+// "/a/b/" and "/a/./b" as "/a/b", so parent_path() steps one directory up.
+fs::path without_trailing_separator(const fs::path& cwd) {
+  fs::path dir = cwd.lexically_normal();
+  if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
+  return dir;
+}
+
+}  // namespace
+
+RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& home, const StatCall& stat_call) {
+  const fs::path start = without_trailing_separator(cwd);
+  const RegistryLocation here{start / kRegistryRelativePath, std::nullopt, std::nullopt};
+  if (registry_at(start)) return here;
+
+  const std::optional<Identity> home_identity = home ? identity_of(*home, stat_call) : std::nullopt;
+  const std::optional<Identity> start_identity = identity_of(start, stat_call);
+  std::optional<fs::path> nearest;  // the nearest registry above `start` the walk passed
+  for (fs::path dir = start;;) {
+    const std::optional<Identity> at = dir == start ? start_identity : identity_of(dir, stat_call);
+    // A directory on another device is past a mount point: the walk ends
+    // below it. What cannot be looked at ends it too.
+    if (!at || !start_identity || at->device != start_identity->device) break;
+    if (dir != start && !nearest && registry_at(dir)) nearest = dir / kRegistryRelativePath;
+    // HOME, and above it, is nobody's repository, even with a `.git`.
+    if (home_identity && *at == *home_identity) break;
+    if (repository_at(dir, stat_call)) return {nearest.value_or(dir / kRegistryRelativePath), dir, std::nullopt};
+    const fs::path up = dir.parent_path();
+    if (up == dir || up.empty()) break;
+    dir = up;
+  }
+  return {here.file, std::nullopt, nearest};
+}
+
+}  // namespace velk

@@ -1,0 +1,45 @@
+#pragma once
+
+// Which agent registry a command works on, found from any directory of a
+// repository, as version control finds its own state: the working
+// directory's own registry when it has one; else, inside a repository (a
+// directory with `.git`, a directory or a file, at or above it), the
+// nearest registry between the working directory and that repository's
+// root, or the root's place for a new one; outside any repository, the
+// working directory's. The walk up never passes HOME (known by device and
+// inode, so no spelling of it, a link included, steps over it), a
+// file-system boundary or `/`: meeting one first means outside. GIT_*
+// variables are not consulted.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace velk {
+
+struct RegistryLocation {
+  // The registry that applies: read it, update it, or create it there.
+  std::filesystem::path file;
+  // The directory holding `.git`, when the walk found one.
+  std::optional<std::filesystem::path> repository_root;
+  // Outside a repository, with no registry of its own: the registry of the
+  // nearest parent directory the walk passed (HOME or the walk's last
+  // directory included), which is not used. Nothing inside a repository.
+  std::optional<std::filesystem::path> unused_parent;
+};
+
+// stat(2) as the walk calls it; tests swap it to stage a file-system boundary.
+using StatCall = std::function<int(const char* path, struct stat* info)>;
+
+// The registry that applies in `cwd` (absolute, as the process sees it
+// after -C), with `home` ($HOME; nullopt or a path that cannot be looked at
+// stops nothing) as a limit of the walk. Only looks at files; never fails:
+// what cannot be looked at counts as not there, except the working
+// directory's own registry path, which counts whenever something other
+// than "nothing there" is the answer.
+RegistryLocation locate_registry(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& home,
+                                 const StatCall& stat_call = ::stat);
+
+}  // namespace velk

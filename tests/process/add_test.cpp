@@ -1,0 +1,152 @@
+// add as a process: the way into a repository's registry, from anywhere in
+// the repository, all or nothing, and, killed at random instants, a
+// registry that is the old one (or none, as before) or the new one.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "velk_process.h"
+
+namespace velk_test {
+namespace {
+
+// Bounds the kill loop in time as well as in rounds, so a slow machine
+// shortens it rather than running into CTest's limit.
+constexpr auto kLoopBudget = std::chrono::seconds(30);
+
+// Every timestamp as STAMP: what add writes is "now", which a test cannot fix.
+std::string stamps_hidden(const std::string& text) {
+  static const std::regex stamp(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")");
+  return std::regex_replace(text, stamp, "STAMP");
+}
+
+class AddProcess : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(world_.repo() / ".git"); }
+  Child velk(std::vector<std::string> args) const {
+    args.insert(args.begin(), "live");
+    return world_.velk(std::move(args));
+  }
+  Outcome run(std::vector<std::string> args) const { return world_.run(velk(std::move(args))); }
+
+  World world_;
+};
+
+// The first agents of a repository come in through add, from a
+// subdirectory too: the registry is created at the root, and list shows them.
+TEST_F(AddProcess, AddFromASubdirectoryCreatesTheRootsRegistryAndListShowsIt) {
+  fs::create_directories(world_.repo() / "src/deep");
+  Child add = velk({"add", "doyle", "watson"});
+  add.cwd = world_.repo() / "src/deep";
+  const Outcome o = world_.run(add);
+  ASSERT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "velk: " + world_.registry().string() + " lists doyle, watson\n");
+  EXPECT_EQ(stamps_hidden(read_all(world_.registry())),
+            "{\n  \"version\": 2,\n  \"ids\": [\n    {\"id\": \"doyle\", \"last_active\": STAMP},\n"
+            "    {\"id\": \"watson\", \"last_active\": STAMP}\n  ],\n  \"last_used\": \"watson\"\n}\n");
+  EXPECT_FALSE(fs::exists(world_.repo() / "src/deep/.claude"));
+
+  const Outcome list = run({"list", "--all"});
+  EXPECT_EQ(list.exit_code, 0) << describe(list);
+  // Added a moment ago: a second may have passed since.
+  static const std::regex seconds_ago(R"([01]s ago)");
+  EXPECT_EQ(std::regex_replace(list.out, seconds_ago, "now"),
+            "ID      STATE    PID  SINCE\ndoyle   offline    -  now\nwatson  offline    -  now\n");
+}
+
+// An agent already listed keeps its place and gets a new last_active;
+// every other byte stays as written.
+TEST_F(AddProcess, AnAgentAlreadyListedIsRefreshedInPlace) {
+  world_.write_registry(
+      "{\"version\":2, \"x\": 1e400,\n \"ids\":[{\"id\":\"doyle\",\"last_active\":\"2020-01-01T00:00:00Z\",\"k\":[]},"
+      "{\"id\":\"lestrade\"}],\n \"last_used\":\"lestrade\"}");
+  const Outcome o = run({"add", "doyle"});
+  ASSERT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(stamps_hidden(read_all(world_.registry())),
+            "{\"version\":2, \"x\": 1e400,\n \"ids\":[{\"id\":\"doyle\",\"last_active\":STAMP,\"k\":[]},"
+            "{\"id\":\"lestrade\"}],\n \"last_used\":\"doyle\"}");
+}
+
+// One id that cannot be listed, and none is: the registry is left as it
+// was, or not created.
+TEST_F(AddProcess, AllOrNothing) {
+  const Outcome invalid = run({"add", "doyle", "a/b"});
+  EXPECT_EQ(invalid.exit_code, 1);
+  EXPECT_EQ(invalid.err, "INVALID_ID:a/b\nvelk: 'a/b' is not a valid agent id: '/' (character 2) is not allowed; an "
+                         "agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit\n");
+  EXPECT_FALSE(fs::exists(world_.repo() / ".claude"));
+
+  const std::string other_version = R"({"version":3,"ids":[]})";
+  world_.write_registry(other_version);
+  const Outcome refused = run({"add", "doyle", "watson"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "ADD_FAILED:" + world_.registry().string() + "\nvelk: cannot list doyle, watson in the agent "
+                         "registry: " + world_.registry().string() +
+                         ": unsupported registry version 3 (expected 2); it is left as it is\n");
+  EXPECT_EQ(read_all(world_.registry()), other_version);
+}
+
+// A registry of many agents, so that a rewrite takes long enough to be
+// killed in the middle of it.
+std::string many_agents(int count) {
+  std::string text = "{\"version\":2,\"ids\":[";
+  for (int i = 0; i < count; ++i) text += (i ? ",\n  " : "") + std::string("{\"id\":\"agent-") + std::to_string(i) + "\"}";
+  return text + "],\"last_used\":\"agent-0\"}";
+}
+
+// Killed at any instant, add leaves the old registry (none, when there was
+// none) or the new one, with nothing beside it; a retry then lists the
+// agents.
+TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
+  const std::string old_text = many_agents(200'000);
+  const std::string added = ",\n  {\"id\": \"new-a\", \"last_active\": STAMP},\n  {\"id\": \"new-b\", \"last_active\": STAMP}";
+  std::string new_text = old_text;
+  new_text.insert(new_text.rfind(']'), added);
+  new_text.replace(new_text.rfind("\"agent-0\""), 9, "\"new-b\"");
+  // The stamps hidden in the part add writes only: a regex over megabytes
+  // would take most of the loop's time.
+  const std::size_t unchanged = old_text.rfind(']');
+  const auto without_new_stamps = [&](const std::string& text) {
+    if (text.size() < unchanged || text.compare(0, unchanged, old_text, 0, unchanged) != 0) return stamps_hidden(text);
+    return text.substr(0, unchanged) + stamps_hidden(text.substr(unchanged));
+  };
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  const auto until = std::chrono::steady_clock::now() + kLoopBudget;
+  int rounds = 0, killed_before_the_end = 0, olds = 0, news = 0;
+  for (; rounds < 60 && std::chrono::steady_clock::now() < until; ++rounds) {
+    const bool from_nothing = rounds % 4 == 3;  // now and then, no registry yet
+    fs::remove_all(world_.repo() / ".claude");
+    if (!from_nothing) world_.write_registry(old_text);
+    Running running = start_velk(velk({"add", "new-a", "new-b"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(running.pid(), SIGKILL);
+    if (running.wait(std::chrono::seconds(20)).signal == SIGKILL) ++killed_before_the_end;
+
+    const bool exists = fs::exists(world_.registry());
+    const std::string after = without_new_stamps(read_all(world_.registry()));
+    const bool old = from_nothing ? !exists : after == old_text;
+    const bool done = from_nothing ? after.find("\"new-b\"") != std::string::npos : after == new_text;
+    ASSERT_TRUE(old || done) << "round " << rounds << ": neither the old registry nor the new";
+    if (exists) {
+      ASSERT_EQ(sorted_names_in(world_.repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    }
+    olds += old;
+    news += done;
+    const Outcome retry = run({"add", "new-a", "new-b"});
+    ASSERT_EQ(retry.exit_code, 0) << "round " << rounds << ": " << retry.err;
+    if (!from_nothing) ASSERT_EQ(without_new_stamps(read_all(world_.registry())), new_text) << "round " << rounds;
+  }
+  EXPECT_GT(rounds, 10);
+  EXPECT_GT(killed_before_the_end, 0);
+  RecordProperty("rounds_killed_with_the_old_registry", olds);
+  RecordProperty("rounds_killed_with_the_new_registry", news);
+}
+
+}  // namespace
+}  // namespace velk_test
