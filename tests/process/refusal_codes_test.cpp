@@ -140,6 +140,7 @@ std::vector<Case> all_cases() {
       {"clear-psyche", {"live", "clear-psyche", "ada"}},
       {"context-save", {"live", "context-save", "ada", "text"}},
       {"fork", {"live", "fork", "ada", "bob"}},
+      {"add", {"live", "add", "ada"}},
       {"forget", {"live", "forget", "--context", "ada"}},
       {"prune", {"live", "prune"}},
       {"pick-spec", {"live", "pick-spec"}},
