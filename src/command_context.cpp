@@ -13,6 +13,8 @@ std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const 
   return std::nullopt;
 }
 
+std::filesystem::path repository_directory(const CommandContext& ctx) { return ctx.cwd; }
+
 int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence) {
   ctx.err << refusal_spec(refusal).code << ':' << printable(subject) << '\n';
   if (!sentence.empty()) ctx.err << "velk: " << terminal_text(sentence) << '\n';

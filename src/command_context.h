@@ -25,6 +25,11 @@ struct CommandContext {
   std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
 };
 
+// The repository a command works for: the directory whose agent registry
+// applies. Saved contexts record it, so another repository's save of the
+// same id can tell it replaces a context that is not its own.
+std::filesystem::path repository_directory(const CommandContext& ctx);
+
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
 std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home);
 

@@ -26,6 +26,7 @@
 #include <ostream>
 
 #include "agent_id.h"
+#include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
 #include "outside_input.h"
@@ -45,8 +46,15 @@ namespace {
 constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
 constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 
-int refuse_exists(const CommandContext& ctx, const std::string& id) {
-  return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context; choose another id", id));
+// The context of `id` exists: say which repository saved it, as another
+// repository's agent of the same name may hold the id.
+int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
+  const SavedFrom from = read_saved_from(agent_directory(home, id));
+  const std::string where = from.repository ? fmt::format(" (saved from {})", *from.repository) : std::string();
+  return refuse(ctx, Refusal::exists, id,
+                fmt::format("{} already has a saved context{}; the tool home's contexts are shared by all your "
+                            "repositories, so choose another id",
+                            id, where));
 }
 
 // Copies the source into a temp file for the new context; on failure prints
@@ -64,7 +72,7 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
-int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFile& copy) {
+int record_and_link(const CommandContext& ctx, const fs::path& home, const std::string& new_id, TempFile& copy) {
   RegistryUpdate registry(ctx.cwd / kRegistryRelativePath);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
@@ -75,8 +83,12 @@ int record_and_link(const CommandContext& ctx, const std::string& new_id, TempFi
     if (std::string undo_error = registry.undo(); !undo_error.empty()) {
       warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
     }
-    if (exists) return refuse_exists(ctx, new_id);
+    if (exists) return refuse_exists(ctx, home, new_id);
     return refuse(ctx, Refusal::fork_failed, new_id, error);
+  }
+  if (std::string error = record_saved_from(agent_directory(home, new_id), repository_directory(ctx).string());
+      !error.empty()) {
+    warn(ctx, fmt::format("{} was forked, but not the repository its context was saved from: {}", new_id, error));
   }
   return kExitOk;
 }
@@ -97,7 +109,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
 
   const fs::path new_context = psyche_context_file(*home, new_id);
   struct stat existing {};
-  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
+  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, *home, new_id);
   if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
   // The temp file makes the agent's directory; a failed fork leaves none
   // (rmdir removes it only while it is empty, so no one's file goes), also
@@ -109,7 +121,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
-      status = record_and_link(ctx, new_id, copy);
+      status = record_and_link(ctx, *home, new_id, copy);
     }
   } catch (const std::bad_alloc&) {
     remove_new_directory();

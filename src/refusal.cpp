@@ -17,6 +17,7 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::no_saved_context, "NO-CONTEXT", "<id>", "<id> has no saved context"},
     RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
     RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
+    RefusalSpec{Refusal::exists_id, "EXISTS", "<id>", "<id> already has a saved context"},
     RefusalSpec{Refusal::not_listed, "NOT_LISTED", "<id>",
                 "the registry of this directory does not list <id>; nothing was changed"},
     RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
@@ -27,6 +28,8 @@ constexpr std::array kRefusals{
                 "the saved context of <src> cannot be read (not a regular file, an I/O error)"},
     RefusalSpec{Refusal::save_failed, "SAVE_FAILED", "<id>", "the context cannot be written; the old one is kept"},
     RefusalSpec{Refusal::clear_failed, "CLEAR_FAILED", "<id>", "the context cannot be removed"},
+    RefusalSpec{Refusal::other_repository, "OTHER_REPOSITORY", "<id>",
+                "the context (or a version kept of it) was saved from another repository; nothing was deleted"},
     RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
                 "the new context or the registry cannot be written (the registry is unparseable, another "
                 "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
