@@ -166,6 +166,17 @@ std::vector<CommandSpec> live_subcommands() {
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::prune_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) { return run_prune(ctx, in.has("--dry-run")); }},
+      {"prune-presence", "Remove the presence records of agents whose process is gone",
+       {{"--dry-run", "", ValueKind::text, "print what would be removed and change nothing", std::nullopt, "-n"}},
+       {}, {},
+       "Removes each presence record under the tool home whose pid no process has (the system says so; a "
+       "process of another user counts as running), checking again once the record is renamed aside, so an "
+       "agent that rewrote it meanwhile keeps it, and prints their ids, one a line. Records that cannot be read "
+       "or are malformed are kept and named on stderr. A pid only means something on the machine that wrote "
+       "it: do not use this on a tool home shared between machines. Registries are not touched.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::prune_presence_failed}, {Refusal::write_failed_stdout}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_prune_presence(ctx, in.has("--dry-run")); }},
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},

@@ -45,6 +45,10 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, b
 // record and prints their ids; with `dry_run` only prints them.
 int run_prune(const CommandContext& ctx, bool dry_run);
 
+// Removes the presence records whose process is gone and prints their ids;
+// with `dry_run` only prints them.
+int run_prune_presence(const CommandContext& ctx, bool dry_run);
+
 // Creates agent `new_id` from the saved context of `src`.
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);
 

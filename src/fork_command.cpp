@@ -50,11 +50,11 @@ constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 // repository's agent of the same name may hold the id.
 int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
   const SavedFrom from = read_saved_from(agent_directory(home, id));
-  const std::string where = from.repository ? fmt::format(" (saved from {})", *from.repository) : std::string();
-  return refuse(ctx, Refusal::exists, id,
-                fmt::format("{} already has a saved context{}; the tool home's contexts are shared by all your "
-                            "repositories, so choose another id",
-                            id, where));
+  const std::string where =
+      from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
+                                    *from.repository)
+                      : std::string(";");
+  return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context{} choose another id", id, where));
 }
 
 // Copies the source into a temp file for the new context; on failure prints

@@ -32,6 +32,7 @@ enum class Refusal {
   fork_failed,
   forget_failed,
   prune_failed,
+  prune_presence_failed,
   write_failed_stdout,
   write_failed_context,
   out_of_memory,  // the last: the table has a row for each
