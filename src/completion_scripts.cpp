@@ -56,7 +56,9 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       if (option.value_name.empty()) continue;
       const std::string key = fmt::format("{}:{}", at.words, option.name);
       value_options.push_back(key);
-      value_actions += fmt::format("    \"{}\") {}; return ;;\n", key, argument_action(shell, option.value, at));
+      // Free text has nothing to offer: the catch-all below returns.
+      const std::string action = argument_action(shell, option.value, at);
+      if (!action.empty()) value_actions += fmt::format("    \"{}\") {}; return ;;\n", key, action);
     }
     for (const CommandSpec& sub : at.spec->subcommands) {
       if (!sub.hidden) descents.push_back(fmt::format("{}:{}", at.words, sub.name));

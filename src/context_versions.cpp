@@ -41,10 +41,21 @@ std::optional<int> kept_number(std::string_view name) {
   return number;
 }
 
-std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from) {
+// Whether `file` is gone: a clear-psyche took the context meanwhile.
+bool vanished(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
   const fs::path dir = agent_dir / kPreviousDirName;
   if (std::string error = make_directory(dir); !error.empty()) return error;
-  if (std::string error = link_replace(agent_dir / kContextName, dir / kContextName); !error.empty()) return error;
+  int link_error = 0;
+  if (std::string error = link_replace(agent_dir / kContextName, dir / kContextName, &link_error); !error.empty()) {
+    if (link_error == ENOENT && vanished(agent_dir / kContextName)) return {};
+    return error;
+  }
+  *kept = true;
   if (from) return record_saved_from(dir, *from);
   const fs::path record = dir / kSavedFromName;
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) return io_error("remove", record, errno);
@@ -87,7 +98,8 @@ std::string keep_aside(const fs::path& agent_dir, const std::optional<std::strin
 SavedFrom read_saved_from(const fs::path& version_dir) {
   SavedFrom saved;
   ReadResult read = read_regular_file(version_dir / kSavedFromName, kMaxSavedFromBytes, Links::refuse);
-  if (read.missing()) return saved;
+  // No agent directory (or a file in its place) has no record either.
+  if (read.missing() || read.error_number == ENOTDIR) return saved;
   if (!read.ok()) {
     saved.error = std::move(read.error);
   } else {
@@ -114,8 +126,10 @@ std::string keep_replaced_context(const fs::path& agent_dir, std::string_view re
     replaced->kept = ReplacedContext::Kept::aside;
     return keep_aside(agent_dir, from.repository, &replaced->number);
   }
-  replaced->kept = ReplacedContext::Kept::previous;
-  return keep_as_previous(agent_dir, from.repository);
+  bool kept = false;
+  std::string error = keep_as_previous(agent_dir, from.repository, &kept);
+  if (kept) replaced->kept = ReplacedContext::Kept::previous;
+  return error;
 }
 
 std::vector<int> kept_numbers(const fs::path& agent_dir) {
