@@ -38,10 +38,12 @@ struct Outcome {
 
 class Cli : public testing::Test {
  protected:
-  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+  Outcome run(std::vector<std::string> args, const std::string& input = "") { return run_in(repo(), std::move(args), input); }
+  // As run, from another working directory: another repository of the same user.
+  Outcome run_in(const fs::path& cwd, std::vector<std::string> args, const std::string& input = "") {
     std::ostringstream out, err;
     std::istringstream in(input);
-    const CommandContext ctx{home_, repo(), kNow, out, err, in};
+    const CommandContext ctx{home_, cwd, kNow, out, err, in};
     const int code = run_cli(args, ctx);
     return {code, out.str(), err.str()};
   }
@@ -507,21 +509,23 @@ TEST_F(Cli, ListPsyches) {
   save_context("big", std::string(1258291, 'x'));
   // The files were written after kNow, so their age reads as now.
   EXPECT_EQ(run({"live", "list-psyches"}).out,
-            "ID                   SIZE  CHANGED\n"
-            "a-much-longer-id      0 B  0s ago\n"
-            "big               1.2 MiB  0s ago\n"
-            "doyle                 5 B  0s ago\n");
+            "ID                   SIZE  CHANGED  KEPT  REPOSITORY\n"
+            "a-much-longer-id      0 B  0s ago      0  -\n"
+            "big               1.2 MiB  0s ago      0  -\n"
+            "doyle                 5 B  0s ago      0  -\n");
   EXPECT_EQ(run({"live", "list-psyches", "--bytes"}).out,
-            "ID                   SIZE  CHANGED\n"
-            "a-much-longer-id        0  0s ago\n"
-            "big               1258291  0s ago\n"
-            "doyle                   5  0s ago\n");
+            "ID                   SIZE  CHANGED  KEPT  REPOSITORY\n"
+            "a-much-longer-id        0  0s ago      0  -\n"
+            "big               1258291  0s ago      0  -\n"
+            "doyle                   5  0s ago      0  -\n");
   const Outcome outcome = run({"live", "list-psyches", "--json"});
   const auto rows = nlohmann::json::parse(outcome.out);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1]["size"], 1258291);
   EXPECT_EQ(rows[2]["id"], "doyle");
   EXPECT_EQ(rows[2]["size"], 5);
+  EXPECT_EQ(rows[2]["kept"], 0);
+  EXPECT_EQ(rows[2]["saved_from"], nullptr);
 }
 
 TEST_F(Cli, PickSpecWarnsAboutABadRegistryAndStillReports) {
@@ -582,6 +586,221 @@ TEST_F(Cli, PickSpecOutputIsValidUtf8EvenForAHostileResolveId) {
   const auto report = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(report["kind"], "resolve");
   EXPECT_TRUE(report["error"].is_string());
+}
+
+
+// Two repositories of one user share the tool home: a save in one of an id
+// the other uses never costs the other its context.
+class TwoRepositories : public Cli {
+ protected:
+  fs::path repo_a() const { return dir_.path() / "repoA"; }
+  fs::path repo_b() const { return dir_.path() / "repoB"; }
+  fs::path agent_dir(const std::string& id) const { return context_of(id).parent_path(); }
+};
+
+TEST_F(TwoRepositories, ASaveFromTheOtherKeepsTheReplacedContextAsideAndSaysSo) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "worker", "repoA notes"}).code, kExitOk);
+  const Outcome b = run_in(repo_b(), {"live", "context-save", "worker", "repoB notes"});
+  ASSERT_EQ(b.code, kExitOk) << b.err;
+  EXPECT_EQ(b.err, fmt::format("velk: saved the context of worker (11 bytes)\n"
+                               "velk: warning: the context of worker that this save replaced was saved from {}, not "
+                               "from this repository ({}); it is kept: `velk live psyche-download --kept 1 worker` "
+                               "prints it\n",
+                               repo_a().string(), repo_b().string()));
+  EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "worker"}).out, "repoB notes");
+  EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "--kept", "1", "worker"}).out, "repoA notes");
+
+  // Later saves from repoB rotate only their own previous version.
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "worker", "repoB again"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "worker", "repoB third"}).code, kExitOk);
+  EXPECT_EQ(run_in(repo_b(), {"live", "psyche-download", "--kept", "1", "worker"}).out, "repoA notes");
+  EXPECT_EQ(run_in(repo_b(), {"live", "psyche-download", "--previous", "worker"}).out, "repoB again");
+
+  const auto rows = nlohmann::json::parse(run_in(repo_a(), {"live", "list-psyches", "--json"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["saved_from"], repo_b().string());
+  EXPECT_EQ(rows[0]["kept"], 2);
+  struct stat info {};
+  for (const char* kept : {"kept/1/live_context.md", "kept/1/saved_from", "previous/live_context.md", "saved_from"}) {
+    ASSERT_EQ(::stat((agent_dir("worker") / kept).c_str(), &info), 0) << kept;
+    EXPECT_EQ(info.st_mode & 0077, 0u) << kept;
+  }
+}
+
+TEST_F(TwoRepositories, SavesFromOneRepositoryKeepThePreviousOneEvenWhenEmpty) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "the notes"}).code, kExitOk);
+  const Outcome emptied = run_in(repo_a(), {"live", "context-save", "doyle", "-"}, "");
+  ASSERT_EQ(emptied.code, kExitOk) << emptied.err;
+  EXPECT_EQ(emptied.err, "velk: saved the context of doyle (0 bytes)\n"
+                         "velk: kept the context it replaced: `velk live psyche-download --previous doyle` prints it\n");
+  EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "--previous", "doyle"}).out, "the notes");
+  EXPECT_EQ(read(agent_dir("doyle") / "saved_from"), repo_a().string());
+  EXPECT_FALSE(fs::exists(agent_dir("doyle") / "kept"));
+}
+
+TEST_F(TwoRepositories, ClearPsycheLeavesTheOthersContextUnlessForced) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "worker", "repoA notes"}).code, kExitOk);
+  const auto before = tree();
+  const Outcome refused = run_in(repo_b(), {"live", "clear-psyche", "worker"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.err, fmt::format("OTHER_REPOSITORY:worker\n"
+                                     "velk: the context of worker (or a version kept of it) was saved from {}, not "
+                                     "from this repository ({}); nothing was deleted. `velk live clear-psyche --force "
+                                     "worker` deletes it with everything kept of it\n",
+                                     repo_a().string(), repo_b().string()));
+  EXPECT_EQ(tree(), before);
+
+  // A version kept from the other repository holds the clear too.
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "worker", "repoB notes"}).code, kExitOk);
+  EXPECT_EQ(run_in(repo_b(), {"live", "clear-psyche", "worker"}).code, kExitRefused);
+  const Outcome forced = run_in(repo_b(), {"live", "clear-psyche", "--force", "worker"});
+  EXPECT_EQ(forced.code, kExitOk) << forced.err;
+  EXPECT_EQ(forced.err, "velk: cleared the saved context of worker\n");
+  EXPECT_FALSE(fs::exists(agent_dir("worker")));
+}
+
+TEST_F(TwoRepositories, ClearPsycheOfItsOwnContextRemovesEverythingKept) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "one"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "two"}).code, kExitOk);
+  EXPECT_EQ(run_in(repo_a(), {"live", "clear-psyche", "doyle"}).code, kExitOk);
+  EXPECT_FALSE(fs::exists(agent_dir("doyle")));
+  const Outcome previous = run_in(repo_a(), {"live", "psyche-download", "--previous", "doyle"});
+  EXPECT_EQ(previous.code, kExitRefused);
+  EXPECT_EQ(previous.err, "NO-CONTEXT:doyle\nvelk: no previous context of doyle is kept; `velk live list-psyches` "
+                          "counts what is kept\n");
+}
+
+TEST_F(TwoRepositories, NoClobberRefusesToReplaceAndChangesNothing) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "mine"}).code, kExitOk);
+  const auto before = tree();
+  const Outcome refused = run_in(repo_b(), {"live", "context-save", "--no-clobber", "doyle", "theirs"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.err, "EXISTS:doyle\nvelk: doyle already has a saved context; --no-clobber leaves it as it is\n");
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(read(context_of("doyle")), "mine");
+  const Outcome fresh = run_in(repo_b(), {"live", "context-save", "--no-clobber", "newbie", "first"});
+  EXPECT_EQ(fresh.code, kExitOk) << fresh.err;
+  EXPECT_EQ(read(agent_dir("newbie") / "saved_from"), repo_b().string());
+}
+
+TEST_F(TwoRepositories, ForkRecordsItsRepositoryAndItsExistsNamesTheOther) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "parser", "A's parser"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "doyle", "B's doyle"}).code, kExitOk);
+  const Outcome refused = run_in(repo_b(), {"live", "fork", "doyle", "parser"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.err, fmt::format("EXISTS:parser\nvelk: parser already has a saved context (saved from {}); the "
+                                     "tool home's contexts are shared by all your repositories, so choose another id\n",
+                                     repo_a().string()));
+  ASSERT_EQ(run_in(repo_b(), {"live", "fork", "doyle", "lexer"}).code, kExitOk);
+  EXPECT_EQ(read(agent_dir("lexer") / "saved_from"), repo_b().string());
+}
+
+// A registry that lists an agent whose context another repository saved
+// (a cloned repository, a namesake) is offered with that repository named.
+TEST_F(TwoRepositories, PickSpecNamesWhereAContextSavedElsewhereCameFrom) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "A's doyle"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "todd", "B's todd"}).code, kExitOk);
+  const std::string one = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})";
+  const std::string two = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T11:00:00Z"},)"
+                          R"({"id":"todd","last_active":"2026-05-10T10:00:00Z"}],"last_used":"doyle"})";
+  ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath, one), "");
+  EXPECT_EQ(run_in(repo_b(), {"live", "pick-spec"}).out,
+            fmt::format(R"({{"kind":"auto","id":"doyle","context_from":"{}"}})"
+                        "\n",
+                        repo_a().string()));
+  ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath, two), "");
+  const auto pick = nlohmann::json::parse(run_in(repo_b(), {"live", "pick-spec"}).out);
+  EXPECT_EQ(pick["options"][0]["context_from"], repo_a().string());
+  EXPECT_FALSE(pick["options"][1].contains("context_from"));
+  ASSERT_EQ(write_file_atomic(repo_a() / kRegistryRelativePath, one), "");
+  EXPECT_EQ(run_in(repo_a(), {"live", "pick-spec"}).out, "{\"kind\":\"auto\",\"id\":\"doyle\"}\n");
+}
+
+// What keeps a context is never skipped: a save that cannot keep the one it
+// replaces does not replace it.
+TEST_F(TwoRepositories, ASaveThatCannotKeepTheReplacedContextChangesNothing) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "precious"}).code, kExitOk);
+  ASSERT_EQ(write_file_atomic(agent_dir("doyle") / "previous", "a file in the way"), "");
+  const Outcome refused = run_in(repo_a(), {"live", "context-save", "doyle", "new"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_THAT(refused.err, StartsWith("SAVE_FAILED:doyle\nvelk: cannot keep the context this save would replace: "));
+  EXPECT_THAT(refused.err, HasSubstr("; nothing was changed\n"));
+  EXPECT_EQ(read(context_of("doyle")), "precious");
+
+  // A record that cannot be read cannot say whose the context is: no save over it.
+  fs::remove(agent_dir("doyle") / "previous");
+  fs::remove(agent_dir("doyle") / "saved_from");
+  fs::create_directory(agent_dir("doyle") / "saved_from");
+  const Outcome unattributed = run_in(repo_a(), {"live", "context-save", "doyle", "new"});
+  EXPECT_EQ(unattributed.code, kExitRefused);
+  EXPECT_THAT(unattributed.err, HasSubstr("saved_from: not a regular file"));
+  EXPECT_EQ(read(context_of("doyle")), "precious");
+}
+
+// The record is written after the context: failing it keeps the save but
+// says the repository was not recorded.
+TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenWarns) {
+  fs::create_directories(agent_dir("doyle") / "saved_from" / "blocker");
+  const Outcome saved = run_in(repo_a(), {"live", "context-save", "doyle", "text"});
+  EXPECT_EQ(saved.code, kExitOk);
+  EXPECT_THAT(saved.err, HasSubstr("velk: warning: the context of doyle was saved, but not the repository it was "
+                                   "saved from: "));
+  EXPECT_EQ(read(context_of("doyle")), "text");
+}
+
+TEST_F(Cli, PsycheDownloadVersionOptionsAreCheckedAsUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--kept", "0", "doyle"}, "error: --kept takes the number of a kept context (1, 2, ...), not '0'\n"},
+      {{"--kept", "1x", "doyle"}, "error: --kept takes the number of a kept context (1, 2, ...), not '1x'\n"},
+      {{"--previous", "--kept", "1", "doyle"}, "error: --previous and --kept cannot be given together\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"live", "psyche-download"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.code, kExitUsage) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_THAT(outcome.err, StartsWith(c.error));
+  }
+}
+
+TEST_F(Cli, PrunePresenceRemovesOnlyRecordsWhoseProcessIsGone) {
+  const fs::path velkery = *home_ / "velkery";
+  const auto record = [&](const std::string& id, std::int64_t pid) {
+    ASSERT_EQ(write_file_atomic(velkery / id / "info.json", fmt::format(R"({{"pid":{}}})", pid)), "");
+    ASSERT_EQ(write_file_atomic(velkery / id / "ready", ""), "");
+  };
+  record("me", ::getpid());
+  record("gone", 2147483647);  // beyond any pid_max: no process has it
+  ASSERT_EQ(write_file_atomic(velkery / "broken/info.json", "{"), "");
+
+  const Outcome dry = run({"live", "prune-presence", "-n"});
+  EXPECT_EQ(dry.code, kExitOk);
+  EXPECT_EQ(dry.out, "gone\n");
+  EXPECT_THAT(dry.err, HasSubstr("velk: would remove the presence record of gone: no process has pid 2147483647\n"
+                                 "velk: dry run: would remove 1 stale presence record; nothing was changed\n"));
+  EXPECT_TRUE(fs::exists(velkery / "gone"));
+
+  const Outcome done = run({"live", "prune-presence"});
+  EXPECT_EQ(done.code, kExitOk);
+  EXPECT_EQ(done.out, "gone\n");
+  EXPECT_THAT(done.err, HasSubstr("velk: warning: skipping presence record broken: "));
+  EXPECT_THAT(done.err, HasSubstr("; it is kept as it is\n"));
+  EXPECT_FALSE(fs::exists(velkery / "gone"));
+  EXPECT_TRUE(fs::exists(velkery / "me/info.json"));
+  EXPECT_TRUE(fs::exists(velkery / "broken/info.json"));
+  EXPECT_EQ(golden::sorted_names_in(velkery), (std::vector<std::string>{"broken", "me"}));
+}
+
+TEST_F(Cli, PrunePresenceRefusesWhatItCannotRead) {
+  ASSERT_EQ(write_file_atomic(*home_ / "velkery", "not a directory"), "");
+  const Outcome refused = run({"live", "prune-presence"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.err, fmt::format("PRUNE_FAILED:{0}\nvelk: cannot remove stale presence records: cannot read {0}: "
+                                     "Not a directory; nothing was removed\n",
+                                     (*home_ / "velkery").string()));
 }
 
 }  // namespace

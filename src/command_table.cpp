@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "commands.h"
 #include "prune_rule.h"
@@ -18,6 +19,21 @@ const std::string& value_or_empty(const Invocation& in, std::string_view name) {
   static const std::string empty;
   const std::string* value = in.value(name);
   return value != nullptr ? *value : empty;
+}
+
+// --previous or --kept <n> of psyche-download; both, or a <n> that is not a
+// whole number from 1, is a usage error.
+ContextVersion context_version_from(const Invocation& in) {
+  const std::string* kept = in.value("--kept");
+  if (kept != nullptr && in.has("--previous")) throw UsageError("--previous and --kept cannot be given together");
+  if (in.has("--previous")) return {ContextVersion::Which::previous, 0};
+  if (kept == nullptr) return {};
+  int number = 0;
+  const auto [end, ec] = std::from_chars(kept->data(), kept->data() + kept->size(), number);
+  if (ec != std::errc() || end != kept->data() + kept->size() || number < 1) {
+    throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
+  }
+  return {ContextVersion::Which::kept, number};
 }
 
 constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
@@ -50,8 +66,11 @@ std::vector<CommandSpec> live_subcommands() {
       {"list-psyches", "List agents with a saved psyche context",
        {kJsonOption, {"--bytes", "", ValueKind::text, "show sizes as exact byte counts"}},
        {}, {},
-       "Prints one row per saved context: ID, SIZE (1.2 MiB; exact bytes with --bytes) and CHANGED (when the "
-       "context file was last written). --json prints an array of {\"id\",\"size\",\"changed\"}, size in bytes.",
+       "Prints one row per saved context: ID, SIZE (1.2 MiB; exact bytes with --bytes), CHANGED (when the "
+       "context file was last written), KEPT (earlier versions kept of it) and REPOSITORY (the repository it was "
+       "saved from, - when not recorded). --json prints an array of {\"id\",\"size\",\"changed\",\"kept\","
+       "\"saved_from\"}, size in bytes, saved_from null when not recorded. The tool home, and with it every "
+       "context, is shared by all repositories of the user.",
        {kDone, kUsage},
        {{Refusal::no_home},
         {Refusal::read_failed_directory, "psyches/tracked/agents under the tool home cannot be read"}},
@@ -68,31 +87,47 @@ std::vector<CommandSpec> live_subcommands() {
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
-       {}, {kSavedIdArgument}, {},
-       "Prints the saved context of <id> byte for byte on stdout.",
+       {{"--previous", "", ValueKind::text, "print the context the last save replaced instead"},
+        {"--kept", "n", ValueKind::text, "print kept context <n> instead: one that a save from another repository replaced"}},
+       {kSavedIdArgument}, {},
+       "Prints the saved context of <id> byte for byte on stdout. Every save keeps the context it replaces: "
+       "--previous prints the one the last save replaced, --kept <n> one that a save from another repository "
+       "replaced (context-save names it when it does). To restore one, pipe it back: "
+       "`velk live psyche-download --previous <id> | velk live context-save <id> -`.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
         {Refusal::write_failed_context}},
-       [](const CommandContext& ctx, const Invocation& in) { return run_psyche_download(ctx, value_or_empty(in, "id")); }},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_psyche_download(ctx, value_or_empty(in, "id"), context_version_from(in));
+       }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
-       {}, {kSavedIdArgument}, {},
-       "Removes the saved context of <id>, and its directory once empty. Prints nothing on stdout; clearing "
-       "a context that does not exist only says so on stderr.",
+       {{"--force", "", ValueKind::text, "also when it was saved from another repository"}},
+       {kSavedIdArgument}, {},
+       "Removes the saved context of <id> with every version kept of it (the one the last save replaced, those "
+       "saves from other repositories replaced) and where it was saved from, then its directory once empty. A "
+       "context saved from another repository, or with a version kept from one, is left alone unless --force is "
+       "given. Prints nothing on stdout; clearing a context that does not exist only says so on stderr.",
        {kDone, kUsage},
-       {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::clear_failed}},
-       [](const CommandContext& ctx, const Invocation& in) { return run_clear_psyche(ctx, value_or_empty(in, "id")); }},
+       {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::clear_failed}, {Refusal::other_repository}},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_clear_psyche(ctx, value_or_empty(in, "id"), in.has("--force"));
+       }},
       {"context-save", "Save a psyche context for an agent",
-       {},
+       {{"--no-clobber", "", ValueKind::text, "refuse to replace an existing context"}},
        {kIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
        {},
-       "Saves <summary> as the context of <id>, replacing the old one atomically. Prints nothing on stdout.",
+       "Saves <summary> as the context of <id>, replacing the old one atomically, and records the repository it "
+       "was saved from (the directory whose registry applies here). The context it replaces is kept: as the "
+       "previous one (psyche-download --previous) when it was saved from this repository, else aside, until "
+       "cleared on purpose (psyche-download --kept <n>); stderr says which and warns when the replaced context "
+       "came from another repository. Never writes a registry. Prints nothing on stdout.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id},
         {Refusal::read_failed_context, "standard input cannot be read (closed, a directory, an I/O error); "
                                        "the old context is kept"},
-        {Refusal::save_failed}},
+        {Refusal::save_failed}, {Refusal::exists_id, "--no-clobber is given and <id> already has a saved context"}},
        [](const CommandContext& ctx, const Invocation& in) {
-         return run_context_save(ctx, value_or_empty(in, "id"), value_or_empty(in, "summary"));
+         return run_context_save(ctx, value_or_empty(in, "id"), value_or_empty(in, "summary"), in.has("--no-clobber"));
        }},
       {"fork", "Create a new agent from the saved context of another",
        {},
@@ -169,6 +204,17 @@ std::vector<CommandSpec> live_subcommands() {
          const std::string* expire = in.value("--expire");
          return run_prune(ctx, in.has("--dry-run"), expire != nullptr ? *expire : std::string(kDefaultPruneExpiry));
        }},
+      {"prune-presence", "Remove the presence records of agents whose process is gone",
+       {{"--dry-run", "", ValueKind::text, "print what would be removed and change nothing", std::nullopt, "-n"}},
+       {}, {},
+       "Removes each presence record under the tool home whose pid no process has (the system says so; a "
+       "process of another user counts as running), checking again once the record is renamed aside, so an "
+       "agent that rewrote it meanwhile keeps it, and prints their ids, one a line. Records that cannot be read "
+       "or are malformed are kept and named on stderr. A pid only means something on the machine that wrote "
+       "it: do not use this on a tool home shared between machines. Registries are not touched.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::prune_presence_failed}, {Refusal::write_failed_stdout}},
+       [](const CommandContext& ctx, const Invocation& in) { return run_prune_presence(ctx, in.has("--dry-run")); }},
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},

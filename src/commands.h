@@ -23,17 +23,19 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes);
 // Waits one pulse period of `seconds` (text from the command line).
 int run_pulse_wait(const CommandContext& ctx, const std::string& seconds);
 
-// The saved context of `id`, byte for byte, on stdout.
-int run_psyche_download(const CommandContext& ctx, const std::string& id);
+// The saved context of `id` (or a kept version of it), byte for byte, on stdout.
+int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version);
 
-// Removes the saved context of `id`.
-int run_clear_psyche(const CommandContext& ctx, const std::string& id);
+// Removes the saved context of `id` with everything kept of it; one saved
+// from another repository only with `force`.
+int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force);
 
 // What clear-psyche says on stderr once a context of `id` is cleared.
 void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared);
 
-// Saves `summary` ("-": read stdin) as the context of `id`.
-int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary);
+// Saves `summary` ("-": read stdin) as the context of `id`, keeping the
+// one it replaces; with `no_clobber`, never over an existing context.
+int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber);
 
 // Removes agents `ids` from the registry, all or none; with
 // `clear_contexts`, then their saved contexts too.
@@ -48,6 +50,10 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
 // `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
 // prints them.
 int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);
+
+// Removes the presence records whose process is gone and prints their ids;
+// with `dry_run` only prints them.
+int run_prune_presence(const CommandContext& ctx, bool dry_run);
 
 // Creates agent `new_id` from the saved context of `src`.
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);

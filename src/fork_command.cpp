@@ -28,6 +28,7 @@
 #include <ostream>
 
 #include "agent_id.h"
+#include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
 #include "home_lock.h"
@@ -50,8 +51,15 @@ namespace {
 constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
 constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 
-int refuse_exists(const CommandContext& ctx, const std::string& id) {
-  return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context; choose another id", id));
+// The context of `id` exists: say which repository saved it, as another
+// repository's agent of the same name may hold the id.
+int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
+  const SavedFrom from = read_saved_from(psyche_agent_dir(home, id));
+  const std::string where =
+      from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
+                                    *from.repository)
+                      : std::string(";");
+  return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context{} choose another id", id, where));
 }
 
 // Copies the source into a temp file for the new context; on failure prints
@@ -86,7 +94,7 @@ int record_and_link(const CommandContext& ctx, const fs::path& registry_file, co
     if (std::string undo_error = registry.undo(); !undo_error.empty()) {
       warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
     }
-    if (exists) return refuse_exists(ctx, new_id);
+    if (exists) return refuse_exists(ctx, home, new_id);
     return refuse(ctx, Refusal::fork_failed, new_id, error);
   }
   return kExitOk;
@@ -108,7 +116,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
 
   const fs::path new_context = psyche_context_file(*home, new_id);
   struct stat existing {};
-  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, new_id);
+  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, *home, new_id);
   if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
   int status = kExitRefused;
   {
@@ -119,7 +127,10 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
-      if (std::string error = copy.commit_exclusive(&taken); !error.empty()) {
+      // The record goes in with the context, so the directory appears whole.
+      std::string error = copy.commit_exclusive(&taken);
+      if (error.empty()) error = record_saved_from(dir.file(kSavedFromName).parent_path(), repository_of(where).string());
+      if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
         status = record_and_link(ctx, where.file, new_id, *home, dir);

@@ -11,6 +11,7 @@
 #include "registry_notices.h"
 #include "size_text.h"
 #include "table.h"
+#include "terminal_text.h"
 
 namespace velk {
 
@@ -63,17 +64,23 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const PsycheEntry& entry : entries) {
-      array.push_back({{"id", entry.id}, {"size", entry.size}, {"changed", format_timestamp(entry.changed)}});
+      array.push_back({{"id", entry.id},
+                       {"size", entry.size},
+                       {"changed", format_timestamp(entry.changed)},
+                       {"kept", entry.kept},
+                       {"saved_from", entry.saved_from ? nlohmann::ordered_json(*entry.saved_from) : nullptr}});
     }
     print_json(ctx, array);
   } else if (entries.empty()) {
     ctx.err << "No psyche agents.\n";
   } else {
-    write_table(ctx.out, {{"ID"}, {"SIZE", true}, {"CHANGED"}}, entries.size(), [&](std::size_t i) {
-      const std::uintmax_t size = entries[i].size;
-      return std::vector<std::string>{entries[i].id, bytes ? std::to_string(size) : size_text(size),
-                                      age_text(entries[i].changed, ctx.now)};
-    });
+    write_table(ctx.out, {{"ID"}, {"SIZE", true}, {"CHANGED"}, {"KEPT", true}, {"REPOSITORY"}}, entries.size(),
+                [&](std::size_t i) {
+                  const PsycheEntry& entry = entries[i];
+                  return std::vector<std::string>{entry.id, bytes ? std::to_string(entry.size) : size_text(entry.size),
+                                                  age_text(entry.changed, ctx.now), std::to_string(entry.kept),
+                                                  terminal_text(entry.saved_from.value_or("-"))};
+                });
   }
   return kExitOk;
 }

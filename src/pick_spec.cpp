@@ -68,21 +68,31 @@ std::string body_addendum(std::size_t live) {
                      live == 1 ? "is" : "are", live == 1 ? "it" : "one");
 }
 
+std::optional<std::string> origin_of(std::string_view id, const ContextOrigins& elsewhere) {
+  const auto found = elsewhere.find(id);
+  return found == elsewhere.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
 }  // namespace
 
 PickOptions::PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-                         const OnlineAgents& online, TimePoint now)
-    : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), online_(&online), now_(now) {}
+                         const OnlineAgents& online, const ContextOrigins& elsewhere, TimePoint now)
+    : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), online_(&online),
+      elsewhere_(&elsewhere), now_(now) {}
 
 PickOption PickOptions::operator[](std::size_t index) const {
   if (index < fixed_.size()) return fixed_[index];
   index -= fixed_.size();
-  if (index < offline_.size()) return offline_option(registry_->entries[offline_[index] & RegistryEntries::kIndexMask], now_);
-  const RegistryEntry entry = registry_->entries[live_[index - offline_.size()]];
-  return fork_option(entry.id, online_->find(entry.id)->second, now_);
+  const bool offline = index < offline_.size();
+  const RegistryEntry entry = offline ? registry_->entries[offline_[index] & RegistryEntries::kIndexMask]
+                                      : registry_->entries[live_[index - offline_.size()]];
+  PickOption option = offline ? offline_option(entry, now_) : fork_option(entry.id, online_->find(entry.id)->second, now_);
+  option.context_from = origin_of(entry.id, *elsewhere_);
+  return option;
 }
 
-PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now) {
+PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now,
+                                const ContextOrigins& elsewhere) {
   if (registry.entries.empty()) return prompt_new();
   std::vector<std::uint64_t> offline;
   std::vector<std::uint32_t> live;
@@ -95,15 +105,23 @@ PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& on
     }
   }
 
-  if (live.empty() && offline.size() == 1) return {.kind = "auto", .id = std::string(registry.entries[0].id)};
+  if (live.empty() && offline.size() == 1) {
+    const std::string_view id = registry.entries[0].id;
+    return {.kind = "auto", .id = std::string(id), .context_from = origin_of(id, elsewhere)};
+  }
 
   sort_by_recency(offline, registry);
   const std::size_t live_count = live.size();
   const bool all_live = offline.empty();
   PickSpecReport report{.kind = all_live ? "all-live" : "pick",
-                        .options = PickOptions(registry, std::move(offline), std::move(live), online, now)};
+                        .options = PickOptions(registry, std::move(offline), std::move(live), online, elsewhere, now)};
   if (!all_live && live_count > 0) report.body_addendum = body_addendum(live_count);
   return report;
+}
+
+PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now) {
+  static const ContextOrigins kNone;
+  return pick_spec_report(registry, online, now, kNone);
 }
 
 PickSpecReport resolve_report(std::string_view id, const Registry& registry, const OnlineAgents& online,
@@ -136,12 +154,15 @@ void write_report(std::ostream& out, const PickSpecReport& report) {
   // Written member by member: a report of a million options never exists as a JSON tree.
   out << "{\"kind\":" << json_string(report.kind);
   if (report.id) out << ",\"id\":" << json_string(*report.id);
+  if (report.context_from) out << ",\"context_from\":" << json_string(*report.context_from);
   if (report.options) {
     out << ",\"options\":[";
     for (std::size_t i = 0; i < report.options->size(); ++i) {
       const PickOption option = (*report.options)[i];
       out << (i == 0 ? "{\"label\":" : ",{\"label\":") << json_string(option.label)
-          << ",\"description\":" << json_string(option.description) << '}';
+          << ",\"description\":" << json_string(option.description);
+      if (option.context_from) out << ",\"context_from\":" << json_string(*option.context_from);
+      out << '}';
     }
     out << ']';
   }

@@ -24,6 +24,7 @@ namespace velk {
 struct PickOption {
   std::string label;
   std::string description;
+  std::optional<std::string> context_from;  // its context was saved from this other repository
 };
 
 // A running agent, as its presence record shows it.
@@ -33,6 +34,11 @@ struct OnlineAgent {
 };
 
 using OnlineAgents = std::map<std::string, OnlineAgent, std::less<>>;
+
+// The agents whose saved context was saved from another repository than
+// the one asking, with that repository's path: resuming one here would
+// load another project's context, so the report says so.
+using ContextOrigins = std::map<std::string, std::string, std::less<>>;
 
 // The options of a report: fixed ones, or a registry's agents in the order
 // offered (offline ones, then the live ones as forks). An agent's option is
@@ -44,7 +50,7 @@ class PickOptions {
   explicit PickOptions(std::vector<PickOption> fixed) : fixed_(std::move(fixed)) {}
   // `offline` in the order offered, each an entry's index in its low bits.
   PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-              const OnlineAgents& online, TimePoint now);
+              const OnlineAgents& online, const ContextOrigins& elsewhere, TimePoint now);
 
   std::size_t size() const { return fixed_.size() + offline_.size() + live_.size(); }
   PickOption operator[](std::size_t index) const;
@@ -55,22 +61,30 @@ class PickOptions {
   std::vector<std::uint64_t> offline_;
   std::vector<std::uint32_t> live_;  // indices of entries
   const OnlineAgents* online_ = nullptr;
+  const ContextOrigins* elsewhere_ = nullptr;
   TimePoint now_{};
 };
 
 // The report as data; write_report gives it its JSON form, members in the
-// order kind, id, options, body_addendum, error, state (absent ones left out).
+// order kind, id, context_from, options, body_addendum, error, state (absent
+// ones left out).
 struct PickSpecReport {
   std::string kind;
   std::optional<std::string> id;
+  std::optional<std::string> context_from;  // of `id`, as in PickOption
   std::optional<PickOptions> options;
   std::optional<std::string> body_addendum;
   std::optional<std::string> error;
   std::optional<std::string> state;
 };
 
-// The report for the registry's agents, given which of them run, at `now`;
-// its options point into `registry` and `online`.
+// The report for the registry's agents, given which of them run and whose
+// contexts were saved elsewhere, at `now`; its options point into
+// `registry`, `online` and `elsewhere`.
+PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now,
+                                const ContextOrigins& elsewhere);
+
+// The same with no context saved elsewhere.
 PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now);
 
 // The --resolve report for `id`: an `error` for an invalid id, else its

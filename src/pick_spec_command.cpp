@@ -8,6 +8,7 @@
 #include "registry_file.h"
 #include "pick_spec.h"
 #include "presence.h"
+#include "psyche.h"
 #include "registry.h"
 #include "registry_notices.h"
 
@@ -21,6 +22,19 @@ OnlineAgents online_agents(const PresenceScan& scan) {
     if (record.state == PresenceState::online) online[record.id] = {record.info.pid, record.info.started};
   }
   return online;
+}
+
+// The listed agents' contexts that were saved from another repository than
+// this one. Looked up among the tool home's contexts, which are few, not per
+// listed agent, which may be millions. Problems are the listing's to report.
+ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx) {
+  ContextOrigins elsewhere;
+  if (!ctx.tool_home) return elsewhere;
+  const std::string repository = repository_directory(ctx).string();
+  for (PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) {
+    if (entry.saved_from && *entry.saved_from != repository) elsewhere.emplace(entry.id, std::move(*entry.saved_from));
+  }
+  return elsewhere;
 }
 
 }  // namespace
@@ -41,9 +55,10 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   if (!scan.error.empty()) warn(ctx, fmt::format("{}; presence was not looked at", scan.error));
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const OnlineAgents online = online_agents(scan);
+  const ContextOrigins elsewhere = resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx);
 
   write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, online, find_record(scan, *resolve) != nullptr)
-                                 : pick_spec_report(registry.registry, online, ctx.now));
+                                 : pick_spec_report(registry.registry, online, ctx.now, elsewhere));
   return kExitOk;
 }
 

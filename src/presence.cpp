@@ -108,6 +108,8 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;
+    // A record a clearing has renamed aside is on its way out (presence_prune.h).
+    if (it->path().filename().string().starts_with(kStalePresencePrefix)) continue;
     std::string problem;
     if (auto record = read_record(it->path(), alive, &problem)) {
       scan.records.push_back(std::move(*record));

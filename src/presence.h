@@ -43,6 +43,11 @@ struct PresenceScan {
 // info.json is a handful of members; more than this is not a presence record.
 inline constexpr std::uintmax_t kMaxPresenceInfoBytes = 64 * 1024;
 
+// Where a record being removed stands for a moment (presence_prune.h): a
+// name no agent id can take, which readers skip, and which the next
+// clearing takes up should a killed one have left it.
+inline constexpr std::string_view kStalePresencePrefix = ".stale.";
+
 // Where the presence records are: `velkery` under the tool home; the
 // record of agent <id> is its directory <id>.
 std::filesystem::path presence_root(const std::filesystem::path& tool_home);

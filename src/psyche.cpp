@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "agent_id.h"
+#include "context_versions.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -41,6 +42,15 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
     cleared.error = io_error("remove", file, errno);
     return cleared;
   }
+  const fs::path record = dir / kSavedFromName;
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    cleared.error = io_error("remove", record, errno);
+    return cleared;
+  }
+  bool versions_removed = false;
+  cleared.error = remove_kept_versions(dir, &versions_removed);
+  cleared.removed = cleared.removed || versions_removed;
+  if (!cleared.error.empty()) return cleared;
   // What killed writers left, then the directory itself. A writer still
   // running keeps its temp file, and with it the directory: its save lands.
   remove_stale_temp_files(file);
@@ -54,8 +64,9 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
   return cleared;
 }
 
-OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id) {
-  return open_regular_file(psyche_context_file(tool_home, id), std::numeric_limits<std::uintmax_t>::max());
+OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id, const ContextVersion& version) {
+  const fs::path dir = version_directory(psyche_agent_dir(tool_home, id), version);
+  return open_regular_file(dir / psyche_context_file(tool_home, id).filename(), std::numeric_limits<std::uintmax_t>::max());
 }
 
 PsycheScan scan_psyches(const fs::path& tool_home) {
@@ -76,8 +87,13 @@ PsycheScan scan_psyches(const fs::path& tool_home) {
       continue;
     }
     const auto changed = Clock::from_time_t(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    SavedFrom from = read_saved_from(it->path());
+    if (!from.error.empty()) scan.problems.push_back(from.error);
+    struct stat previous_info {};
+    const bool previous = ::lstat((it->path() / kPreviousDirName).c_str(), &previous_info) == 0;
     scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
-                            std::chrono::time_point_cast<Clock::duration>(changed)});
+                            std::chrono::time_point_cast<Clock::duration>(changed), std::move(from.repository),
+                            kept_numbers(it->path()).size() + (previous ? 1 : 0)});
   }
   // Memory that ran out is the command's OUT_OF_MEMORY, never a directory it could not read.
   if (ec == std::errc::not_enough_memory) throw std::bad_alloc();

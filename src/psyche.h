@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context_versions.h"
 #include "outside_input.h"
 #include "time_text.h"
 
@@ -32,19 +34,22 @@ inline constexpr mode_t kPsycheContextMode = 0600;
 // Opens the context of `id` for reading, without blocking: a FIFO or a
 // device in its place is refused ("not a regular file"), a symbolic link to
 // a regular file is followed (a user may keep contexts elsewhere). No cap:
-// readers stream it. missing() when there is no context.
-OpenResult open_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
+// readers stream it. missing() when there is no context. `version` picks a
+// kept one instead.
+OpenResult open_psyche_context(const std::filesystem::path& tool_home, std::string_view id,
+                               const ContextVersion& version = {});
 
 // What clearing a context did.
 struct ContextClear {
-  bool removed = false;  // there was a context, and it is gone
+  bool removed = false;  // there was a context or a kept version of one, and it is gone
   std::string error;     // it cannot be removed: what and why; then nothing else was tried
   std::string kept_dir;  // the agent's directory, kept as it holds other files
 };
 
-// Removes the context of `id` (a valid id), the temp files of killed
-// writers beside it and then the agent's directory, unless that holds
-// other files; a running writer keeps its temp file and so the directory.
+// Removes the context of `id` (a valid id) with everything kept of it (its
+// saved_from, previous/ and kept/), the temp files of killed writers beside
+// it and then the agent's directory, unless that holds other files; a
+// running writer keeps its temp file and so the directory.
 // A context that is a directory is left alone, as an error.
 ContextClear clear_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
 
@@ -52,6 +57,8 @@ struct PsycheEntry {
   std::string id;
   std::uintmax_t size = 0;
   TimePoint changed;
+  std::optional<std::string> saved_from;  // the repository it was saved from, when recorded
+  std::size_t kept = 0;                   // earlier versions kept (previous/ and kept/<n>/)
 };
 
 struct PsycheScan {

@@ -1,16 +1,20 @@
 // psyche-download, clear-psyche and context-save: the commands that read and
 // write saved psyche contexts.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <fmt/format.h>
 #include <ostream>
 
 #include "agent_id.h"
+#include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
 #include "home_lock.h"
 #include "outside_input.h"
 #include "psyche.h"
+#include "registry_notices.h"
 #include "standard_streams.h"
 #include "stream_copy.h"
 #include "temp_file.h"
@@ -27,12 +31,16 @@ int refuse_invalid_id(const CommandContext& ctx, const std::string& id) {
 
 }  // namespace
 
-int run_psyche_download(const CommandContext& ctx, const std::string& id) {
+int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
-  const OpenResult context = open_psyche_context(*home, id);
+  const OpenResult context = open_psyche_context(*home, id, version);
   if (context.missing()) {
+    if (version.which != ContextVersion::Which::current) {
+      return refuse(ctx, Refusal::no_saved_context, id,
+                    fmt::format("no {} of {} is kept; `velk live list-psyches` counts what is kept", version_words(version), id));
+    }
     return refuse(ctx, Refusal::no_saved_context, id, fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
   }
   if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
@@ -57,12 +65,40 @@ void report_context_clear(const CommandContext& ctx, std::string_view id, const 
   }
 }
 
-int run_clear_psyche(const CommandContext& ctx, const std::string& id) {
+namespace {
+
+// The first repository other than `repository` that the context of `id`
+// or a version kept of it was saved from; an unreadable record counts as
+// one, so a clear never deletes what it could not attribute.
+std::optional<std::string> saved_elsewhere(const fs::path& agent_dir, const std::string& repository) {
+  std::vector<fs::path> versions{agent_dir, agent_dir / kPreviousDirName};
+  for (const int number : kept_numbers(agent_dir)) versions.push_back(version_directory(agent_dir, {ContextVersion::Which::kept, number}));
+  for (const fs::path& version : versions) {
+    SavedFrom from = read_saved_from(version);
+    if (!from.error.empty()) return from.error;
+    if (from.repository && *from.repository != repository) return from.repository;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const HomeLock lock(*home);
   if (!lock.error().empty()) return refuse(ctx, Refusal::clear_failed, id, lock.error());
+  const std::string repository = repository_directory(ctx).string();
+  if (!force) {
+    if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(*home, id), repository)) {
+      return refuse(ctx, Refusal::other_repository, id,
+                    fmt::format("the context of {} (or a version kept of it) was saved from {}, not from this "
+                                "repository ({}); nothing was deleted. `velk live clear-psyche --force {}` deletes "
+                                "it with everything kept of it",
+                                id, *elsewhere, repository, id));
+    }
+  }
   const ContextClear cleared = clear_psyche_context(*home, id);
   if (!cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, cleared.error);
   report_context_clear(ctx, id, cleared);
@@ -93,11 +129,29 @@ int fill_context(const CommandContext& ctx, const std::string& id, const std::st
 
 }  // namespace
 
-int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary) {
+namespace {
+
+// What a save says on stderr about the context it replaced.
+void report_replaced(const CommandContext& ctx, const std::string& id, const std::string& repository,
+                     const ReplacedContext& replaced) {
+  if (replaced.kept == ReplacedContext::Kept::previous) {
+    ctx.err << fmt::format("velk: kept the context it replaced: `velk live psyche-download --previous {}` prints it\n", id);
+  } else if (replaced.kept == ReplacedContext::Kept::aside) {
+    warn(ctx, fmt::format("the context of {} that this save replaced was saved from {}, not from this repository "
+                          "({}); it is kept: `velk live psyche-download --kept {} {}` prints it",
+                          id, replaced.from.value_or("?"), repository, replaced.number, id));
+  }
+}
+
+}  // namespace
+
+int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
+  const fs::path agent_dir = file.parent_path();
+  const std::string repository = repository_directory(ctx).string();
   TempFile temp(file, kPsycheContextMode);
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
@@ -105,8 +159,29 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   // Taken only now, when the context is whole: never while reading stdin.
   const HomeLock lock(*home);
   if (!lock.error().empty()) return refuse(ctx, Refusal::save_failed, id, lock.error());
-  if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
-  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+  if (no_clobber) {
+    bool exists = false;
+    if (std::string error = temp.commit_exclusive(&exists); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
+    if (exists) {
+      return refuse(ctx, Refusal::exists_id, id,
+                    fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id));
+    }
+  } else {
+    ReplacedContext replaced;
+    if (std::string error = keep_replaced_context(agent_dir, repository, &replaced); !error.empty()) {
+      return refuse(ctx, Refusal::save_failed, id,
+                    fmt::format("cannot keep the context this save would replace: {}; nothing was changed", error));
+    }
+    if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
+    ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+    report_replaced(ctx, id, repository, replaced);
+  }
+  if (no_clobber) ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+  if (std::string error = record_saved_from(agent_dir, repository); !error.empty()) {
+    // Better no record than the replaced context's, which would name another repository.
+    (void)::unlink((agent_dir / kSavedFromName).c_str());
+    warn(ctx, fmt::format("the context of {} was saved, but not the repository it was saved from: {}", id, error));
+  }
   return kExitOk;
 }
 

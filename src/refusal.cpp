@@ -17,6 +17,7 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::no_saved_context, "NO-CONTEXT", "<id>", "<id> has no saved context"},
     RefusalSpec{Refusal::no_context_to_fork, "NO_CONTEXT", "<src>", "<src> has no saved context"},
     RefusalSpec{Refusal::exists, "EXISTS", "<new>", "<new> already has a saved context"},
+    RefusalSpec{Refusal::exists_id, "EXISTS", "<id>", "<id> already has a saved context"},
     RefusalSpec{Refusal::not_listed, "NOT_LISTED", "<id>",
                 "the registry that applies here does not list <id>; nothing was changed"},
     RefusalSpec{Refusal::read_failed_directory, "READ_FAILED", "<dir>",
@@ -27,6 +28,8 @@ constexpr std::array kRefusals{
                 "the saved context of <src> cannot be read (not a regular file, an I/O error)"},
     RefusalSpec{Refusal::save_failed, "SAVE_FAILED", "<id>", "the context cannot be written; the old one is kept"},
     RefusalSpec{Refusal::clear_failed, "CLEAR_FAILED", "<id>", "the context cannot be removed"},
+    RefusalSpec{Refusal::other_repository, "OTHER_REPOSITORY", "<id>",
+                "the context (or a version kept of it) was saved from another repository; nothing was deleted"},
     RefusalSpec{Refusal::fork_failed, "FORK_FAILED", "<new>",
                 "the new context or the registry cannot be written (the registry is unparseable, another "
                 "version, not a regular file, a link to nothing, unwritable); no context of <new> is left"},
@@ -40,6 +43,8 @@ constexpr std::array kRefusals{
     RefusalSpec{Refusal::prune_failed, "PRUNE_FAILED", "<registry>",
                 "the registry cannot be rewritten (as for FORGET_FAILED), or an agent's saved context or presence "
                 "record cannot be looked for; the registry is left as it is"},
+    RefusalSpec{Refusal::prune_presence_failed, "PRUNE_FAILED", "<dir>",
+                "the presence records cannot be read, or one cannot be removed; those not listed are kept"},
     RefusalSpec{Refusal::write_failed_stdout, "WRITE_FAILED", "stdout",
                 "standard output cannot be written (full, closed, a broken pipe with SIGPIPE ignored)"},
     RefusalSpec{Refusal::write_failed_context, "WRITE_FAILED", "<id>",

@@ -10,6 +10,13 @@ namespace velk {
 
 RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
 
+std::filesystem::path repository_of(const RegistryLocation& where) {
+  // .../<repository>/.claude/LIVE_AGENT_IDS.json
+  return where.file.parent_path().parent_path();
+}
+
+std::filesystem::path repository_directory(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
+
 void note_unused_parent_registry(const CommandContext& ctx, const RegistryLocation& where) {
   if (const auto note = parent_registry_note(ctx.cwd, where.unused_parent)) {
     ctx.err << "velk: note: " << terminal_text(*note) << '\n';

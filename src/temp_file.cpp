@@ -236,6 +236,26 @@ constexpr mode_t kPrivateFileMode = 0600;
 
 }  // namespace
 
+std::string link_replace(const fs::path& existing, const fs::path& target, int* error_number) {
+  int ignored = 0;
+  int& error = error_number != nullptr ? *error_number : ignored;
+  error = 0;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const fs::path name = fresh_temp_name(target);
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      error = errno;
+      return io_error("link", existing, error);
+    }
+    if (::rename(name.c_str(), target.c_str()) == 0) return {};
+    error = errno;
+    ::unlink(name.c_str());
+    return io_error("replace", target, error);
+  }
+  error = EEXIST;
+  return io_error("create a temporary file in", target.parent_path(), error);
+}
+
 std::string write_file_atomic(const fs::path& file, std::string_view bytes) {
   TempFile temp(file, kPrivateFileMode);
   if (!temp.ok()) return temp.error();

@@ -73,6 +73,14 @@ std::filesystem::path fresh_temp_path(const std::filesystem::path& target);
 // gives "ada"), or empty when it is not one fresh_temp_path gives.
 std::string temp_name_target(std::string_view name);
 
+// Makes `target` a second name of the file at `existing` (a hard link; a
+// symbolic link is linked as itself), replacing what `target` named in one
+// rename, through a temp name beside it that remove_stale_temp_files takes
+// if the process dies in between. ENOENT when `existing` is gone. Returns
+// the error text, empty on success, with errno's value in `*error_number`.
+std::string link_replace(const std::filesystem::path& existing, const std::filesystem::path& target,
+                         int* error_number = nullptr);
+
 // Removes the temp files that writers of `target` left when they were
 // killed (named ones whose lock is free). Returns how many were removed.
 int remove_stale_temp_files(const std::filesystem::path& target);

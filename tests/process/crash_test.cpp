@@ -40,10 +40,18 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     ASSERT_FALSE(o.timed_out);
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
+    // Nothing is lost: once the new context is in place, the old one is kept.
+    const fs::path previous = context.parent_path() / "previous/live_context.md";
+    if (now == new_text) ASSERT_EQ(read_all(previous), old_text) << "round " << rounds;
     // A writer killed in the instant its file has a name beside the context
     // leaves that name; every writer first removes those of writers that
-    // are gone, so there is never more than the last one's.
-    const std::vector<std::string> names = sorted_names_in(context.parent_path());
+    // are gone, so there is never more than the last one's. Besides the
+    // context stand only what the agent's directory keeps of it.
+    std::vector<std::string> names;
+    for (const std::string& name : sorted_names_in(context.parent_path())) {
+      if (name != "previous" && name != "saved_from") names.push_back(name);
+    }
+    fs::remove_all(context.parent_path() / "previous");
     ASSERT_TRUE(names.size() == 1 || (names.size() == 2 && names[0].starts_with(".live_context.md.tmp.")))
         << "round " << rounds << ": " << testing::PrintToString(names);
     ASSERT_EQ(names.back(), "live_context.md") << "round " << rounds;
@@ -52,7 +60,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   const Outcome retry = world.run(save);
   EXPECT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(read_all(context), new_text);
-  EXPECT_EQ(sorted_names_in(context.parent_path()), std::vector<std::string>{"live_context.md"});
+  EXPECT_EQ(sorted_names_in(context.parent_path()), (std::vector<std::string>{"live_context.md", "previous", "saved_from"}));
 }
 
 // A temp file of a writer killed where the file system has no O_TMPFILE,
@@ -63,7 +71,7 @@ TEST(KilledContextSave, NamedLeftoversAreRemovedByTheNextWriterAndByClear) {
   write_bytes(agent / ".live_context.md.tmp.0123456789abcdef", "left by a killed writer");
   const Outcome saved = world.run({"live", "context-save", "k", "summary"});
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
-  EXPECT_EQ(sorted_names_in(agent), std::vector<std::string>{"live_context.md"});
+  EXPECT_EQ(sorted_names_in(agent), (std::vector<std::string>{"live_context.md", "saved_from"}));
 
   write_bytes(agent / ".live_context.md.tmp.fedcba9876543210", "left by another");
   const Outcome cleared = world.run({"live", "clear-psyche", "k"});

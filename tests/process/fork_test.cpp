@@ -116,7 +116,8 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
     }
     ASSERT_TRUE(listed) << "round " << rounds;
     ASSERT_EQ(read_all(world.context_file(id)), source) << "round " << rounds;
-    ASSERT_EQ(sorted_names_in(world.context_file(id).parent_path()), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+    ASSERT_EQ(sorted_names_in(world.context_file(id).parent_path()), (std::vector<std::string>{"live_context.md", "saved_from"}))
+        << "round " << rounds;
     ASSERT_EQ(sorted_names_in(world.registry().parent_path()), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     ASSERT_NE(registry.find(R"("keep":1e400)"), std::string::npos) << "round " << rounds;
     // What a killed fork built is swept by the next one: only agents remain.

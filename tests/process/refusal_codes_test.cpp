@@ -35,6 +35,16 @@ void ada_and_bob_saved(const World& w) {
   w.save("ada");
   w.save("bob");
 }
+// ada's context, saved from a repository other than the world's.
+void ada_saved_elsewhere(const World& w) {
+  w.save("ada");
+  write_bytes(w.context_file("ada").parent_path() / "saved_from", "/another/repository");
+}
+// A presence record whose process no longer exists.
+void ada_presence_stale(const World& w) {
+  write_bytes(w.home() / "velkery/ada/info.json", R"({"pid":2147483647})");
+  write_bytes(w.home() / "velkery/ada/ready", "");
+}
 void ada_context_is_a_directory(const World& w) { fs::create_directories(w.context_file("ada")); }
 void ada_directory_is_a_file(const World& w) { write_bytes(w.context_file("ada").parent_path(), "not a directory"); }
 void ada_saved_and_listed(const World& w) {
@@ -101,6 +111,7 @@ std::vector<Case> all_cases() {
       {"velk live clear-psyche", "NO_HOME:KIV_HOME", {"live", "clear-psyche", "ada"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live clear-psyche", "INVALID_ID:<id>", {"live", "clear-psyche", ".."}, ".."},
       {"velk live clear-psyche", "CLEAR_FAILED:<id>", {"live", "clear-psyche", "ada"}, "ada", ada_context_is_a_directory},
+      {"velk live clear-psyche", "OTHER_REPOSITORY:<id>", {"live", "clear-psyche", "ada"}, "ada", ada_saved_elsewhere},
       {"velk live context-save", "NO_HOME:KIV_HOME", {"live", "context-save", "ada", "text"}, "KIV_HOME", nothing, Stream::collected(), {},
        true},
       {"velk live context-save", "INVALID_ID:<id>", {"live", "context-save", "/x", "text"}, "/x"},
@@ -108,6 +119,7 @@ std::vector<Case> all_cases() {
        Stream::closed()},
       {"velk live context-save", "SAVE_FAILED:<id>", {"live", "context-save", "ada", "text"}, "ada",
        ada_directory_is_a_file},
+      {"velk live context-save", "EXISTS:<id>", {"live", "context-save", "--no-clobber", "ada", "text"}, "ada", ada_saved},
       {"velk live fork", "NO_HOME:KIV_HOME", {"live", "fork", "ada", "bob"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live fork", "INVALID_SRC:<src>", {"live", "fork", "a/b", "bob"}, "a/b"},
       {"velk live fork", "INVALID_NEW:<new>", {"live", "fork", "ada", "b/c"}, "b/c"},
@@ -126,6 +138,11 @@ std::vector<Case> all_cases() {
       {"velk live prune", "NO_HOME:KIV_HOME", {"live", "prune"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live prune", "PRUNE_FAILED:<registry>", {"live", "prune"}, "{registry}", registry_broken},
       {"velk live prune", "WRITE_FAILED:stdout", {"live", "prune", "-n"}, "stdout", ghost_listed, kFull},
+      {"velk live prune-presence", "NO_HOME:KIV_HOME", {"live", "prune-presence"}, "KIV_HOME", nothing,
+       Stream::collected(), {}, true},
+      {"velk live prune-presence", "PRUNE_FAILED:<dir>", {"live", "prune-presence"}, "{home}/velkery", home_is_a_file},
+      {"velk live prune-presence", "WRITE_FAILED:stdout", {"live", "prune-presence", "-n"}, "stdout",
+       ada_presence_stale, kFull},
       {"velk live pick-spec", "WRITE_FAILED:stdout", {"live", "pick-spec"}, "stdout", nothing, kFull},
   };
   // Memory can run out in every command: each is given a command line
@@ -169,6 +186,7 @@ std::vector<Case> all_cases() {
       {"velk live add", {"live", "add", "ada"}},
       {"velk live forget", {"live", "forget", "ada"}},
       {"velk live prune", {"live", "prune"}},
+      {"velk live prune-presence", {"live", "prune-presence"}},
       {"velk live pick-spec", {"live", "pick-spec"}},
       {"velk live help", {"live", "help"}},
       {"velk help", {"help"}},

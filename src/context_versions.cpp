@@ -1,0 +1,175 @@
+#include "context_versions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "descriptor_io.h"
+#include "outside_input.h"
+#include "psyche.h"
+#include "temp_file.h"
+
+namespace velk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kVersionDirMode = 0700;  // contexts are private to their user
+constexpr std::string_view kContextName = "live_context.md";
+constexpr int kKeepAttempts = 100;
+// A kept version is made whole under this prefix, then renamed to its number.
+constexpr std::string_view kIncomingPrefix = ".incoming.";
+
+std::string make_directory(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), kVersionDirMode) == 0 || errno == EEXIST) return {};
+  return io_error("create directory", dir, errno);
+}
+
+// The number a kept/ entry's name spells, or nullopt for any other name.
+std::optional<int> kept_number(std::string_view name) {
+  int number = 0;
+  if (name.empty() || name.front() == '0') return std::nullopt;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (ec != std::errc() || end != name.data() + name.size() || number <= 0) return std::nullopt;
+  return number;
+}
+
+// Whether `file` is gone: a clear-psyche took the context meanwhile.
+bool vanished(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
+  const fs::path dir = agent_dir / kPreviousDirName;
+  if (std::string error = make_directory(dir); !error.empty()) return error;
+  int link_error = 0;
+  if (std::string error = link_replace(agent_dir / kContextName, dir / kContextName, &link_error); !error.empty()) {
+    if (link_error == ENOENT && vanished(agent_dir / kContextName)) return {};
+    return error;
+  }
+  *kept = true;
+  if (from) return record_saved_from(dir, *from);
+  const fs::path record = dir / kSavedFromName;
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) return io_error("remove", record, errno);
+  return {};
+}
+
+// Makes kept/<n>/ whole under a temp name, then gives it the first free number.
+std::string keep_aside(const fs::path& agent_dir, const std::optional<std::string>& from, int* number) {
+  const fs::path kept = agent_dir / kKeptDirName;
+  if (std::string error = make_directory(kept); !error.empty()) return error;
+  std::string pattern = (kept / (std::string(kIncomingPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return io_error("create a temporary directory in", kept, errno);
+  const fs::path incoming = pattern;
+  const auto give_up = [&](std::string error) {
+    std::error_code ignored;
+    fs::remove_all(incoming, ignored);
+    return error;
+  };
+  if (::link((agent_dir / kContextName).c_str(), (incoming / kContextName).c_str()) != 0) {
+    return give_up(io_error("link", agent_dir / kContextName, errno));
+  }
+  if (from) {
+    if (std::string error = record_saved_from(incoming, *from); !error.empty()) return give_up(error);
+  }
+  const std::vector<int> taken = kept_numbers(agent_dir);
+  int next = taken.empty() ? 1 : taken.back() + 1;
+  for (int attempt = 0; attempt < kKeepAttempts; ++attempt, ++next) {
+    const fs::path target = kept / std::to_string(next);
+    if (::rename(incoming.c_str(), target.c_str()) == 0) {
+      *number = next;
+      return {};
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) return give_up(io_error("rename", incoming, errno));
+  }
+  return give_up(io_error("rename", incoming, EEXIST));
+}
+
+}  // namespace
+
+SavedFrom read_saved_from(const fs::path& version_dir) {
+  SavedFrom saved;
+  ReadResult read = read_regular_file(version_dir / kSavedFromName, kMaxSavedFromBytes, Links::refuse);
+  // No agent directory (or a file in its place) has no record either.
+  if (read.missing() || read.error_number == ENOTDIR) return saved;
+  if (!read.ok()) {
+    saved.error = std::move(read.error);
+  } else {
+    saved.repository = std::move(read.bytes);
+  }
+  return saved;
+}
+
+std::string record_saved_from(const fs::path& version_dir, std::string_view repository) {
+  return write_file_atomic(version_dir / kSavedFromName, repository);
+}
+
+std::string keep_replaced_context(const fs::path& agent_dir, std::string_view repository, ReplacedContext* replaced) {
+  *replaced = {};
+  struct stat info {};
+  const fs::path context = agent_dir / kContextName;
+  if (::lstat(context.c_str(), &info) != 0) return errno == ENOENT ? std::string() : io_error("read", context, errno);
+  // A directory in its place is no context to keep; the save refuses to replace it.
+  if (S_ISDIR(info.st_mode)) return {};
+  SavedFrom from = read_saved_from(agent_dir);
+  if (!from.error.empty()) return from.error;
+  replaced->from = from.repository;
+  if (from.repository && *from.repository != repository) {
+    replaced->kept = ReplacedContext::Kept::aside;
+    return keep_aside(agent_dir, from.repository, &replaced->number);
+  }
+  bool kept = false;
+  std::string error = keep_as_previous(agent_dir, from.repository, &kept);
+  if (kept) replaced->kept = ReplacedContext::Kept::previous;
+  return error;
+}
+
+std::vector<int> kept_numbers(const fs::path& agent_dir) {
+  std::vector<int> numbers;
+  std::error_code ec;
+  for (fs::directory_iterator it(agent_dir / kKeptDirName, ec), end; !ec && it != end; it.increment(ec)) {
+    if (const auto number = kept_number(it->path().filename().string())) numbers.push_back(*number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+fs::path version_directory(const fs::path& agent_dir, const ContextVersion& version) {
+  switch (version.which) {
+    case ContextVersion::Which::previous: return agent_dir / kPreviousDirName;
+    case ContextVersion::Which::kept: return agent_dir / kKeptDirName / std::to_string(version.number);
+    case ContextVersion::Which::current: break;
+  }
+  return agent_dir;
+}
+
+std::string version_words(const ContextVersion& version) {
+  switch (version.which) {
+    case ContextVersion::Which::previous: return "previous context";
+    case ContextVersion::Which::kept: return fmt::format("kept context {}", version.number);
+    case ContextVersion::Which::current: break;
+  }
+  return {};
+}
+
+std::string remove_kept_versions(const fs::path& agent_dir, bool* removed) {
+  *removed = false;
+  for (const std::string_view name : {kPreviousDirName, kKeptDirName}) {
+    const fs::path dir = agent_dir / name;
+    std::error_code ec;
+    const std::uintmax_t count = fs::remove_all(dir, ec);
+    if (ec) return io_error("remove", dir, ec.value());
+    *removed = *removed || count > 0;
+  }
+  return {};
+}
+
+}  // namespace velk

@@ -1,0 +1,93 @@
+#include "presence_prune.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "presence.h"
+#include "support/temp_dir.h"
+#include "temp_file.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDeadPid = 1000001;
+constexpr std::int64_t kLivePid = 1000002;
+
+class PrunePresence : public testing::Test {
+ protected:
+  fs::path velkery() const { return presence_root(home_.path()); }
+  void record(const fs::path& dir, std::int64_t pid) {
+    ASSERT_EQ(write_file_atomic(dir / "info.json", fmt::format(R"({{"pid":{}}})", pid)), "");
+    ASSERT_EQ(write_file_atomic(dir / "ready", ""), "");
+  }
+  std::vector<std::string> removed_ids(const PresencePrune& prune) const {
+    std::vector<std::string> ids;
+    for (const StalePresence& stale : prune.removed) ids.push_back(stale.id);
+    return ids;
+  }
+  golden::TempDir home_;
+};
+
+bool only_dead_is_gone(std::int64_t pid) { return pid == kDeadPid; }
+
+// An agent that writes a new record between the check and the removal
+// keeps it: the record renamed aside is checked again.
+TEST_F(PrunePresence, ARecordRewrittenByALiveAgentMeanwhileIsPutBack) {
+  record(velkery() / "doyle", kDeadPid);
+  const auto rewriting = [&](std::int64_t pid) {
+    if (pid == kDeadPid && fs::exists(velkery() / "doyle")) {
+      // The agent restarts with a new pid just after velk looked.
+      EXPECT_EQ(write_file_atomic(velkery() / "doyle/info.json", fmt::format(R"({{"pid":{}}})", kLivePid)), "");
+      return true;
+    }
+    return only_dead_is_gone(pid);
+  };
+  const PresencePrune prune = prune_stale_presence(home_.path(), false, rewriting);
+  EXPECT_EQ(prune.error, "");
+  EXPECT_TRUE(prune.removed.empty());
+  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"doyle"});
+}
+
+// A clearing killed between the rename and the removal left a record aside:
+// the next one finishes the job, or puts a live agent's record back.
+TEST_F(PrunePresence, LeftoversOfAKilledClearingAreSettled) {
+  record(velkery() / ".stale.dead.4242", kDeadPid);
+  record(velkery() / ".stale.alive.4242", kLivePid);
+  const PresencePrune prune = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+  EXPECT_EQ(prune.error, "");
+  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"alive"});
+  // Readers never see a record aside as a record.
+  record(velkery() / ".stale.other.1", kLivePid);
+  const PresenceScan scan = scan_presence(home_.path(), [](std::int64_t) { return true; });
+  EXPECT_TRUE(scan.problems.empty());
+  ASSERT_EQ(scan.records.size(), 1u);
+  EXPECT_EQ(scan.records[0].id, "alive");
+}
+
+TEST_F(PrunePresence, DryRunNamesWithoutRemovingAndNoRecordsIsNothingToDo) {
+  EXPECT_EQ(prune_stale_presence(home_.path(), false, only_dead_is_gone).error, "");
+  record(velkery() / "gone", kDeadPid);
+  record(velkery() / "starting", kLivePid);
+  fs::remove(velkery() / "starting/ready");  // an agent starting up: its process decides
+  const PresencePrune dry = prune_stale_presence(home_.path(), true, only_dead_is_gone);
+  EXPECT_EQ(removed_ids(dry), std::vector<std::string>{"gone"});
+  EXPECT_EQ(golden::sorted_names_in(velkery()), (std::vector<std::string>{"gone", "starting"}));
+  const PresencePrune done = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+  EXPECT_EQ(removed_ids(done), std::vector<std::string>{"gone"});
+  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"starting"});
+}
+
+TEST(ProcessGone, OnlyWhenTheSystemSaysNoSuchProcess) {
+  EXPECT_FALSE(process_gone(::getpid()));
+  EXPECT_FALSE(process_gone(1));  // another user's process counts as running
+  EXPECT_TRUE(process_gone(2147483647));
+  EXPECT_FALSE(process_gone(0));  // not a pid: never judged gone
+  EXPECT_FALSE(process_gone(-5));
+}
+
+}  // namespace
+}  // namespace velk

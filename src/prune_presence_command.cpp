@@ -1,0 +1,41 @@
+// prune-presence: removes the presence records of agents whose process is
+// gone, which `list --all` would otherwise show as stale in every directory.
+
+#include <fmt/format.h>
+#include <ostream>
+
+#include "commands.h"
+#include "presence.h"
+#include "presence_prune.h"
+#include "standard_streams.h"
+#include "terminal_text.h"
+
+namespace velk {
+
+int run_prune_presence(const CommandContext& ctx, bool dry_run) {
+  const std::filesystem::path* home = require_tool_home(ctx);
+  if (home == nullptr) return kExitRefused;
+  const PresencePrune prune = prune_stale_presence(*home, dry_run);
+  for (const StalePresence& stale : prune.removed) ctx.out << terminal_text(stale.id) << '\n';
+  // Stdout first, so a failing one is the refusal's first line; what was
+  // removed is said on stderr all the same, so nothing goes unreported.
+  const int status = finish_output(ctx.out, ctx.err, kExitOk);
+  for (const std::string& kept : prune.kept) warn(ctx, kept + "; it is kept as it is");
+  for (const StalePresence& stale : prune.removed) {
+    ctx.err << fmt::format("velk: {} the presence record of {}: no process has pid {}\n",
+                           dry_run ? "would remove" : "removed", stale.id, stale.pid);
+  }
+  if (dry_run && !prune.removed.empty()) {
+    ctx.err << fmt::format("velk: dry run: would remove {} stale presence record{}; nothing was changed\n",
+                           prune.removed.size(), prune.removed.size() == 1 ? "" : "s");
+  }
+  if (status != kExitOk) return status;
+  if (!prune.error.empty()) {
+    return refuse(ctx, Refusal::prune_presence_failed, (presence_root(*home)).string(),
+                  fmt::format("cannot remove stale presence records: {}{}", prune.error,
+                              prune.removed.empty() ? "; nothing was removed" : "; those listed above were removed"));
+  }
+  return kExitOk;
+}
+
+}  // namespace velk

@@ -1,0 +1,105 @@
+// Two repositories of one user, one tool home: what one does to the saved
+// contexts and presence records they share never silently costs the other.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "velk_process.h"
+
+namespace velk_test {
+namespace {
+
+class TwoRepositories : public testing::Test {
+ protected:
+  fs::path repo_a() const { return world_.path() / "repoA"; }
+  fs::path repo_b() const { return world_.path() / "repoB"; }
+  Outcome velk_in(const fs::path& repo, std::vector<std::string> args, const std::string& input = "") const {
+    fs::create_directories(repo / ".git");
+    Child child = world_.velk(std::move(args));
+    child.cwd = repo;
+    if (!input.empty()) {
+      write_bytes(world_.path() / "stdin", input);
+      child.in = Stream::file((world_.path() / "stdin").string());
+    }
+    return world_.run(child);
+  }
+  World world_;
+};
+
+// The namesake of item one: the same id saved from repoB replaces repoA's
+// context, which comes back whole, and both repositories are named.
+TEST_F(TwoRepositories, ANamesakeSaveKeepsTheOthersContextAndNamesBoth) {
+  ASSERT_EQ(velk_in(repo_a(), {"live", "context-save", "worker", "repoA notes"}).exit_code, 0);
+  const Outcome b = velk_in(repo_b(), {"live", "context-save", "worker", "repoB notes"});
+  ASSERT_EQ(b.exit_code, 0) << describe(b);
+  EXPECT_NE(b.err.find(fmt::format("was saved from {}, not from this repository ({})", repo_a().string(),
+                                   repo_b().string())),
+            std::string::npos)
+      << b.err;
+  const Outcome back = velk_in(repo_a(), {"live", "psyche-download", "--kept", "1", "worker"});
+  EXPECT_EQ(back.out, "repoA notes") << describe(back);
+
+  // Restoring it is a pipe from one command to the other.
+  const Outcome restored = velk_in(repo_a(), {"live", "context-save", "worker", "-"}, back.out);
+  ASSERT_EQ(restored.exit_code, 0) << describe(restored);
+  EXPECT_EQ(velk_in(repo_a(), {"live", "psyche-download", "worker"}).out, "repoA notes");
+  EXPECT_EQ(velk_in(repo_a(), {"live", "psyche-download", "--kept", "2", "worker"}).out, "repoB notes");
+
+  // Neither repository deletes the other's work without being told to.
+  const Outcome refused = velk_in(repo_b(), {"live", "clear-psyche", "worker"});
+  EXPECT_EQ(first_line(refused.err), "OTHER_REPOSITORY:worker") << describe(refused);
+  EXPECT_TRUE(fs::exists(world_.context_file("worker")));
+  const auto rows = nlohmann::json::parse(velk_in(repo_b(), {"live", "list-psyches", "--json"}).out);
+  EXPECT_EQ(rows.at(0).at("saved_from"), repo_a().string());
+}
+
+TEST_F(TwoRepositories, AClonedRegistryOffersAnotherProjectsContextWithItsRepositoryNamed) {
+  ASSERT_EQ(velk_in(repo_a(), {"live", "context-save", "doyle", "repoA's doyle"}).exit_code, 0);
+  write_bytes(repo_b() / kRegistry, kOneAgentRegistry);
+  const Outcome report = velk_in(repo_b(), {"live", "pick-spec"});
+  ASSERT_EQ(report.exit_code, 0) << describe(report);
+  const auto json = nlohmann::json::parse(report.out);
+  EXPECT_EQ(json.at("kind"), "auto");
+  EXPECT_EQ(json.at("context_from"), repo_a().string());
+}
+
+class StalePresence : public testing::Test {
+ protected:
+  fs::path velkery() const { return world_.home() / "velkery"; }
+  void record(const std::string& id, const std::string& info) const {
+    write_bytes(velkery() / id / "info.json", info);
+    write_bytes(velkery() / id / "ready", "");
+  }
+  World world_;
+};
+
+// Live, dead, malformed; and, run as another user, a process of root's,
+// which kill() may not signal: it counts as running.
+TEST_F(StalePresence, OnlyRecordsWhoseProcessIsGoneAreRemoved) {
+  record("live", fmt::format(R"({{"pid":{}}})", ::getpid()));
+  record("dead", R"({"pid":2147483647})");
+  record("root", R"({"pid":1})");
+  record("malformed", "not json");
+  Child child = world_.velk({"live", "prune-presence"});
+  child.as_nobody = ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
+  if (child.as_nobody) {
+    for (const auto& entry : fs::recursive_directory_iterator(world_.path())) {
+      ::lchown(entry.path().c_str(), 65534, 65534);
+    }
+    ::chown(world_.path().c_str(), 65534, 65534);
+  }
+  const Outcome o = world_.run(child);
+  ASSERT_EQ(o.exit_code, 0) << describe(o);
+  EXPECT_EQ(o.out, "dead\n");
+  EXPECT_NE(o.err.find("skipping presence record malformed"), std::string::npos) << o.err;
+  EXPECT_EQ(sorted_names_in(velkery()), (std::vector<std::string>{"live", "malformed", "root"}));
+  const Outcome listed = world_.run({"live", "list", "--all"});
+  EXPECT_EQ(listed.out.find("dead"), std::string::npos) << listed.out;
+}
+
+}  // namespace
+}  // namespace velk_test
