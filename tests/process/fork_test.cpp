@@ -102,7 +102,7 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
     // never a part of the context.
     const fs::path agent_dir = world.context_file(id).parent_path();
     if (fs::exists(agent_dir)) {
-      ASSERT_EQ(sorted_names_in(agent_dir), std::vector<std::string>{"live_context.md"}) << "round " << rounds;
+      ASSERT_EQ(sorted_names_in(agent_dir), (std::vector<std::string>{"live_context.md", "saved_from"})) << "round " << rounds;
       ASSERT_EQ(fs::file_size(world.context_file(id)), source.size()) << "round " << rounds;
     }
 

@@ -160,6 +160,7 @@ std::vector<Case> all_cases() {
       {"add", {"live", "add", "ada"}},
       {"forget", {"live", "forget", "--context", "ada"}},
       {"prune", {"live", "prune"}},
+      {"prune-presence", {"live", "prune-presence"}},
       {"pick-spec", {"live", "pick-spec"}},
       {"live help", {"live", "help", "fork"}},
       {"help", {"help", "fork"}},
