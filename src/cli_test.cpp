@@ -670,6 +670,26 @@ TEST_F(TwoRepositories, ClearPsycheOfItsOwnContextRemovesEverythingKept) {
                           "counts what is kept\n");
 }
 
+// Forgetting an agent here, with its context, never deletes a context that
+// another repository saved under the same id.
+TEST_F(TwoRepositories, ForgetContextLeavesTheOthersContext) {
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "worker", "repoA notes"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "mine", "repoB notes"}).code, kExitOk);
+  ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath,
+                              R"({"version":2,"ids":[{"id":"worker"},{"id":"mine"}],"last_used":"worker"})"),
+            "");
+  const Outcome forgot = run_in(repo_b(), {"live", "forget", "--context", "worker", "mine"});
+  EXPECT_EQ(forgot.code, kExitRefused);
+  EXPECT_THAT(forgot.err, StartsWith("CLEAR_FAILED:worker\n"));
+  EXPECT_THAT(forgot.err, HasSubstr(fmt::format("the context of worker (or a version kept of it) was saved from {}, not "
+                                                "from this repository ({}); left as it is (`velk live clear-psyche "
+                                                "--force worker` clears it)",
+                                                repo_a().string(), repo_b().string())));
+  EXPECT_EQ(read(context_of("worker")), "repoA notes");
+  EXPECT_FALSE(fs::exists(agent_dir("mine")));
+  EXPECT_EQ(load_registry(repo_b() / kRegistryRelativePath).registry.entries.size(), 0u);
+}
+
 TEST_F(TwoRepositories, NoClobberRefusesToReplaceAndChangesNothing) {
   ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "mine"}).code, kExitOk);
   const auto before = tree();

@@ -160,6 +160,25 @@ std::string version_words(const ContextVersion& version) {
   return {};
 }
 
+std::optional<SavedFrom> saved_elsewhere(const fs::path& agent_dir, std::string_view repository) {
+  std::vector<fs::path> versions{agent_dir, agent_dir / kPreviousDirName};
+  for (const int number : kept_numbers(agent_dir)) versions.push_back(version_directory(agent_dir, {ContextVersion::Which::kept, number}));
+  for (const fs::path& version : versions) {
+    SavedFrom from = read_saved_from(version);
+    if (!from.error.empty() || (from.repository && *from.repository != repository)) return from;
+  }
+  return std::nullopt;
+}
+
+std::string saved_elsewhere_words(std::string_view id, const SavedFrom& elsewhere, std::string_view repository) {
+  if (!elsewhere.error.empty()) {
+    return fmt::format("where the context of {} (or a version kept of it) was saved from cannot be told: {}", id,
+                       elsewhere.error);
+  }
+  return fmt::format("the context of {} (or a version kept of it) was saved from {}, not from this repository ({})", id,
+                     elsewhere.repository.value_or(""), repository);
+}
+
 std::string remove_kept_versions(const fs::path& agent_dir, bool* removed) {
   *removed = false;
   for (const std::string_view name : {kPreviousDirName, kKeptDirName}) {

@@ -74,6 +74,19 @@ std::filesystem::path version_directory(const std::filesystem::path& agent_dir, 
 // for messages; empty for the current context.
 std::string version_words(const ContextVersion& version);
 
+// The first repository other than `repository` that the context in
+// `agent_dir` or a version kept of it was saved from, or a record that
+// cannot be read (its error set), which counts as one: a clear of another
+// repository's work must be asked for, and one that cannot be attributed
+// never happens by accident. nullopt when every version is this
+// repository's or records none.
+std::optional<SavedFrom> saved_elsewhere(const std::filesystem::path& agent_dir, std::string_view repository);
+
+// "the context of <id> (or a version kept of it) was saved from <there>,
+// not from this repository (<here>)", or the record's error: the sentence
+// that says why it is not cleared.
+std::string saved_elsewhere_words(std::string_view id, const SavedFrom& elsewhere, std::string_view repository);
+
 // Removes every kept version (previous/ and kept/) of `agent_dir`. Returns
 // the error text, empty on success (also when there were none); `*removed`
 // is set when any was there.

@@ -18,6 +18,7 @@
 
 #include "agent_id.h"
 #include "commands.h"
+#include "context_versions.h"
 #include "file_io.h"
 #include "home_lock.h"
 #include "out_of_memory.h"
@@ -74,14 +75,29 @@ std::string forgot_line(std::string_view id, const ContextClear& cleared) {
 // became of it, one line each. A context that cannot be cleared does not
 // stop the others; the refusal then comes first and says how to clear the
 // rest.
+// Clears the context of `id`, unless it (or a version kept of it) was
+// saved from another repository: forgetting an agent here never costs
+// another repository its work; clear-psyche --force does that on purpose.
+ContextClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
+  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
+    return {false,
+            fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
+                        saved_elsewhere_words(id, *elsewhere, repository), id),
+            {}};
+  }
+  return clear_psyche_context(home, id);
+}
+
 int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
+    const std::string repository = repository_directory(ctx).string();
     std::vector<ContextClear> cleared;
     cleared.reserve(ids.size());
     {
       const HomeLock lock(home);
       for (const std::string& id : ids) {
-        cleared.push_back(lock.error().empty() ? clear_psyche_context(home, id) : ContextClear{false, lock.error(), {}});
+        cleared.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
+                                               : ContextClear{false, lock.error(), {}});
       }
     }
     std::size_t failed = 0;

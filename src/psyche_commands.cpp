@@ -65,24 +65,6 @@ void report_context_clear(const CommandContext& ctx, std::string_view id, const 
   }
 }
 
-namespace {
-
-// The first repository other than `repository` that the context of `id`
-// or a version kept of it was saved from; an unreadable record counts as
-// one, so a clear never deletes what it could not attribute.
-std::optional<std::string> saved_elsewhere(const fs::path& agent_dir, const std::string& repository) {
-  std::vector<fs::path> versions{agent_dir, agent_dir / kPreviousDirName};
-  for (const int number : kept_numbers(agent_dir)) versions.push_back(version_directory(agent_dir, {ContextVersion::Which::kept, number}));
-  for (const fs::path& version : versions) {
-    SavedFrom from = read_saved_from(version);
-    if (!from.error.empty()) return from.error;
-    if (from.repository && *from.repository != repository) return from.repository;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
   if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
   const fs::path* home = require_tool_home(ctx);
@@ -93,10 +75,9 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool forc
   if (!force) {
     if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(*home, id), repository)) {
       return refuse(ctx, Refusal::other_repository, id,
-                    fmt::format("the context of {} (or a version kept of it) was saved from {}, not from this "
-                                "repository ({}); nothing was deleted. `velk live clear-psyche --force {}` deletes "
-                                "it with everything kept of it",
-                                id, *elsewhere, repository, id));
+                    fmt::format("{}; nothing was deleted. `velk live clear-psyche --force {}` deletes it with "
+                                "everything kept of it",
+                                saved_elsewhere_words(id, *elsewhere, repository), id));
     }
   }
   const ContextClear cleared = clear_psyche_context(*home, id);
