@@ -17,6 +17,7 @@
 #include "agent_id.h"
 #include "commands.h"
 #include "file_io.h"
+#include "keyed_hash.h"
 #include "presence.h"
 #include "psyche.h"
 #include "registry.h"
@@ -48,7 +49,7 @@ int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs
 // hundred thousand of them (xargs), so not by searching what is kept.
 std::vector<std::string> each_once(const std::vector<std::string>& ids) {
   std::vector<std::string> once;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view, KeyedStringHash> seen;
   for (const std::string& id : ids) {
     if (seen.insert(id).second) once.push_back(id);
   }
