@@ -110,17 +110,30 @@ bool something_at(const fs::path& path, std::string* error) {
   return false;
 }
 
-// The listed agents with neither a saved context nor a presence record, in
-// registry order; `*error` when one cannot be looked for.
-std::vector<std::string> agents_left_behind(const Registry& registry, const fs::path& home, std::string* error) {
-  std::vector<std::string> gone;
+// For each listed agent, whether it has neither a saved context nor a
+// presence record: a flag an agent, not a list of ids, since a registry may
+// list millions; `*error` when one cannot be looked for.
+std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& home, std::string* error) {
+  std::vector<bool> gone(registry.entries.size(), false);
+  std::size_t i = 0;
   for (const RegistryEntry& entry : registry.entries) {
     const bool has_context = something_at(psyche_context_file(home, entry.id), error);
     const bool has_presence = error->empty() && something_at(presence_root(home) / entry.id, error);
     if (!error->empty()) return {};
-    if (!has_context && !has_presence) gone.emplace_back(entry.id);
+    gone[i++] = !has_context && !has_presence;
   }
   return gone;
+}
+
+// The agents flagged in `gone`, looked up by the registry's own index.
+AgentsToForget flagged_agents(const RegistryEntries& entries, const std::vector<bool>& gone) {
+  return AgentsToForget{
+      entries.size(),
+      [&](std::string_view id) {
+        const std::optional<std::size_t> index = entries.index_of(id);
+        return index && gone[*index] ? index : std::nullopt;
+      },
+      [&](std::size_t n) { return gone[n] ? entries[n].id : std::string_view(); }};
 }
 
 int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::string_view reason) {
@@ -146,13 +159,17 @@ int run_prune(const CommandContext& ctx, bool dry_run) {
   }
   if (!read.usable) return refuse_prune(ctx, registry, fmt::format("{}: {}; it is left as it is", registry.string(), read.problems.front()));
   std::string error;
-  const std::vector<std::string> gone = agents_left_behind(read.registry, *home, &error);
+  const std::vector<bool> gone = agents_left_behind(read.registry, *home, &error);
   if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
-  if (!dry_run && !gone.empty()) {
+  if (!dry_run && std::find(gone.begin(), gone.end(), true) != gone.end()) {
     std::string not_listed;
-    if (std::string failed = update.forget(gone, &not_listed); !failed.empty()) return refuse_prune(ctx, registry, failed);
+    if (std::string failed = update.forget(flagged_agents(read.registry.entries, gone), &not_listed); !failed.empty()) {
+      return refuse_prune(ctx, registry, failed);
+    }
   }
-  for (const std::string& id : gone) ctx.out << terminal_text(id) << '\n';
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (gone[i]) ctx.out << terminal_text(read.registry.entries[i].id) << '\n';
+  }
   return kExitOk;
 }
 
