@@ -1,6 +1,7 @@
 // Writes two registries of the same size: one whose ids an unkeyed index
 // would put in one probe cluster, one of ordinary ids of the same lengths
-// (the names that do not collide), which any index spreads as random ones.
+// (names that do not collide), shuffled among those of their length: in
+// no order that sorting them could gain from, as the colliding ones.
 //   colliding_registry <agents> <colliding.json> <random.json>
 // The colliding ids are found by trying names: an id is kept when
 // std::hash (fixed and public), cut to 32 bits, has its top five bits zero,
@@ -13,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -46,9 +50,7 @@ int main(int argc, char** argv) {
   const long agents = std::atol(argv[1]);
   std::ofstream colliding(argv[2], std::ios::binary);
   std::ofstream random(argv[3], std::ios::binary);
-  const std::string head = R"({"version":2,"ids":[)";
-  colliding << head;
-  random << head;
+  std::vector<std::string> ids, others;
   std::uint64_t n = 0, m = 0;
   for (long i = 0; i < agents; ++i) {
     std::string id, other;
@@ -56,9 +58,23 @@ int main(int argc, char** argv) {
     while (!collides_unkeyed(id));
     do other = name_of(m++);
     while (other.size() < id.size() || collides_unkeyed(other));
+    ids.push_back(std::move(id));
+    others.push_back(std::move(other));
+  }
+  // Lengths only grow along the list, so each length is one run.
+  std::mt19937_64 rng(static_cast<std::uint64_t>(agents));
+  for (auto run = others.begin(); run != others.end();) {
+    const auto end = std::find_if(run, others.end(), [&](const std::string& id) { return id.size() != run->size(); });
+    std::shuffle(run, end, rng);
+    run = end;
+  }
+  const std::string head = R"({"version":2,"ids":[)";
+  colliding << head;
+  random << head;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     const char* comma = i == 0 ? "" : ",";
-    colliding << comma << R"({"id":")" << id << R"("})";
-    random << comma << R"({"id":")" << other << R"("})";
+    colliding << comma << R"({"id":")" << ids[i] << R"("})";
+    random << comma << R"({"id":")" << others[i] << R"("})";
   }
   colliding << "]}";
   random << "]}";
