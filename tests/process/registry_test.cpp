@@ -123,6 +123,9 @@ const RegistryShape kShapes[] = {
     {"BracePadding", write_brace_padded_registry, "a", "", false},
 };
 
+// Named by its name in test output, not by its bytes.
+void PrintTo(const RegistryShape& shape, std::ostream* out) { *out << shape.name; }
+
 class RegistryBounds : public testing::TestWithParam<RegistryShape> {};
 
 // Every command that reads the registry stays within three times the file
