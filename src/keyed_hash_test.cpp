@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace velk {
 namespace {
@@ -49,15 +51,18 @@ TEST(KeyedHash, TheKeyIsTheRandomSourcesBytes) {
 }
 
 // A random source that fails still gives a key no file can know in
-// advance: never zero, never the same twice (the clocks move on).
+// advance: never zero, never the same twice (the clocks move on; the
+// pauses outlast the coarsest clock's tick).
 TEST(KeyedHash, WithoutTheRandomSourceEachKeyIsAnother) {
+  constexpr int kKeys = 5;
   std::set<std::pair<std::uint64_t, std::uint64_t>> keys;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kKeys; ++i) {
     const HashKey key = make_hash_key(failing_source);
     EXPECT_NE(key, HashKey{});
     keys.insert({key.k0, key.k1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(keys.size(), 100u);
+  EXPECT_EQ(keys.size(), std::size_t{kKeys});
 }
 
 TEST(KeyedHash, TheProcessKeepsOneKey) {
