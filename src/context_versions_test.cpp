@@ -17,7 +17,9 @@ class ContextVersions : public testing::Test {
   fs::path agent() const { return dir_.path() / "agent"; }
   void save(const std::string& text, const std::optional<std::string>& from) {
     ASSERT_EQ(write_file_atomic(agent() / "live_context.md", text), "");
-    if (from) ASSERT_EQ(record_saved_from(agent(), *from), "");
+    if (from) {
+      ASSERT_EQ(record_saved_from(agent(), *from), "");
+    }
   }
   std::string text_of(const fs::path& file) const { return read_regular_file(file, 1 << 20).bytes; }
   golden::TempDir dir_;

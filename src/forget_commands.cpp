@@ -21,6 +21,7 @@
 #include "context_versions.h"
 #include "file_io.h"
 #include "home_lock.h"
+#include "keyed_hash.h"
 #include "out_of_memory.h"
 #include "prune_rule.h"
 #include "psyche.h"
@@ -55,7 +56,7 @@ int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs
 // hundred thousand of them (xargs), so not by searching what is kept.
 std::vector<std::string> each_once(const std::vector<std::string>& ids) {
   std::vector<std::string> once;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view, KeyedStringHash> seen;
   for (const std::string& id : ids) {
     if (seen.insert(id).second) once.push_back(id);
   }
@@ -156,25 +157,42 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
 
 namespace {
 
-// The listed agents that prune may forget, in registry order: not active
-// within `grace`, and with nothing in the tool home (agent_has_something);
-// `*error` when one cannot be looked for.
-std::vector<std::string> agents_left_behind(const Registry& registry, const fs::path& home, TimePoint now,
-                                            std::chrono::seconds grace, std::string* error) {
-  std::vector<std::string> gone;
-  for (const RegistryEntry& entry : registry.entries) {
+// For each listed agent, whether prune may forget it: not active within
+// `grace`, and with nothing in the tool home (agent_has_something). A flag
+// an agent, not a list of ids, since a registry may list millions; `*error`
+// when one cannot be looked for.
+std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& home, TimePoint now,
+                                     std::chrono::seconds grace, std::string* error) {
+  std::vector<bool> gone(registry.entries.size(), false);
+  for (std::size_t i = 0; i < registry.entries.size(); ++i) {
+    const RegistryEntry entry = registry.entries[i];
     if (active_within(entry.last_active, now, grace)) continue;
     const bool has_something = agent_has_something(home, entry.id, error);
     if (!error->empty()) return {};
-    if (!has_something) gone.emplace_back(entry.id);
+    gone[i] = !has_something;
   }
   return gone;
 }
 
-// Looks at each of `gone` again, under the tool-home lock, and drops those
-// that meanwhile got something (a context saved while prune was reading).
-void keep_those_that_got_something(std::vector<std::string>& gone, const fs::path& home, std::string* error) {
-  std::erase_if(gone, [&](const std::string& id) { return error->empty() && agent_has_something(home, id, error); });
+// Looks at each agent flagged in `gone` again, under the tool-home lock, and
+// keeps those that meanwhile got something (a context saved while prune
+// was reading).
+void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const fs::path& home,
+                                   std::string* error) {
+  for (std::size_t i = 0; i < gone.size() && error->empty(); ++i) {
+    if (gone[i] && agent_has_something(home, entries[i].id, error)) gone[i] = false;
+  }
+}
+
+// The agents flagged in `gone`, looked up by the registry's own index.
+AgentsToForget flagged_agents(const RegistryEntries& entries, const std::vector<bool>& gone) {
+  return AgentsToForget{
+      entries.size(),
+      [&](std::string_view id) {
+        const std::optional<std::size_t> index = entries.index_of(id);
+        return index && gone[*index] ? index : std::nullopt;
+      },
+      [&](std::size_t n) { return gone[n] ? entries[n].id : std::string_view(); }};
 }
 
 int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::string_view reason) {
@@ -187,27 +205,41 @@ std::string agents_count(std::size_t count) { return fmt::format("{} agent{}", c
 // Names shown on stderr when stdout failed after a prune; more are counted.
 constexpr std::size_t kMostNamed = 20;
 
+// The first kMostNamed of the agents flagged in `gone`, space-separated.
+std::string first_named(const RegistryEntries& entries, const std::vector<bool>& gone) {
+  std::string names;
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < gone.size() && named < kMostNamed; ++i) {
+    if (!gone[i]) continue;
+    names += (named++ == 0 ? "" : " ") + terminal_text(entries[i].id);
+  }
+  return names;
+}
+
 // Prints the ids prune forgot (or, with `dry_run`, would forget) on stdout
 // and says on stderr what happened. When stdout cannot be written after the
 // registry changed, stderr names what was forgotten, for the exit status 1
 // of WRITE_FAILED would otherwise read as "nothing changed".
-int report_pruned(const CommandContext& ctx, const std::vector<std::string>& gone, bool dry_run, const fs::path& registry) {
-  for (const std::string& id : gone) ctx.out << terminal_text(id) << '\n';
+int report_pruned(const CommandContext& ctx, const RegistryEntries& entries, const std::vector<bool>& gone, bool dry_run,
+                  const fs::path& registry) {
+  const std::size_t count = static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true));
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (gone[i]) ctx.out << terminal_text(entries[i].id) << '\n';
+  }
   if (const int error = flush_output(ctx.out); error != 0) {
-    std::string what = dry_run || gone.empty() ? "nothing was changed" : "";
+    std::string what = dry_run || count == 0 ? "nothing was changed" : "";
     if (what.empty()) {
-      const std::size_t named = std::min(gone.size(), kMostNamed);
       what = fmt::format("the registry {} was changed all the same: it no longer lists {}: {}{}", registry.string(),
-                         agents_count(gone.size()), fmt::join(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(named), " "),
-                         gone.size() > named ? fmt::format(" and {} more (your version control's diff of the registry "
-                                                           "shows them all)", gone.size() - named)
-                                             : "");
+                         agents_count(count), first_named(entries, gone),
+                         count > kMostNamed ? fmt::format(" and {} more (your version control's diff of the registry "
+                                                          "shows them all)", count - kMostNamed)
+                                            : "");
     }
     return refuse(ctx, Refusal::write_failed_stdout, refusal_spec(Refusal::write_failed_stdout).subject,
                   fmt::format("cannot write to standard output: {}; {}", stream_error_text(error), what));
   }
-  if (dry_run && !gone.empty()) {
-    ctx.err << fmt::format("velk: would forget {} (dry run); nothing was changed\n", agents_count(gone.size()));
+  if (dry_run && count > 0) {
+    ctx.err << fmt::format("velk: would forget {} (dry run); nothing was changed\n", agents_count(count));
   }
   return kExitOk;
 }
@@ -238,10 +270,10 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
   const RegistryRead read = during(kReadingRegistry, [&] { return update.current(); });
   if (!read.usable) return refuse_prune(ctx, registry, fmt::format("{}: {}; it is left as it is", registry.string(), read.problems.front()));
   std::string error;
-  std::vector<std::string> gone =
+  std::vector<bool> gone =
       during(kReadingRegistry, [&] { return agents_left_behind(read.registry, *home, ctx.now, *grace, &error); });
   if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
-  if (!dry_run && !gone.empty()) {
+  if (!dry_run && std::find(gone.begin(), gone.end(), true) != gone.end()) {
     // The writers of contexts hold this lock too: what is looked at now
     // stays so until the registry is replaced.
     const HomeLock lock(*home);
@@ -249,14 +281,16 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
       const std::string why = lock.error().empty() ? tool_home_absence(ctx, *home) : lock.error();
       return refuse_prune(ctx, registry, why + "; nothing was changed");
     }
-    keep_those_that_got_something(gone, *home, &error);
+    keep_those_that_got_something(gone, read.registry.entries, *home, &error);
     if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
-    std::string not_listed;
-    if (!gone.empty()) {
-      if (std::string failed = update.forget(gone, &not_listed); !failed.empty()) return refuse_prune(ctx, registry, failed);
+    if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
+      std::string not_listed;
+      if (std::string failed = update.forget(flagged_agents(read.registry.entries, gone), &not_listed); !failed.empty()) {
+        return refuse_prune(ctx, registry, failed);
+      }
     }
   }
-  return report_pruned(ctx, gone, dry_run, registry);
+  return report_pruned(ctx, read.registry.entries, gone, dry_run, registry);
 }
 
 }  // namespace velk

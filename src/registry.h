@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ inline constexpr std::uintmax_t kMaxRegistryBytes = std::uintmax_t{1} << 30;
 // than its bytes over this; every one of them can be held.
 inline constexpr std::size_t kShortestEntryBytes = 10;
 static_assert(kMaxRegistryBytes / kShortestEntryBytes <= RegistryEntries::kMaxEntries);
+static_assert(kMaxRegistryBytes <= UINT32_MAX, "a position in a registry's text fits 32 bits");
 
 // Deeper nesting than this is refused by every command alike: a registry
 // nests three levels, and a file nesting thousands is a hostile one.
@@ -71,19 +73,31 @@ struct RegistryLayout {
     std::size_t end = 0;                 // just after its last member
     std::optional<TextSpan> last_active; // the value of its last "last_active"
   };
-  // By agent looked for (its index): its first entry, if any names it.
+  // When recording (no cuts asked for): by agent looked for, its first
+  // entry, if any names it. Recording looks for a command line's agents.
   std::vector<std::optional<Match>> matches;
-  // Every entry of that array whose "id" is one of the agents looked for,
-  // whatever else it holds, in file order, with where its neighbours stand,
-  // so it can be cut out with one separator and the array stays JSON.
-  struct Listed {
-    std::size_t agent = 0;                  // which agent looked for: its index
-    std::size_t index = 0;                  // its place in the array, from 0
-    TextSpan entry;                         // from its opening brace to just after its closing one
-    std::optional<std::size_t> prev_end;    // just after the item before it; none for the first
-    std::optional<std::size_t> next_begin;  // where the item after it begins; none for the last
+  // When cuts are asked for: the bytes that cut every entry of that array
+  // whose "id" is an agent looked for, whatever else it holds, with one
+  // separator each: the run of entries that opens the array up to the
+  // first item kept (or all of them, when none is), every other one from
+  // the end of the item before it. Cuts that meet are one, so forgetting a
+  // million entries in a row is one cut; what is left between the brackets
+  // is items with one comma between each two. In order, never overlapping.
+  struct Cut {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
   };
-  std::vector<Listed> listed;
+  std::vector<Cut> cuts;
+  std::vector<bool> named;  // for each agent looked for: whether an entry of that array names it
+};
+
+// The agents read_registry_layout looks for, numbered from 0, as a lookup
+// rather than a list: prune looks for a million of them, and asks the
+// index it already holds.
+struct AgentsToFind {
+  std::size_t count = 0;
+  std::function<std::optional<std::size_t>(std::string_view id)> which;  // which of them `id` is, if any
+  bool cut = false;  // note the cuts that forget them
 };
 
 // What could be read from a registry, and what was wrong with it. A problem

@@ -1,7 +1,8 @@
 #include "registry_entries.h"
 
+#include "keyed_hash.h"
+
 #include <cstdlib>
-#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -11,7 +12,7 @@ namespace {
 
 // A third of the slots empty at least: a new id probes about five slots on
 // average. A probe compares ids only when the slot's tag, five bits of the
-// id's hash, matches.
+// id's hash apart from those that chose its slot, matches.
 std::size_t slots_for(std::size_t entries) { return std::max<std::size_t>(16, entries * 3 / 2 + 1); }
 
 }  // namespace
@@ -35,33 +36,58 @@ void RegistryEntries::rebuild_index(std::size_t slot_count) {
   if (fresh == nullptr) throw std::bad_alloc();
   slots_.reset(fresh);
   slot_count_ = slot_count;
+  // The ids are distinct: each goes in the first empty slot of its probe.
   for (std::size_t i = 0; i < stored_.size(); ++i) {
-    const std::string_view id = id_of(stored_[i]);
-    slots_[slot_of(id)] = slot_value(id, i);
+    const std::uint64_t hash = hash_of(id_of(stored_[i]));
+    std::size_t slot = home_of(hash);
+    while (slots_[slot] != 0) slot = next_slot(slot);
+    slots_[slot] = slot_value(hash, i);
   }
 }
 
-std::uint32_t RegistryEntries::hash_of(std::string_view id) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id)); }
+// The ids come from a file anyone may have written, so the hash is keyed
+// with this process's secret: no file can be made whose ids land in one
+// cluster, and the longest probe is that of random ids. The slot comes from
+// the hash's high half, the tag from its low bits.
+std::uint64_t RegistryEntries::hash_of(std::string_view id) { return keyed_hash(id); }
 
-std::uint32_t RegistryEntries::slot_value(std::string_view id, std::size_t index) {
-  return (hash_of(id) & ~kIndexMask) | static_cast<std::uint32_t>(index + 1);
+std::uint32_t RegistryEntries::tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash) & ~kIndexMask; }
+
+std::size_t RegistryEntries::home_of(std::uint64_t hash) const { return static_cast<std::size_t>(((hash >> 32) * slot_count_) >> 32); }
+
+std::uint32_t RegistryEntries::slot_value(std::uint64_t hash, std::size_t index) {
+  return tag_of(hash) | static_cast<std::uint32_t>(index + 1);
 }
 
-std::size_t RegistryEntries::slot_of(std::string_view id) const {
+std::size_t RegistryEntries::next_slot(std::size_t slot) const { return slot + 1 == slot_count_ ? 0 : slot + 1; }
+
+std::size_t RegistryEntries::slot_of(std::string_view id, std::uint64_t hash) const {
   // The hash scaled onto the slots, then the next slots in turn.
-  const std::uint32_t hash = hash_of(id);
-  const std::uint32_t tag = hash & ~kIndexMask;
-  std::size_t slot = static_cast<std::size_t>((std::uint64_t{hash} * slot_count_) >> 32);
-  for (std::uint32_t value; (value = slots_[slot]) != 0; slot = slot + 1 == slot_count_ ? 0 : slot + 1) {
+  const std::uint32_t tag = tag_of(hash);
+  std::size_t slot = home_of(hash);
+  for (std::uint32_t value; (value = slots_[slot]) != 0; slot = next_slot(slot)) {
     if ((value & ~kIndexMask) == tag && id_of(stored_[(value & kIndexMask) - 1]) == id) break;
   }
   return slot;
 }
 
+std::size_t RegistryEntries::longest_probe() const {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < stored_.size(); ++i) {
+    std::size_t probes = 1;
+    for (std::size_t slot = home_of(hash_of(id_of(stored_[i]))); (slots_[slot] & kIndexMask) != i + 1; slot = next_slot(slot)) {
+      ++probes;
+    }
+    longest = std::max(longest, probes);
+  }
+  return longest;
+}
+
 bool RegistryEntries::add(const RegistryEntry& entry) {
   if (stored_.size() >= kMaxEntries) throw std::length_error("too many agents to index");
   if (slots_for(stored_.size() + 1) > slot_count_) rebuild_index(2 * slots_for(stored_.size() + 1));
-  const std::size_t slot = slot_of(entry.id);
+  const std::uint64_t hash = hash_of(entry.id);
+  const std::size_t slot = slot_of(entry.id, hash);
   if (slots_[slot] != 0) return false;
   std::int64_t time = kUnknownTime;
   if (entry.last_active) {
@@ -70,18 +96,21 @@ bool RegistryEntries::add(const RegistryEntry& entry) {
   }
   const auto bits = static_cast<std::uint64_t>(time);
   stored_.push_back(Stored{static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32), store_id(entry.id)});
-  slots_[slot] = slot_value(entry.id, stored_.size() - 1);
+  slots_[slot] = slot_value(hash, stored_.size() - 1);
   return true;
 }
 
 // Keeps the index's memory: a registry may name "ids" many times, and
 // taking and zeroing the whole index each time would cost far more than the
-// entries themselves. Only the slots in use are found and emptied.
+// entries themselves. Only the slots in use are emptied, found by index,
+// not by id, latest first: an entry's probe only passed slots of entries
+// added before it, which are still in place when it is reached.
 void RegistryEntries::clear() {
-  std::vector<std::size_t> used;
-  used.reserve(stored_.size());
-  for (const Stored& stored : stored_) used.push_back(slot_of(id_of(stored)));
-  for (const std::size_t slot : used) slots_[slot] = 0;
+  for (std::size_t i = stored_.size(); i-- > 0;) {
+    std::size_t slot = home_of(hash_of(id_of(stored_[i])));
+    while ((slots_[slot] & kIndexMask) != i + 1) slot = next_slot(slot);
+    slots_[slot] = 0;
+  }
   stored_.clear();
   blocks_.clear();
 }
@@ -115,7 +144,7 @@ RegistryEntry RegistryEntries::operator[](std::size_t index) const {
 
 std::optional<std::size_t> RegistryEntries::index_of(std::string_view id) const {
   if (slot_count_ == 0) return std::nullopt;
-  const std::uint32_t found = slots_[slot_of(id)];
+  const std::uint32_t found = slots_[slot_of(id, hash_of(id))];
   if (found == 0) return std::nullopt;
   return (found & kIndexMask) - 1;
 }

@@ -61,6 +61,9 @@ class RegistryEntries {
   bool empty() const { return stored_.empty(); }
   RegistryEntry operator[](std::size_t index) const;
   std::optional<std::size_t> index_of(std::string_view id) const;
+  // The most slots of the index a lookup of a stored id reads: what a
+  // registry's ids cost to find at worst.
+  std::size_t longest_probe() const;
 
   // Iterates entries by value.
   class const_iterator {
@@ -104,10 +107,13 @@ class RegistryEntries {
 
   std::uint32_t store_id(std::string_view id);
   std::string_view id_of(const Stored& stored) const;
-  static std::uint32_t hash_of(std::string_view id);
-  static std::uint32_t slot_value(std::string_view id, std::size_t index);
-  // The slot where `id` is, or the empty slot where it would go.
-  std::size_t slot_of(std::string_view id) const;
+  static std::uint64_t hash_of(std::string_view id);
+  static std::uint32_t tag_of(std::uint64_t hash);
+  std::size_t home_of(std::uint64_t hash) const;
+  std::size_t next_slot(std::size_t slot) const;
+  static std::uint32_t slot_value(std::uint64_t hash, std::size_t index);
+  // The slot where `id` (whose hash is `hash`) is, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view id, std::uint64_t hash) const;
   void rebuild_index(std::size_t slot_count);
 
   std::deque<Stored> stored_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,45 @@ TEST(RegistryEntries, AfterClearingNoIdIsFoundAndEachCanBeAddedAgain) {
   EXPECT_TRUE(entries.add({id_number(7), kNoon}));
   EXPECT_EQ(entries.index_of(id_number(7)), 0u);
   EXPECT_EQ(entries[0].last_active, kNoon);
+}
+
+// Ids that an unkeyed index (std::hash, fixed and public, cut to 32 bits
+// with the slot and the tag both from its top) puts in one cluster, all
+// with one tag: the ids a hostile file would hold. Found by trying names.
+std::vector<std::string> ids_colliding_unkeyed(std::size_t count) {
+  constexpr std::uint32_t kTopBitsZero = std::uint32_t{1} << 27;
+  std::vector<std::string> ids;
+  for (std::size_t n = 0; ids.size() < count; ++n) {
+    std::string id = "c" + std::to_string(n);
+    if (static_cast<std::uint32_t>(std::hash<std::string_view>{}(id)) < kTopBitsZero) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// Under the process's keyed hash they probe as random ids do: the
+// unkeyed index read each of them through one cluster of all the others.
+TEST(RegistryEntries, IdsMadeToCollideProbeAsRandomOnesDo) {
+  constexpr std::size_t kCount = 20'000;
+  constexpr std::size_t kLongestAllowed = 100;  // random ids at this load: a few dozen
+  const std::vector<std::string> ids = ids_colliding_unkeyed(kCount);
+  RegistryEntries entries;
+  for (const std::string& id : ids) ASSERT_TRUE(entries.add({id, std::nullopt})) << id;
+  EXPECT_LE(entries.longest_probe(), kLongestAllowed);
+  for (std::size_t i = 0; i < kCount; i += 997) EXPECT_EQ(entries.index_of(ids[i]), i) << ids[i];
+
+  // Read again after a repeated "ids": clearing finds each slot it empties.
+  entries.clear();
+  for (const std::string& id : ids) ASSERT_EQ(entries.index_of(id), std::nullopt) << id;
+  for (std::size_t i = kCount; i-- > 0;) ASSERT_TRUE(entries.add({ids[i], std::nullopt})) << ids[i];
+  EXPECT_LE(entries.longest_probe(), kLongestAllowed);
+  EXPECT_EQ(entries.index_of(ids[0]), kCount - 1);
+}
+
+TEST(RegistryEntries, TheLongestProbeCountsTheSlotsALookupReads) {
+  RegistryEntries entries;
+  EXPECT_EQ(entries.longest_probe(), 0u);
+  entries.add({"doyle", std::nullopt});
+  EXPECT_EQ(entries.longest_probe(), 1u);
 }
 
 }  // namespace

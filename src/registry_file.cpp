@@ -141,6 +141,14 @@ std::string RegistryUpdate::forget(std::span<const std::string> ids, std::string
   return replace([&](const RegistrySink& sink) { return splice_forgotten_agents(old_text_, ids, sink); }, not_listed);
 }
 
+std::string RegistryUpdate::forget(const AgentsToForget& agents, std::string* not_listed) {
+  if (error_.empty() && !had_old_) {
+    for (std::size_t n = 0; n < agents.count && not_listed->empty(); ++n) *not_listed = agents.name(n);
+    return {};
+  }
+  return replace([&](const RegistrySink& sink) { return splice_forgotten_agents(old_text_, agents, sink); }, not_listed);
+}
+
 std::string RegistryUpdate::replace(const std::function<RegistrySplice(const RegistrySink&)>& splice,
                                     std::string* not_listed) {
   if (!error_.empty()) return error_;

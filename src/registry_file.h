@@ -68,6 +68,8 @@ class RegistryUpdate {
   // file is left alone, as it is when it is not a usable registry. Returns
   // the error text, empty on success or when an id is not listed.
   std::string forget(std::span<const std::string> ids, std::string* not_listed);
+  // The same for `agents` as a lookup (prune's: a flag for each agent of current()).
+  std::string forget(const AgentsToForget& agents, std::string* not_listed);
 
   // After a successful record(): puts back the file as it was before (or
   // removes the one record() created). Returns the error text, empty on success.

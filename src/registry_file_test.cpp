@@ -219,3 +219,31 @@ TEST_F(RegistryFile, UndoPutsBackTheOldFile) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// Forgetting by lookup, as prune does: with no file, the first agent to
+// forget is not listed and nothing is created; with one, only the flagged
+// agent goes.
+TEST(RegistryFileForget, ByLookupWithoutAFileNamesTheFirstAgentAndCreatesNothing) {
+  const golden::TempDir dir;
+  const std::filesystem::path file = dir.path() / kRegistryRelativePath;
+  const std::vector<std::string_view> ids{"kept", "ghost"};
+  const AgentsToForget ghost_only{ids.size(),
+                                  [&](std::string_view id) { return id == "ghost" ? std::optional<std::size_t>(1) : std::nullopt; },
+                                  [&](std::size_t n) { return n == 1 ? ids[n] : std::string_view(); }};
+  std::string not_listed;
+  EXPECT_EQ(RegistryUpdate(file).forget(ghost_only, &not_listed), "");
+  EXPECT_EQ(not_listed, "ghost");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  registry_test::put(file, R"({"version":2,"ids":[{"id":"kept"},{"id":"ghost"}]})");
+  not_listed.clear();
+  EXPECT_EQ(RegistryUpdate(file).forget(ghost_only, &not_listed), "");
+  EXPECT_EQ(not_listed, "");
+  EXPECT_EQ(read_regular_file(file, kMaxRegistryBytes).bytes, R"({"version":2,"ids":[{"id":"kept"}]})");
+}
+
+}  // namespace
+}  // namespace velk

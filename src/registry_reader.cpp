@@ -147,14 +147,10 @@ struct Frame {
 template <class Stream>
 class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RegistryHandler<Stream>> {
  public:
-  // `find_ids` null: keep the entries; else note the layout for recording
-  // or forgetting them.
-  RegistryHandler(std::string_view text, const std::span<const std::string_view>* find_ids, const Stream& stream)
-      : text_(text), keep_entries_(find_ids == nullptr), stream_(stream) {
-    if (find_ids == nullptr) return;
-    for (std::size_t i = 0; i < find_ids->size(); ++i) find_ids_.emplace_back((*find_ids)[i], i);
-    std::sort(find_ids_.begin(), find_ids_.end());
-  }
+  // `find` null: keep the entries; else note the layout for recording or
+  // forgetting the agents it looks for.
+  RegistryHandler(std::string_view text, const AgentsToFind* find, const Stream& stream)
+      : text_(text), find_(find), keep_entries_(find == nullptr), stream_(stream) {}
 
   RegistryRead finish(const rapidjson::ParseResult& parsed) {
     if (parsed.Code() == rapidjson::kParseErrorTermination) return unusable(top_problem_);
@@ -284,8 +280,11 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     frames_.push_back(Frame{role, object, bracket, bracket + 1});
     if (role == Role::entry) start_entry();
     if (role == Role::ids) {
-      matches_.assign(find_ids_.size(), std::nullopt);
-      listed_.clear();
+      matches_.clear();
+      if (find_ != nullptr && !find_->cut) matches_.assign(find_->count, std::nullopt);
+      cuts_.clear();
+      opening_run_ = true;
+      if (find_ != nullptr) named_.assign(find_->count, false);
       if (keep_entries_) read_.registry.entries.reserve(most_entries());
     }
     return true;
@@ -323,8 +322,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
         read_.layout.ids = insert;
         read_.layout.matches = std::move(matches_);
         matches_.clear();
-        read_.layout.listed = std::move(listed_);
-        listed_.clear();
+        read_.layout.cuts = std::move(cuts_);
+        read_.layout.named = std::move(named_);
+        cuts_.clear();
         break;
       case Role::root: read_.layout.root = insert; break;
       case Role::other: break;
@@ -339,7 +339,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     Frame& frame = frames_.back();
     std::size_t begin = frame.prev_end;
     while (begin < end && (is_space(text_[begin]) || text_[begin] == ',')) ++begin;
-    if (frame.role == Role::ids) note_listed(frame, begin, end);
+    if (frame.role == Role::ids) note_cut(frame, begin, end);
     if (frame.object) {
       if (frame.role == Role::root && frame.member == Member::last_used) read_.layout.last_used = TextSpan{frame.value_begin, end};
       if (frame.role == Role::entry && frame.member == Member::last_active) entry_last_active_ = TextSpan{frame.value_begin, end};
@@ -350,21 +350,27 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     ++frame.count;
   }
 
-  // An item of "ids" spans [begin, end): it may be the item after a listed
-  // entry, and may be one itself (finish_entry found its id looked for).
-  void note_listed(const Frame& ids, std::size_t begin, std::size_t end) {
-    if (!listed_.empty() && !listed_.back().next_begin) listed_.back().next_begin = begin;
-    if (!entry_listed_) return;
-    listed_.push_back(RegistryLayout::Listed{*entry_listed_, ids.count, TextSpan{begin, end},
-                                             ids.count ? std::optional(ids.prev_end) : std::nullopt, std::nullopt});
+  // An item of "ids" spans [begin, end): it may be an entry naming an agent
+  // looked for (finish_entry found which), to cut out with a separator.
+  void note_cut(const Frame& ids, std::size_t begin, std::size_t end) {
+    const std::optional<std::size_t> agent = entry_listed_;
     entry_listed_.reset();
-  }
-
-  // Which agent looked for `id` is, if any.
-  std::optional<std::size_t> looked_for(std::string_view id) const {
-    const auto it = std::lower_bound(find_ids_.begin(), find_ids_.end(), std::pair(id, std::size_t{0}));
-    if (it == find_ids_.end() || it->first != id) return std::nullopt;
-    return it->second;
+    if (agent) named_[*agent] = true;
+    if (find_ == nullptr || !find_->cut) return;
+    const auto at = [](std::size_t offset) { return static_cast<std::uint32_t>(offset); };
+    if (opening_run_ && agent) {
+      if (cuts_.empty()) cuts_.push_back({at(begin), at(end)});
+      cuts_.back().end = at(end);
+      return;
+    }
+    if (opening_run_ && !cuts_.empty()) cuts_.back().end = at(begin);  // up to the first item kept
+    opening_run_ = false;
+    if (!agent) return;
+    if (!cuts_.empty() && cuts_.back().end == ids.prev_end) {
+      cuts_.back().end = at(end);
+    } else {
+      cuts_.push_back({at(ids.prev_end), at(end)});
+    }
   }
 
   // The white space just before `at`, unless longer than an indent.
@@ -402,8 +408,8 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
   void finish_entry(const Frame& entry) {
     if (!keep_entries_) {
-      if (has_id_) entry_listed_ = looked_for(entry_id_);
-      if (entry_listed_ && !matches_[*entry_listed_]) {
+      if (has_id_) entry_listed_ = find_->which(entry_id_);
+      if (entry_listed_ && *entry_listed_ < matches_.size() && !matches_[*entry_listed_]) {
         matches_[*entry_listed_] = RegistryLayout::Match{entry.prev_end, entry_last_active_};
       }
       return;
@@ -442,7 +448,7 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   }
 
   std::string_view text_;
-  std::vector<std::pair<std::string_view, std::size_t>> find_ids_;  // sorted, with their index as given
+  const AgentsToFind* find_;
   bool keep_entries_;
   const Stream& stream_;
   RegistryRead read_;
@@ -452,7 +458,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
   bool saw_version_ = false, version_ok_ = false;
   std::vector<std::optional<RegistryLayout::Match>> matches_;
   std::optional<std::size_t> most_entries_;
-  std::vector<RegistryLayout::Listed> listed_;
+  std::vector<RegistryLayout::Cut> cuts_;
+  bool opening_run_ = true;  // every item of "ids" so far names an agent looked for
+  std::vector<bool> named_;
   std::optional<std::size_t> entry_listed_;  // the entry just read is an agent looked for: which
   // The entry being read.
   std::string entry_id_, last_active_;
@@ -463,9 +471,9 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
 template <class Stream>
 std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view text,
-                                                             const std::span<const std::string_view>* find_ids) {
+                                                             const AgentsToFind* find) {
   Stream stream(text);
-  RegistryHandler<Stream> handler(text, find_ids, stream);
+  RegistryHandler<Stream> handler(text, find, stream);
   rapidjson::Reader reader;
   const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, handler);
   return {handler.finish(parsed), parsed.Code()};
@@ -473,18 +481,16 @@ std::pair<RegistryRead, rapidjson::ParseErrorCode> read_with(std::string_view te
 
 // The fast stream first; text with a number RapidJSON finds too big is read
 // again, clipped.
-RegistryRead read(std::string_view text, const std::span<const std::string_view>* find_ids) {
-  auto [read, code] = read_with<TextStream>(text, find_ids);
+RegistryRead read(std::string_view text, const AgentsToFind* find) {
+  auto [read, code] = read_with<TextStream>(text, find);
   if (code != rapidjson::kParseErrorNumberTooBig) return std::move(read);
-  return read_with<ClippingStream>(text, find_ids).first;
+  return read_with<ClippingStream>(text, find).first;
 }
 
 }  // namespace
 
 RegistryRead read_registry(std::string_view text) { return read(text, nullptr); }
 
-RegistryRead read_registry_layout(std::string_view text, std::span<const std::string_view> find_ids) {
-  return read(text, &find_ids);
-}
+RegistryRead read_registry_layout(std::string_view text, const AgentsToFind& find) { return read(text, &find); }
 
 }  // namespace velk

@@ -18,9 +18,9 @@ namespace velk {
 RegistryRead read_registry(std::string_view text);
 
 // The same reading of `text`, with the same verdict and the same problems
-// of the whole file, for recording or forgetting the agents `find_ids`
-// (registry_splice; each id once): `layout` says where that changes the
-// text, and no entry is kept.
-RegistryRead read_registry_layout(std::string_view text, std::span<const std::string_view> find_ids);
+// of the whole file, for recording or forgetting the agents `find`
+// (registry_splice): `layout` says where that changes the text, and no
+// entry is kept.
+RegistryRead read_registry_layout(std::string_view text, const AgentsToFind& find);
 
 }  // namespace velk

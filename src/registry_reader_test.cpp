@@ -138,3 +138,51 @@ TEST(ReadRegistry, NumbersOfAnySizeAreRead) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// The text left when the layout's cuts are taken out of `text`.
+std::string without_cuts(std::string_view text, const std::vector<RegistryLayout::Cut>& cuts) {
+  std::string left;
+  std::size_t cursor = 0;
+  for (const RegistryLayout::Cut& cut : cuts) {
+    left += text.substr(cursor, cut.begin - cursor);
+    cursor = cut.end;
+  }
+  return left + std::string(text.substr(cursor));
+}
+
+// Entries to forget that stand together are one cut, however many: a run
+// of a million is one record, not a million.
+TEST(ReadRegistryLayout, EntriesToForgetThatMeetAreOneCut) {
+  const AgentsToFind find_a{1, [](std::string_view id) { return id == "a" ? std::optional<std::size_t>(0) : std::nullopt; }, true};
+  const struct {
+    std::string text;
+    std::size_t cuts;
+    std::string left;
+  } cases[] = {
+      {R"({"version":2,"ids":[{"id":"a"},{"id":"a"}, {"id":"b"},{"id":"a"} ,{"id":"a"},0,{"id":"a"}]})", 3,
+       R"({"version":2,"ids":[{"id":"b"},0]})"},
+      {R"({"version":2,"ids":[{"id":"a"}, {"id":"a"},{"id":"a"}]})", 1, R"({"version":2,"ids":[]})"},
+      {R"({"version":2,"ids":[0,{"id":"a"},{"id":"a"},{"id":"a"}]})", 1, R"({"version":2,"ids":[0]})"},
+      {R"({"version":2,"ids":[{"id":"b"}]})", 0, R"({"version":2,"ids":[{"id":"b"}]})"},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = read_registry_layout(c.text, find_a);
+    ASSERT_TRUE(read.usable) << c.text;
+    EXPECT_EQ(read.layout.cuts.size(), c.cuts) << c.text;
+    EXPECT_EQ(without_cuts(c.text, read.layout.cuts), c.left) << c.text;
+    EXPECT_EQ(read.layout.named, std::vector<bool>{c.cuts > 0}) << c.text;
+  }
+  // Recording keeps no cut, only the first entry of the agent.
+  const std::string text = R"({"version":2,"ids":[{"id":"a"},{"id":"a"}]})";
+  const RegistryRead read = read_registry_layout(text, AgentsToFind{find_a.count, find_a.which, false});
+  EXPECT_TRUE(read.layout.cuts.empty());
+  ASSERT_EQ(read.layout.matches.size(), 1u);
+  ASSERT_TRUE(read.layout.matches[0]);
+  EXPECT_EQ(read.layout.matches[0]->end, text.find('}'));
+}
+
+}  // namespace
+}  // namespace velk

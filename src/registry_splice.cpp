@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include "keyed_hash.h"
 #include "registry.h"
 #include "registry_reader.h"
 
@@ -71,26 +72,6 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::
   return edits;
 }
 
-// Cuts the entries `listed` out of their array with one separator each:
-// the run of entries that opens the array up to the first item kept (or
-// all of them, when none is), every other one from the end of the item
-// before it. The cuts never overlap, and what is left between the brackets
-// is items with one comma between each two.
-std::vector<Edit> cuts_of(const std::vector<RegistryLayout::Listed>& listed) {
-  std::vector<Edit> cuts;
-  std::size_t i = 0;
-  while (i < listed.size() && listed[i].index == i) ++i;
-  if (i > 0) {
-    const std::size_t end = listed[i - 1].next_begin.value_or(listed[i - 1].entry.end);
-    cuts.push_back({listed[0].entry.begin, end - listed[0].entry.begin, {}});
-  }
-  for (; i < listed.size(); ++i) {
-    const std::size_t begin = *listed[i].prev_end;  // not first in the array, so an item stands before it
-    cuts.push_back({begin, listed[i].entry.end - begin, {}});
-  }
-  return cuts;
-}
-
 // Writes `text` with `edits` (in order of `at`, not overlapping) made, to
 // `sink`: the text between them as views into `text`. Returns 0 or the
 // sink's errno.
@@ -112,6 +93,17 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
                      size, max_bytes);
 }
 
+// Writes `text` without the bytes of `cuts` (in order, not overlapping) to
+// `sink`. Returns 0 or the sink's errno.
+int write_cut(std::string_view text, const std::vector<RegistryLayout::Cut>& cuts, const RegistrySink& sink) {
+  std::size_t cursor = 0;
+  for (const RegistryLayout::Cut& cut : cuts) {
+    if (const int error = sink(text.substr(cursor, cut.begin - cursor)); error != 0) return error;
+    cursor = cut.end;
+  }
+  return sink(text.substr(cursor));
+}
+
 }  // namespace
 
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
@@ -122,17 +114,23 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
 RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> given,
                                       TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink) {
   // Each id once, where it was first given; the last given is last used.
+  // A command line may hold a hundred thousand ids (xargs): looked up by a
+  // keyed hash, never by searching what is kept.
   std::vector<std::string_view> ids;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_map<std::string_view, std::size_t, KeyedStringHash> number;
   for (const std::string_view id : given) {
-    if (seen.insert(id).second) ids.push_back(id);
+    if (number.emplace(id, ids.size()).second) ids.push_back(id);
   }
   if (ids.empty()) return RegistrySplice{"no agent to record", {}, 0};
   const std::string_view last = given.back();
 
   const std::string stamp = format_timestamp(now);
   if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(ids, last, stamp))};
-  const RegistryRead read = read_registry_layout(*old_text, ids);
+  const AgentsToFind find{ids.size(), [&](std::string_view named) {
+                            const auto found = number.find(named);
+                            return found == number.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+                          }};
+  const RegistryRead read = read_registry_layout(*old_text, find);
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
 
   const std::vector<Edit> edits = plan_edits(read.layout, ids, last, stamp);
@@ -146,21 +144,35 @@ RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, 
   return RegistrySplice{{}, {}, write_edited(*old_text, edits, sink)};
 }
 
-RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink) {
-  // Each id once, sorted, so an id given twice is one agent to look for.
-  std::vector<std::string_view> find(ids.begin(), ids.end());
-  std::sort(find.begin(), find.end());
-  find.erase(std::unique(find.begin(), find.end()), find.end());
-  const RegistryRead read = read_registry_layout(old_text, find);
+RegistrySplice splice_forgotten_agents(std::string_view old_text, const AgentsToForget& agents, const RegistrySink& sink) {
+  const RegistryRead read = read_registry_layout(old_text, AgentsToFind{agents.count, agents.which, true});
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
-  const std::vector<RegistryLayout::Listed>& listed = read.layout.listed;
-  std::vector<bool> named(find.size(), false);
-  for (const RegistryLayout::Listed& entry : listed) named[entry.agent] = true;
-  for (const std::string& id : ids) {
-    const auto at = std::lower_bound(find.begin(), find.end(), std::string_view(id));
-    if (!named[static_cast<std::size_t>(at - find.begin())]) return RegistrySplice{{}, id, 0};
+  for (std::size_t n = 0; n < agents.count; ++n) {
+    if (n < read.layout.named.size() && read.layout.named[n]) continue;  // none is named with no "ids"
+    if (const std::string_view id = agents.name(n); !id.empty()) return RegistrySplice{{}, std::string(id), 0};
   }
-  return RegistrySplice{{}, {}, write_edited(old_text, cuts_of(listed), sink)};
+  return RegistrySplice{{}, {}, write_cut(old_text, read.layout.cuts, sink)};
+}
+
+RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string_view> ids, const RegistrySink& sink) {
+  // Each id once, sorted, with the place it was first given: its number.
+  std::vector<std::pair<std::string_view, std::size_t>> sorted;
+  for (std::size_t i = 0; i < ids.size(); ++i) sorted.emplace_back(ids[i], i);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               sorted.end());
+  const auto which = [&](std::string_view id) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair(id, std::size_t{0}));
+    if (it == sorted.end() || it->first != id) return std::nullopt;
+    return it->second;
+  };
+  const AgentsToForget agents{ids.size(), which, [&](std::size_t n) { return which(ids[n]) == n ? ids[n] : std::string_view(); }};
+  return splice_forgotten_agents(old_text, agents, sink);
+}
+
+RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink) {
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  return splice_forgotten_agents(old_text, std::span<const std::string_view>(views), sink);
 }
 
 }  // namespace velk

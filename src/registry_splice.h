@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -44,14 +45,28 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
 RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> ids,
                                       TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink);
 
+// The agents to forget, numbered from 0, as a lookup: `which` says which
+// of them an id is, if any, and `name` gives agent n's id, or nothing for
+// a number that stands for no agent to forget.
+struct AgentsToForget {
+  std::size_t count = 0;
+  std::function<std::optional<std::size_t>(std::string_view id)> which;
+  std::function<std::string_view(std::size_t n)> name;
+};
+
 // Writes to `sink` the registry `old_text` without any entry of its "ids"
-// whose id is one of `ids` (repeated entries and entries readers skip for
+// that names one of `agents` (repeated entries and entries readers skip for
 // another reason included), each cut out with the separator before it (or,
 // first in the array, after it). Every other byte, last_used included, is
 // copied as it stands. A text that is not a usable registry is refused, and
-// so is the whole change when one of `ids` is named by no entry
-// (`not_listed`), before anything is written. The one function through
-// which `forget` and `prune` write a registry.
+// so is the whole change when an agent is named by no entry (`not_listed`,
+// the first by number), before anything is written. The one function
+// through which `forget` and `prune` write a registry. Its memory beyond
+// the text is one cut per run of entries forgotten.
+RegistrySplice splice_forgotten_agents(std::string_view old_text, const AgentsToForget& agents, const RegistrySink& sink);
+
+// The same for the agents `ids`, in the order given; an id given twice is one agent.
+RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string_view> ids, const RegistrySink& sink);
 RegistrySplice splice_forgotten_agents(std::string_view old_text, std::span<const std::string> ids, const RegistrySink& sink);
 
 }  // namespace velk

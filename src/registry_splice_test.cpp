@@ -352,3 +352,37 @@ TEST(RegistrySplice, ForgettingStopsAtTheFirstFailedWrite) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// Forgetting by lookup, as prune does: agents are numbered, only flagged
+// numbers are looked for, and a flagged agent no entry names is refused.
+TEST(RegistrySplice, ForgettingByLookupCutsTheFlaggedAgentsOnly) {
+  const std::vector<std::string_view> ids{"a", "b", "c", "ghost"};
+  const auto agents_flagged = [&](std::vector<bool> flags) {
+    return AgentsToForget{ids.size(),
+                          [ids, flags](std::string_view id) -> std::optional<std::size_t> {
+                            for (std::size_t n = 0; n < ids.size(); ++n) {
+                              if (ids[n] == id && flags[n]) return n;
+                            }
+                            return std::nullopt;
+                          },
+                          [ids, flags](std::size_t n) { return flags[n] ? ids[n] : std::string_view(); }};
+  };
+  const std::string text = R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"a"}]})";
+  std::string written;
+  const auto sink = [&](std::string_view bytes) {
+    written += bytes;
+    return 0;
+  };
+  EXPECT_TRUE(splice_forgotten_agents(text, agents_flagged({true, false, true, false}), sink).ok());
+  EXPECT_EQ(written, R"({"version":2,"ids":[{"id":"b"}]})");
+  written.clear();
+  const RegistrySplice refused = splice_forgotten_agents(text, agents_flagged({false, true, false, true}), sink);
+  EXPECT_EQ(refused.not_listed, "ghost");
+  EXPECT_EQ(written, "");
+}
+
+}  // namespace
+}  // namespace velk

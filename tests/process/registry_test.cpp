@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <fstream>
 #include <functional>
 #include <set>
@@ -41,65 +44,138 @@ Child live(const World& world, std::vector<std::string> words) {
   return child;
 }
 
-// Two million entries that are not objects, as `file`; returns its size.
-std::uintmax_t write_broken_entries_registry(const fs::path& file) {
-  std::string text = R"({"version":2,"ids":[)";
-  constexpr std::size_t kEntries = 2 * 1024 * 1024;
-  text.reserve(2 * kEntries + 64);
-  for (std::size_t i = 0; i < kEntries; ++i) text += "0,";
-  text.back() = ']';
-  text += "}";
-  write_bytes(file, text);
-  return text.size();
+// A registry written piece by piece as `file`: its head, `count` entries
+// made by `entry` with a comma between each two, and its tail; returns its
+// size. Not held whole: a test that held it would count it in the peak
+// memory of every child it starts afterwards.
+template <class Entry>
+std::uintmax_t write_registry_of(const fs::path& file, const std::string& head, std::size_t count, const Entry& entry,
+                                 const std::string& tail) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << head;
+  for (std::size_t i = 0; i < count; ++i) out << (i == 0 ? "" : ",") << entry(i);
+  out << tail;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return fs::file_size(file);
 }
 
+constexpr std::size_t kHalfMillion = 500'000;
+
+// The shortest distinct agent ids: letters and digits, counted in base 36.
+std::string short_id(std::size_t n) {
+  constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string id;
+  do {
+    id += kDigits[n % kDigits.size()];
+    n /= kDigits.size();
+  } while (n != 0);
+  return id;
+}
+
+std::string entry_of(const std::string& id) { return R"({"id":")" + id + R"("})"; }
+
+// Agent a, then two million entries that are not objects (they once took 40
+// times the file and printed two million lines).
+std::uintmax_t write_broken_entries_registry(const fs::path& file) {
+  constexpr std::size_t kBroken = 2 * 1024 * 1024;
+  return write_registry_of(file, R"({"version":2,"ids":[)", kBroken + 1,
+                           [](std::size_t i) { return i == 0 ? entry_of("a") : std::string("0"); }, "]}");
+}
+
+std::uintmax_t write_one_id_registry(const fs::path& file) {
+  return write_registry_of(file, R"({"version":2,"ids":[)", kHalfMillion, [](std::size_t) { return entry_of("a"); }, "]}");
+}
+
+// Agent a first: the one agent forget and fork name.
+std::uintmax_t write_short_ids_registry(const fs::path& file) {
+  return write_registry_of(file, R"({"version":2,"ids":[)", kHalfMillion, [](std::size_t i) { return entry_of(short_id(i)); }, "]}");
+}
+
+// The same agents, then "ids" again with agent a alone: every reader reads
+// them all and then drops them.
+std::uintmax_t write_ids_twice_registry(const fs::path& file) {
+  return write_registry_of(file, R"({"version":2,"ids":[)", kHalfMillion, [](std::size_t i) { return entry_of(short_id(i)); },
+                           R"(],"ids":[{"id":"a"}]})");
+}
+
+// Half a million opening braces in a string before the same: readers size the
+// index from the braces.
+std::uintmax_t write_brace_padded_registry(const fs::path& file) {
+  const std::string head = R"({"version":2,"pad":")" + std::string(kHalfMillion, '{') + R"(","ids":[)";
+  return write_registry_of(file, head, kHalfMillion, [](std::size_t i) { return entry_of(short_id(i)); },
+                           R"(],"ids":[{"id":"a"}]})");
+}
+
+// A registry a hostile repository may hold.
+struct RegistryShape {
+  std::string name;
+  std::uintmax_t (*write)(const fs::path&);
+  std::string id;       // a listed agent, for forget and fork
+  std::string warning;  // on stderr of the commands that list agents
+  bool sanitized_too;   // half a million agents take minutes under sanitizers, which measure nothing here
+};
+
+const RegistryShape kShapes[] = {
+    {"BrokenEntries", write_broken_entries_registry, "a", "… and 2,097,142 more entries skipped (not objects)", true},
+    {"AMillionAndAHalfTinyAgents", write_many_agents_registry, "a0", "", false},
+    {"OneIdHalfAMillionTimes", write_one_id_registry, "a", "… and 499,989 more entries skipped (repeated ids)", false},
+    {"HalfAMillionShortIds", write_short_ids_registry, "a", "", false},
+    {"IdsGivenTwice", write_ids_twice_registry, "a", "", false},
+    {"BracePadding", write_brace_padded_registry, "a", "", false},
+};
+
+// Named by its name in test output, not by its bytes.
+void PrintTo(const RegistryShape& shape, std::ostream* out) { *out << shape.name; }
+
+class RegistryBounds : public testing::TestWithParam<RegistryShape> {};
+
 // Every command that reads the registry stays within three times the file
-// in memory and a dozen lines of warnings, whatever the file holds: two
-// million entries that are not objects (they once took 40 times the file
-// and printed two million lines), a million and a half tiny agents (they
-// once took nine times the file).
-TEST(RegistryProcess, MillionsOfEntriesStayWithinBounds) {
+// in memory and a dozen lines of warnings, whatever the file holds; the
+// shape's agent is what forget and fork name.
+TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
+  const RegistryShape& shape = GetParam();
+  if (kSanitized && !shape.sanitized_too) GTEST_SKIP() << "sanitizers measure no memory here, and take minutes";
   const World world = registry_world();
   world.save("src", "to fork");
-  // The registries are written piece by piece and the reports are not
-  // kept: a child's peak counts this process's.
   const long baseline_kib = world.run(live(world, {"pick-spec"})).max_rss_kib;
-  const struct {
-    std::string name;
-    std::uintmax_t (*write)(const fs::path&);
-    std::string warning;  // on stderr of the commands that list agents
-    bool sanitized_too;   // a million and a half agents take minutes under sanitizers, which measure nothing here
-  } registries[] = {
-      {"broken entries", write_broken_entries_registry, "… and 2,097,142 more entries skipped (not objects)", true},
-      {"tiny agents", write_many_agents_registry, "", false},
-  };
   const struct {
     std::vector<std::string> args;
     bool lists_agents;
-  } commands[] = {{{"pick-spec"}, true}, {{"list", "--all"}, true}, {{"__complete-ids"}, false}, {{"fork", "src"}, false}};
-  int forks = 0;
-  for (const auto& r : registries) {
-    if (kSanitized && !r.sanitized_too) continue;
-    const std::uintmax_t size = r.write(world.registry());
-    for (const auto& c : commands) {
-      Child child = live(world, c.args);
-      if (c.args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
-      if (c.args[0] == "fork") child.args.push_back("child" + std::to_string(++forks));
-      child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
-      const Outcome outcome = world.run(child);
-      const std::string name = r.name + ", " + c.args[0];
-      EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
-      EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
-      if (c.lists_agents && !r.warning.empty()) {
-        EXPECT_THAT(outcome.err, HasSubstr(r.warning)) << name;
-      }
-      if (!kSanitized) {
-        const long used_kib = outcome.max_rss_kib - baseline_kib;
-        EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024)) << name << " used " << used_kib << " KiB";
-      }
+  } commands[] = {
+      {{"pick-spec"}, true},        {{"list"}, false},  {{"list", "--all"}, true}, {{"__complete-ids"}, false},
+      {{"fork", "src"}, false},     {{"forget"}, false}, {{"prune"}, false},        {{"prune", "-n"}, false},
+  };
+  const fs::path pristine = world.path() / "pristine.json";
+  const std::uintmax_t size = shape.write(pristine);
+  fs::create_directories(world.registry().parent_path());
+  for (const auto& c : commands) {
+    // The registry as written, whatever the command before changed.
+    fs::copy_file(pristine, world.registry(), fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = c.args;
+    if (args[0] == "fork" || args[0] == "forget") args.push_back(shape.id);
+    Child child = live(world, args);
+    if (args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
+    child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
+    const Outcome outcome = world.run(child);
+    const std::string name = fmt::format("{}", fmt::join(args, " "));
+    EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
+    EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
+    if (c.lists_agents && !shape.warning.empty()) {
+      EXPECT_THAT(outcome.err, HasSubstr(shape.warning)) << name;
     }
+    if (!kSanitized) {
+      const long used_kib = outcome.max_rss_kib - baseline_kib;
+      EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024))
+          << name << " used " << used_kib << " KiB, " << fmt::format("{:.2f}", used_kib * 1024.0 / size) << " times the file";
+    }
+    if (args[0] == "fork") fs::remove_all(world.context_file(shape.id).parent_path());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RegistryBounds, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<RegistryShape>& info) { return info.param.name; });
 
 // Completion offers the saved agents and the listed ones, sorted, each
 // once, and only ids a command would take.
