@@ -363,9 +363,15 @@ TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
 }
 
 // A registry of `count` agents without last_active: prune forgets them all.
-void write_bare_agents_registry(const fs::path& file, int count) {
+// `count` agents, every other one active on 2026-01-01 and the rest with no
+// activity known: a prune with a long grace period forgets every other
+// agent, so its splice holds a cut for each.
+void write_alternating_agents_registry(const fs::path& file, int count) {
   std::string text = R"({"version":2,"ids":[)";
-  for (int i = 0; i < count; ++i) text += (i == 0 ? R"({"id":"a)" : R"(,{"id":"a)") + std::to_string(i) + "\"}";
+  for (int i = 0; i < count; ++i) {
+    text += (i == 0 ? "" : ",") + (i % 2 == 0 ? fmt::format(R"({{"id":"g{}"}})", i)
+                                              : fmt::format(R"({{"id":"k{}","last_active":"2026-01-01T00:00:00Z"}})", i));
+  }
   write_bytes(file, text + "]}");
 }
 
@@ -380,8 +386,9 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
   const std::string reading = " while reading the registry; it is left as it was.";
   const std::string updating = " while updating the registry; it is left as it was.";
   const std::string elsewhere = "; every file it was writing is left as it was.";
-  // forget needs most to read the file; prune, forgetting a hundred
-  // thousand agents, needs more to splice them out than to read them.
+  // forget needs most to read the file; prune, forgetting every other one
+  // of two hundred thousand agents, needs more to splice them out (a cut
+  // each) than to read them.
   const struct {
     std::vector<std::string> args;
     std::function<void()> write;
@@ -389,7 +396,8 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
     std::size_t step_kib;  // finer than the range of limits where each step runs out
   } cases[] = {
       {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry()); }, {reading}, 4'000},
-      {{"prune"}, [&] { write_bare_agents_registry(world.registry(), 100'000); }, {reading, updating}, 1'000},
+      {{"prune", "--expire", "1000w"}, [&] { write_alternating_agents_registry(world.registry(), 200'000); },
+       {reading, updating}, 250},
   };
   for (const auto& c : cases) {
     const std::string& command = c.args[0];
