@@ -362,7 +362,6 @@ TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   EXPECT_TRUE(printed_the_agents) << "pick-spec never printed the agents' report: raise address_space_limits_kib()";
 }
 
-// A registry of `count` agents without last_active: prune forgets them all.
 // `count` agents, every other one active on 2026-01-01 and the rest with no
 // activity known: a prune with a long grace period forgets every other
 // agent, so its splice holds a cut for each.
