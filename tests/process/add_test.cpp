@@ -140,7 +140,9 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
     news += done;
     const Outcome retry = run({"add", "new-a", "new-b"});
     ASSERT_EQ(retry.exit_code, 0) << "round " << rounds << ": " << retry.err;
-    if (!from_nothing) ASSERT_EQ(without_new_stamps(read_all(world_.registry())), new_text) << "round " << rounds;
+    if (!from_nothing) {
+      ASSERT_EQ(without_new_stamps(read_all(world_.registry())), new_text) << "round " << rounds;
+    }
   }
   EXPECT_GT(rounds, 10);
   EXPECT_GT(killed_before_the_end, 0);
