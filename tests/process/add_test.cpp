@@ -103,7 +103,8 @@ std::string many_agents(int count) {
 // none) or the new one, with nothing beside it; a retry then lists the
 // agents.
 TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
-  const std::string old_text = many_agents(200'000);
+  // Big enough that a kill lands mid-write; sanitizers run several times slower.
+  const std::string old_text = many_agents(kSanitized ? 40'000 : 200'000);
   const std::string added = ",\n  {\"id\": \"new-a\", \"last_active\": STAMP},\n  {\"id\": \"new-b\", \"last_active\": STAMP}";
   std::string new_text = old_text;
   new_text.insert(new_text.rfind(']'), added);

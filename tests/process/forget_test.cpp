@@ -528,13 +528,15 @@ bool killed_at_random(const Child& child, std::mt19937& random) {
 // byte for byte, and nothing beside it; a retry then finishes the job or
 // says the agent is no longer listed.
 TEST_F(ForgetProcess, AKilledForgetLeavesTheOldRegistryOrTheNew) {
-  const std::string old_text = many_agents(200'000);
+  // Big enough that a kill lands mid-write; sanitizers run several times slower.
+  const int count = kSanitized ? 40'000 : 200'000;
+  const std::string old_text = many_agents(count);
   std::mt19937 random(20261216);
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
   int rounds = 0, killed_before_the_end = 0, old_kept = 0;
   for (; rounds < 60 && std::chrono::steady_clock::now() < until; ++rounds) {
     write_bytes(registry(), old_text);
-    const std::string id = "agent-" + std::to_string(rounds * 997 % 200'000);
+    const std::string id = "agent-" + std::to_string(rounds * 997 % count);
     const Child forget = velk({"forget", id});
     if (killed_at_random(forget, random)) ++killed_before_the_end;
     const std::string after = read_all(registry());
@@ -596,7 +598,7 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
 // a prune that had ended tells nothing, and the round is not counted.
 TEST_F(ForgetProcess, AContextSavedWhilePruneRunsKeepsItsAgent) {
   fs::create_directories(home());
-  const std::string text = many_agents(300'000);
+  const std::string text = many_agents(kSanitized ? 60'000 : 300'000);
   const Child prune = velk({"prune", "--expire", "now"});
   write_bytes(registry(), text);
   const auto started = std::chrono::steady_clock::now();
