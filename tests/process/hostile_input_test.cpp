@@ -31,6 +31,9 @@ Outcome run_live(const World& world, const fs::path& cwd, std::vector<std::strin
   words.insert(words.begin(), "live");
   Child child = world.velk(std::move(words));
   child.cwd = cwd;
+  // A 100 MB registry takes a sanitized build ten seconds or more to parse,
+  // more on a loaded machine; what is judged is that it ends, not how soon.
+  if (kSanitized) child.limit = std::chrono::seconds(90);
   return world.run(child);
 }
 
