@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/golden_update.h"
+#include "support/golden_mode.h"
 #include "support/launch.h"
 #include "support/replay.h"
 #include "support/temp_dir.h"

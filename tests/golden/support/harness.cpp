@@ -23,7 +23,7 @@
 #include "check_failure.h"
 #include "check_scope.h"
 #include "cleanup.h"
-#include "golden_update.h"
+#include "golden_mode.h"
 #include "replay.h"
 #include "rerecord_advice.h"
 #include "launch.h"

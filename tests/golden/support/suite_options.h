@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "golden_update.h"
+#include "golden_mode.h"
 
 namespace golden {
 
