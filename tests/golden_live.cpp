@@ -256,7 +256,6 @@ constexpr CheckDescriptor kChecks[] = {
     {"pick_spec_zero_agents_emits_prompt_new", pick_spec_zero_agents_emits_prompt_new, __LINE__},
 };
 static_assert(sorted_by_name(kChecks), "the checks must stand in ascending order of name");
-static_assert(std::size(kChecks) == 15);
 
 }  // namespace
 

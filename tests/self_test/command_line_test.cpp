@@ -179,6 +179,9 @@ TEST(CommandLine, RelativeTmpdirGivesAbsoluteSandboxes) {
 
 // An empty VELK_BINARY names no program: every check fails at its launch.
 TEST(CommandLine, EmptyToolPathFailsEveryCheckWithItsLaunchMessage) {
+  // An oracle: each check's own words for a launch that failed, written
+  // here apart from the checks; the checks themselves come from
+  // golden_live --list, and one missing here is still judged below.
   const std::map<std::string, std::string> launch_messages = {
       {"fork_invalid_src_id_rejected", "fork"},
       {"fork_no_context_exits_1", "fork"},

@@ -37,6 +37,9 @@ TEST(CorrectTool, EachCheckRunsTheToolOnceInAFreshSandboxWithTheGivenToolPath) {
   const SuiteRun run = bench.run_suite();
   ASSERT_TRUE(all_checks_passed(run));
 
+  // An oracle: what each check asks of the tool and where, written here
+  // apart from the checks so that a check that changes its call fails this.
+  // The names and number of the checks come from golden_live --list.
   std::vector<std::pair<std::string, StartDir>> expected = {
       {"live fork ../etc/passwd safe-new", StartDir::repo},
       {"live fork ghost-src ghost-new", StartDir::repo},

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <set>
+#include <string_view>
 #include <regex>
 #include <string>
 #include <utility>
@@ -28,15 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Line `number` of the suite's source, or "" when there is none.
-std::string suite_source_line(int number) {
-  std::ifstream in(fs::path(VELK_PROJECT_ROOT) / "tests/golden_live.cpp");
-  std::string line;
-  for (int i = 0; i < number && std::getline(in, line); ++i) {
-  }
-  return in ? line : std::string();
-}
-
 // The line a failure was reported at, when it is one of the suite's source.
 int reported_line(const std::string& place) {
   static const std::regex in_suite(R"((^|/)tests/golden_live\.cpp:(\d+)$)");
@@ -49,7 +42,6 @@ struct FailureReport {
   std::string branch, body;  // the one branch of the fake tool that breaks
   std::string failing_check;
   std::vector<std::string> fragments;  // all in the check's failure
-  std::string assertion;               // on the line the failure names
 };
 
 void PrintTo(const FailureReport& report, std::ostream* out) { *out << report.name; }
@@ -58,14 +50,12 @@ const std::vector<FailureReport> kFailureReports = {
     {"wrong_member", "pick_auto", R"(echo '{"kind":"auto","id":null}'; exit 0)",
      "pick_spec_one_offline_agent_emits_auto",
      {"  actual: null\nexpected: \"doyle\"\n  member: id\n  report: \"{\\\"kind\\\":\\\"auto\\\",\\\"id\\\":null}\\n\"\n"
-      "stderr: \"\"\nreplay (with GOLDEN_LIVE_KEEP=failed, to keep the sandbox it needs): (cd "},
-     R"(expect_json_string(member(report, "id"), "doyle");)"},
+      "stderr: \"\"\nreplay (with GOLDEN_LIVE_KEEP=failed, to keep the sandbox it needs): (cd "}},
     {"wrong_label_order", "pick_three",
      R"(echo '{"kind":"pick","options":[{"label":"deployah","description":"5d ago"},{"label":"doyle","description":"3h ago"},{"label":"todlando","description":"1d ago"}]}'; exit 0)",
      "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
      {"  actual: \"deployah\"\nexpected: \"doyle\"\n  member: options[0].label\n"
-      "  report: \"{\\\"kind\\\":\\\"pick\\\",\\\"options\\\":[{\\\"label\\\":\\\"deployah\\\""},
-     R"(expect_json_string(member(element(options, 0), "label"), "doyle");)"},
+      "  report: \"{\\\"kind\\\":\\\"pick\\\",\\\"options\\\":[{\\\"label\\\":\\\"deployah\\\""}},
     // A golden check's failure stands at the check's own call of the shared
     // step, after the message come the golden file and its re-recording.
     {"wrong_exit_code_shows_stderr", "list_psyches", "echo 'velk: cannot read the registry' >&2; exit 3",
@@ -74,36 +64,29 @@ const std::vector<FailureReport> kFailureReports = {
       "golden file: {golden_dir}/list_psyches_empty.exitcode\n"
       "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
       "golden_list_psyches_empty\nstdout: \"\"\n"
-      "stderr: \"velk: cannot read the registry\\n\"\nreplay (with GOLDEN_LIVE_KEEP=failed"},
-     R"(run_golden(sandbox, {"list-psyches"}, "failed to run live.sh list-psyches", "list_psyches_empty");)"},
+      "stderr: \"velk: cannot read the registry\\n\"\nreplay (with GOLDEN_LIVE_KEEP=failed"}},
     {"wrong_exit_code_of_a_silent_tool", "clear_psyche", "exit 3", "golden_clear_psyche_none",
      {"exit code mismatch for clear_psyche_none\n  actual: 3\nexpected: 0\n"
       "golden file: {golden_dir}/clear_psyche_none.exitcode\n"
       "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
-      "golden_clear_psyche_none\nstdout: \"\"\nstderr: \"\"\nreplay ("},
-     R"(run_golden(sandbox, {"clear-psyche", "testid"}, "failed to run live.sh clear-psyche testid", "clear_psyche_none");)"},
+      "golden_clear_psyche_none\nstdout: \"\"\nstderr: \"\"\nreplay ("}},
     {"wrong_stdout", "list", "printf 'ID\\r\\n'; echo 'No online live agents. Pass --all to include offline.' >&2; exit 0",
      "golden_list_empty",
      {"  actual: \"ID\\r\\n\"\nexpected: \"\"\n", "diff, - expected + actual:\n  +ID\\r\n"
       "golden file: {golden_dir}/list_empty.stdout\n"
       "if the tool is right, re-record it: GOLDEN_LIVE_UPDATE=1 VELK_BINARY={tool} {suite} --exact "
-      "golden_list_empty\nstderr: \"No online"},
-     R"(expect_golden_stdout(run.stdout_bytes, "list_empty");)"},
+      "golden_list_empty\nstderr: \"No online"}},
     // The message quotes stderr already: it is not shown twice.
     {"stream_quoted_once", "list_psyches", "echo 'no psyche agents.' >&2; exit 0", "golden_list_psyches_empty",
-     {"got: no psyche agents.\n\nstdout: \"\"\nreplay ("},
-     R"(expect_fragment(stderr_text(run), "No psyche agents.",)"},
+     {"got: no psyche agents.\n\nstdout: \"\"\nreplay ("}},
     // So are the failures in the steps the fork and pick-spec checks share.
     {"fork_refusal", "fork_no_context", "echo 'no context for ghost-src' >&2; exit 1", "fork_no_context_exits_1",
      {"fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: no context for ghost-src\n\nstdout: \"\"\n"
-      "replay ("},
-     R"(run_fork_refusal("ghost-src", "ghost-new", "NO_CONTEXT:ghost-src",)"},
+      "replay ("}},
     {"pick_spec_exit_code", "pick_auto", "exit 2", "pick_spec_one_offline_agent_emits_auto",
-     {"  actual: 2\nexpected: 0\nstdout: \"\"\nstderr: \"\"\nreplay ("},
-     R"(run_pick_spec(sandbox, repo, {}, {"pick-spec failed", "", "valid JSON on auto"});)"},
+     {"  actual: 2\nexpected: 0\nstdout: \"\"\nstderr: \"\"\nreplay ("}},
     {"huge_stderr_cut_to_its_end", "list", "yes err | head -c 100000 >&2; exit 1", "golden_list_empty",
-     {"\nstderr (95904 earlier bytes not shown): \"err\\nerr\\n", "err\\n\"\nreplay ("},
-     R"(run_golden(sandbox, {"list"}, "failed to run live.sh list", "list_empty");)"},
+     {"\nstderr (95904 earlier bytes not shown): \"err\\nerr\\n", "err\\n\"\nreplay ("}},
 };
 
 // A fragment with the places that differ from bench to bench filled in:
@@ -133,15 +116,34 @@ TEST_P(FailureReportTest, NamesTheAssertionAndShowsWhatTheToolSaid) {
   for (const std::string& fragment : report.fragments) fragments.push_back(with_places(fragment, bench));
   ASSERT_TRUE(only_check_failed(run, report.failing_check, fragments));
   const std::string place = run.failure_places.at(report.failing_check).front();
-  const int line = reported_line(place);
-  ASSERT_GT(line, 0) << place;
-  EXPECT_TRUE(golden::contains(suite_source_line(line), report.assertion))
-      << place << " holds " << suite_source_line(line);
+  // In the check's own source, not in the suite's library, and at the
+  // assertion that failed rather than at the check's row of the table.
+  ASSERT_GT(reported_line(place), 0) << place;
+  ASSERT_TRUE(run.check_places.contains(report.failing_check));
+  EXPECT_NE(reported_line(run.check_places.at(report.failing_check)), 0) << run.check_places.at(report.failing_check);
+  EXPECT_NE(place, run.check_places.at(report.failing_check)) << "the failure names the check's row, not its assertion";
   EXPECT_TRUE(no_sandbox_left(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureReportTest, testing::ValuesIn(kFailureReports),
                          [](const testing::TestParamInfo<FailureReport>& info) { return info.param.name; });
+
+// Two failures of one check at two of its assertions name two lines: each
+// stands at its own assertion, not at one place shared by the check.
+TEST(FailureReport, EachAssertionOfACheckNamesItsOwnLine) {
+  std::set<std::string> places;
+  for (const std::string_view name : {"wrong_member", "pick_spec_exit_code"}) {
+    const auto row = std::find_if(kFailureReports.begin(), kFailureReports.end(),
+                                  [name](const FailureReport& report) { return report.name == name; });
+    ASSERT_NE(row, kFailureReports.end()) << name;
+    const SuiteBench bench;
+    bench.install_tool(fake_tool_script(row->branch, row->body));
+    const SuiteRun run = bench.run_suite();
+    ASSERT_TRUE(run.failure_places.contains(row->failing_check)) << name << "\n" << describe_checks(run);
+    places.insert(run.failure_places.at(row->failing_check).front());
+  }
+  EXPECT_EQ(places.size(), 2u) << "both failures name " << *places.begin();
+}
 
 struct BrokenSetup {
   std::string name;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/golden_update.h"
+#include "support/golden_mode.h"
 #include "support/launch.h"
 #include "support/replay.h"
 #include "support/temp_dir.h"
@@ -77,6 +77,9 @@ void read_checks(const std::string& report_text, SuiteRun& run) {
       if (check.at("status") != "RUN") continue;
       const std::string name = check.at("name").get<std::string>();
       std::vector<std::string>& failures = run.checks[name];
+      if (check.contains("file") && check.contains("line")) {
+        run.check_places[name] = check.at("file").get<std::string>() + ":" + std::to_string(check.at("line").get<int>());
+      }
       for (const auto& failure : check.value("failures", nlohmann::json::array())) {
         const std::string text = undo_byte_escapes(failure.at("failure").get<std::string>());
         failures.push_back(failure_message(text));

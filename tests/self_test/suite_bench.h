@@ -31,6 +31,8 @@ struct SuiteRun {
   std::map<std::string, std::vector<std::string>> checks;
   // Where each failure of a check was reported: "<file>:<line>".
   std::map<std::string, std::vector<std::string>> failure_places;
+  // Where each check that ran is registered: "<file>:<line>" of its row.
+  std::map<std::string, std::string> check_places;
   std::vector<ToolCall> tool_calls;
   // What the run left in its private temporary directory.
   std::vector<std::string> leftovers;

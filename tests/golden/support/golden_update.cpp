@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::int32_t kNoExitCode = -1;  // RunResult's exit code for a tool ended by a signal
 
-std::string refusal_of_value(const char* update) {
-  return fmt::format(
-      "{}: {} must be 1 to re-record the golden files, or 0, empty or unset to judge against them; got {}", kProgram,
-      kUpdateVariable, quote_escaped(decode_lossy(update)));
-}
-
-std::string refusal_under_ci() {
-  return fmt::format("{}: {}=1 re-records golden files and is refused when {} is set; unset one of them", kProgram,
-                     kUpdateVariable, kCiVariable);
-}
-
 // One whole line per call, so lines of checks running on several threads
 // never interleave.
 void print_line(const std::optional<std::string>& line) {
@@ -61,14 +50,6 @@ std::string rerecorded_line(const fs::path& file, std::string_view old_content, 
 }
 
 }  // namespace
-
-GoldenModeChoice choose_golden_mode(const char* update, const char* ci) {
-  const std::string_view value = update == nullptr ? std::string_view() : std::string_view(update);
-  if (value.empty() || value == "0") return {GoldenMode::judge, {}};
-  if (value != "1") return {GoldenMode::refused, refusal_of_value(update)};
-  if (ci != nullptr) return {GoldenMode::refused, refusal_under_ci()};
-  return {GoldenMode::rerecord, {}};
-}
 
 std::optional<std::string> rerecord_exit_code_in(const fs::path& dir, std::string_view golden_name,
                                                  std::int32_t actual) {

@@ -1,4 +1,5 @@
 #include "support/golden_update.h"
+#include "support/golden_mode.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -23,7 +23,7 @@
 #include "check_failure.h"
 #include "check_scope.h"
 #include "cleanup.h"
-#include "golden_update.h"
+#include "golden_mode.h"
 #include "replay.h"
 #include "rerecord_advice.h"
 #include "launch.h"
@@ -31,6 +31,7 @@
 #include "program_name.h"
 #include "sandbox.h"
 #include "setup_check.h"
+#include "suite_help.h"
 #include "suite_options.h"
 #include "text.h"
 #include "workers.h"
@@ -49,7 +50,7 @@ namespace golden {
 
 namespace {
 
-constexpr int kFailed = 101;
+constexpr int kFailed = kSuiteFailedExit;
 constexpr const char* kSuiteName = "live";
 
 // How one check ended: passed, or failed with its report at `file`:`line`
@@ -348,34 +349,6 @@ bool command_line_is_valid(int argc, char** argv) {
   return false;
 }
 
-constexpr const char* kUsage =
-    "Usage: golden_live [WORD...] [--exact] [--list] [--jobs N] [--timeout SECONDS] [GoogleTest flags]\n"
-    "\n"
-    "Runs the acceptance checks of `velk live` against a build of the tool, each\n"
-    "in a fresh sandbox under $TMPDIR.\n"
-    "\n"
-    "  WORD...              run the checks whose names contain any WORD (default: all)\n"
-    "  --exact              WORDs must be whole check names\n"
-    "  --list               print the names of the selected checks, run nothing\n"
-    "  --jobs N             run the checks in N worker processes (0: one per core; at most 64)\n"
-    "  --timeout SECONDS    stop each run of the tool after SECONDS (1 to 86400)\n"
-    "  -h, -?, --help       print this help, run nothing\n"
-    "  --version            print the suite's version, run nothing\n"
-    "  (--jobs=N and --timeout=SECONDS work too)\n"
-    "\n"
-    "Environment:\n"
-    "  VELK_BINARY=PATH               the tool to judge (unset: the velk of this build)\n"
-    "  GOLDEN_LIVE_KEEP=failed|all    keep the sandboxes of failed (or all) checks\n"
-    "  GOLDEN_LIVE_TIMEOUT=SECONDS    as --timeout; the option wins\n"
-    "  GOLDEN_LIVE_UPDATE=1           re-record the golden files from what the tool does (refused when CI is set)\n"
-    "  NO_COLOR=1                     no colour, as --gtest_color=no\n"
-    "  TMPDIR=DIR                     where the sandboxes go (unset: /tmp)\n"
-    "\n"
-    "Exit status: 0 when every selected check passed; 101 when one failed, for a bad\n"
-    "option or variable, and when no check is selected; 128 + N when ended by signal N.\n"
-    "\n"
-    "GoogleTest's flags (--gtest_filter=live.<check> selects checks too):\n";
-
 int resolved_jobs(int jobs) {
   if (jobs != 0) return jobs;
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxJobs);
@@ -429,7 +402,7 @@ int list_selection(const std::vector<std::string_view>& names) {
 // Help is help: the suite's own usage first, then GoogleTest's flags, and
 // no check runs.
 int print_help(const char* program) {
-  std::printf("%s\n", kUsage);
+  std::printf("%s\n", suite_help().c_str());
   std::fflush(stdout);
   std::string name = program, flag = "--help";
   std::array<char*, 3> help_argv{name.data(), flag.data(), nullptr};

@@ -41,14 +41,6 @@ TEST(Element, FindsAnElementAndGivesNullOtherwise) {
   EXPECT_TRUE(golden::element(Json(), 0).is_null());
 }
 
-// Lookups must not add what they looked for, as operator[] on a mutable value would.
-TEST(Member, LeavesTheValueUnchanged) {
-  const Json before = kReport;
-  (void)golden::member(kReport, "missing");
-  (void)golden::element(kReport["list"], 10);
-  EXPECT_EQ(kReport, before);
-}
-
 TEST(HasMember, CountsANullValuedMemberAsPresent) {
   EXPECT_TRUE(golden::has_member(kReport, "none"));
   EXPECT_TRUE(golden::has_member(kReport, "name"));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "golden_update.h"
+#include "golden_mode.h"
 #include "replay.h"
 
 namespace golden {

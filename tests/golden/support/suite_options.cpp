@@ -15,8 +15,6 @@ namespace golden {
 
 namespace {
 
-constexpr long kMaxTimeLimitSeconds = 86400;
-
 std::optional<long> whole_number(std::string_view text, long low, long high) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -32,25 +30,12 @@ std::optional<std::chrono::seconds> time_limit_from(std::string_view text) {
   return std::chrono::seconds(*seconds);
 }
 
-// The suite's own options, one row each: the one list that parses them and
-// that a mistyped option is compared with. The first spelling of each is the
-// one suggested.
-enum class OwnOption { exact, list, help, version, jobs, timeout };
-struct OwnOptionName {
-  OwnOption option;
-  std::string_view name;
-  bool takes_value;  // as `--name=VALUE` or as `--name VALUE`
-};
-constexpr OwnOptionName kOwnOptions[] = {
-    {OwnOption::exact, "--exact", false}, {OwnOption::list, "--list", false},   {OwnOption::jobs, "--jobs", true},
-    {OwnOption::timeout, "--timeout", true}, {OwnOption::version, "--version", false},
-    {OwnOption::help, "--help", false},      {OwnOption::help, "-h", false},
-    {OwnOption::help, "-?", false},         {OwnOption::help, "/?", false},
-};
-
 bool is_help_request(std::string_view arg) {
-  for (const auto& [option, name, takes_value] : kOwnOptions) {
-    if (option == OwnOption::help && arg == name) return true;
+  for (const OwnOptionRow& row : kOwnOptions) {
+    if (row.option != OwnOption::help) continue;
+    for (const std::string_view spelling : row.spellings) {
+      if (!spelling.empty() && arg == spelling) return true;
+    }
   }
   return false;
 }
@@ -86,24 +71,27 @@ void take_switch(OwnOption option, SuiteOptions& options) {
 // args[i] is not one; sets `error` when it is one with a bad or no value.
 bool take_option(std::span<const std::string_view> args, std::size_t& i, SuiteOptions& options, std::string& error) {
   const std::string_view arg = args[i];
-  for (const auto& [option, name, takes_value] : kOwnOptions) {
-    if (!takes_value) {
-      if (arg != name) continue;
-      take_switch(option, options);
-      return true;
-    }
-    if (arg == name) {
-      // An option in its place means the value was left out.
-      if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
-        error = fmt::format("{} needs a value: {} N or {}=N", name, name, name);
-      } else {
-        take_value(option, args[++i], options, error);
+  for (const OwnOptionRow& row : kOwnOptions) {
+    for (const std::string_view name : row.spellings) {
+      if (name.empty()) continue;
+      if (row.value.empty()) {
+        if (arg != name) continue;
+        take_switch(row.option, options);
+        return true;
       }
-      return true;
-    }
-    if (arg.starts_with(name) && arg.substr(name.size()).starts_with('=')) {
-      take_value(option, arg.substr(name.size() + 1), options, error);
-      return true;
+      if (arg == name) {
+        // An option in its place means the value was left out.
+        if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
+          error = fmt::format("{} needs a value: {} N or {}=N", name, name, name);
+        } else {
+          take_value(row.option, args[++i], options, error);
+        }
+        return true;
+      }
+      if (arg.starts_with(name) && arg.substr(name.size()).starts_with('=')) {
+        take_value(row.option, arg.substr(name.size() + 1), options, error);
+        return true;
+      }
     }
   }
   return false;
@@ -113,8 +101,10 @@ bool take_option(std::span<const std::string_view> args, std::size_t& i, SuiteOp
 // GoogleTest's.
 std::vector<std::string> known_long_options() {
   std::vector<std::string> known;
-  for (const auto& [option, name, takes_value] : kOwnOptions) {
-    if (name.starts_with("--")) known.emplace_back(name);
+  for (const OwnOptionRow& row : kOwnOptions) {
+    for (const std::string_view name : row.spellings) {
+      if (name.starts_with("--")) known.emplace_back(name);
+    }
   }
   for (const GoogleTestFlag& flag : kGoogleTestFlags) known.push_back(fmt::format("{}{}", kGoogleTestFlagPrefix, flag.name));
   return known;

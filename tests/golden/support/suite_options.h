@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "golden_update.h"
+#include "golden_mode.h"
 
 namespace golden {
 
@@ -25,6 +26,42 @@ std::filesystem::path temp_dir_from(const char* tmpdir);
 
 // The most worker processes --jobs may ask for.
 inline constexpr int kMaxJobs = 64;
+
+// The longest --timeout (and GOLDEN_LIVE_TIMEOUT), in seconds: a day.
+inline constexpr long kMaxTimeLimitSeconds = 86400;
+
+// golden_live's exit status when a selected check failed, for a bad option
+// or variable, and when no check is selected.
+inline constexpr int kSuiteFailedExit = 101;
+
+// The suite's own options, one row each in kOwnOptions: the one table that
+// parses them, that a mistyped option is compared with, and that --help
+// prints (suite_help.h).
+enum class OwnOption { exact, list, jobs, timeout, help, version };
+struct OwnOptionRow {
+  OwnOption option;
+  // Every spelling, in the order help shows them; empty ones are unused.
+  // The one starting with "--" is the one suggested for a mistyped option.
+  // Help shows those starting with '-' ("/?" works, unadvertised).
+  std::array<std::string_view, 4> spellings;
+  // The value's name in help ("N"), given as `--name=VALUE` or as
+  // `--name VALUE`; empty for a switch.
+  std::string_view value;
+  // What it does, for help; {max_jobs} and {max_seconds} stand for the
+  // limits above.
+  std::string_view help;
+  // Whether the usage line shows it: it shapes a run, rather than printing
+  // something instead of one.
+  bool shapes_run;
+};
+inline constexpr OwnOptionRow kOwnOptions[] = {
+    {OwnOption::exact, {"--exact"}, "", "WORDs must be whole check names", true},
+    {OwnOption::list, {"--list"}, "", "print the names of the selected checks, run nothing", true},
+    {OwnOption::jobs, {"--jobs"}, "N", "run the checks in N worker processes (0: one per core; at most {max_jobs})", true},
+    {OwnOption::timeout, {"--timeout"}, "SECONDS", "stop each run of the tool after SECONDS (1 to {max_seconds})", true},
+    {OwnOption::help, {"-h", "-?", "--help", "/?"}, "", "print this help, run nothing", false},
+    {OwnOption::version, {"--version"}, "", "print the suite's version, run nothing", false},
+};
 
 // The suite's settings: what golden_live's own options and variables ask
 // for, read once at its start; GoogleTest's flags are left to it. The
