@@ -42,19 +42,30 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
     // Nothing is lost: once the new context is in place, the old one is kept.
     const fs::path previous = context.parent_path() / "previous/live_context.md";
-    if (now == new_text) ASSERT_EQ(read_all(previous), old_text) << "round " << rounds;
-    // A writer killed in the instant its file has a name beside the context
-    // leaves that name; every writer first removes those of writers that
-    // are gone, so there is never more than the last one's. Besides the
-    // context stand only what the agent's directory keeps of it.
+    if (now == new_text) {
+      ASSERT_EQ(read_all(previous), old_text) << "round " << rounds;
+    }
+    // A writer killed in the instant its file (the context, or the record of
+    // where it was saved from) has a name beside it leaves that name; every
+    // writer of that file first removes those of writers that are gone, so
+    // there is never more than the last one's of each. Besides the context
+    // stand only what the agent's directory keeps of it.
+    int context_leftovers = 0, record_leftovers = 0;
     std::vector<std::string> names;
     for (const std::string& name : sorted_names_in(context.parent_path())) {
-      if (name != "previous" && name != "saved_from") names.push_back(name);
+      if (name == "previous" || name == "saved_from") continue;
+      if (name.starts_with(".live_context.md.tmp.")) {
+        ++context_leftovers;
+      } else if (name.starts_with(".saved_from.tmp.")) {
+        ++record_leftovers;
+      } else {
+        names.push_back(name);
+      }
     }
     fs::remove_all(context.parent_path() / "previous");
-    ASSERT_TRUE(names.size() == 1 || (names.size() == 2 && names[0].starts_with(".live_context.md.tmp.")))
-        << "round " << rounds << ": " << testing::PrintToString(names);
-    ASSERT_EQ(names.back(), "live_context.md") << "round " << rounds;
+    ASSERT_TRUE(context_leftovers <= 1 && record_leftovers <= 1)
+        << "round " << rounds << ": " << testing::PrintToString(sorted_names_in(context.parent_path()));
+    ASSERT_EQ(names, std::vector<std::string>{"live_context.md"}) << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
   const Outcome retry = world.run(save);
