@@ -22,7 +22,7 @@ void print_json(const CommandContext& ctx, const nlohmann::ordered_json& value) 
 }
 
 // A listing of a directory that cannot be read would be a lie, not an empty list.
-int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
+[[nodiscard]] int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
   return refuse(ctx, Refusal::read_failed_directory, dir.string(), error);
 }
 
