@@ -49,7 +49,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
-constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
@@ -122,7 +121,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   {
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
-    TempFile copy(dir.file(kPsycheContextName), kContextMode);
+    TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
     bool taken = false;
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
