@@ -12,11 +12,8 @@
 #include "command_table.h"
 #include "help_text.h"
 #include "suggest.h"
+#include "velk_version.h"
 #include "working_directory.h"
-
-#ifndef VELK_VERSION
-#define VELK_VERSION "0.0.0"
-#endif
 
 namespace velk {
 
@@ -319,7 +316,7 @@ namespace {
   if (const auto problem = leftover_word_problem(at)) return report(ctx, *problem);
   const Invocation top = invocation_of(root);
   if (top.has(kVersionOption)) {
-    ctx.out << "velk " << VELK_VERSION << '\n';
+    ctx.out << "velk " << kVelkVersion << '\n';
     return kExitOk;
   }
   if (const auto problem = missing_word_problem(at)) return report(ctx, *problem);
