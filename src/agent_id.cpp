@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "terminal_text.h"
+#include "text_wrap.h"
 
 namespace velk {
 
@@ -18,12 +19,6 @@ std::string_view character_at(std::string_view text, std::size_t pos) {
   std::size_t end = pos + 1;
   while (end < text.size() && is_continuation_byte(text[end]) && end - pos < 4) ++end;
   return text.substr(pos, end - pos);
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += is_continuation_byte(c) ? 0 : 1;
-  return count;
 }
 
 }  // namespace
@@ -43,7 +38,7 @@ std::string agent_id_problem(std::string_view id) {
   if (id.empty()) {
     return fmt::format("the agent id is empty; {}", kAgentIdRule);
   } else if (id.size() > kMaxAgentIdLength) {
-    why = fmt::format("it is {} characters, at most {}", character_count(id), kMaxAgentIdLength);
+    why = fmt::format("it is {} characters, at most {}", text_columns(id), kMaxAgentIdLength);
   } else if (!is_ascii_alnum(id.front())) {
     why = fmt::format("it begins with '{}'", terminal_text(character_at(id, 0)));
   } else {

@@ -21,6 +21,6 @@ inline constexpr std::string_view kAgentIdRule =
 // offending character as text (controls escaped): "'a/b' is not a valid
 // agent id: '/' (character 2) is not allowed; an agent id is ...", or
 // "... is 65 characters, at most 64; ...". Empty for a valid id.
-std::string agent_id_problem(std::string_view id);
+[[nodiscard]] std::string agent_id_problem(std::string_view id);
 
 }  // namespace velk

@@ -12,11 +12,8 @@
 #include "command_table.h"
 #include "help_text.h"
 #include "suggest.h"
+#include "velk_version.h"
 #include "working_directory.h"
-
-#ifndef VELK_VERSION
-#define VELK_VERSION "0.0.0"
-#endif
 
 namespace velk {
 
@@ -210,7 +207,7 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
   return std::nullopt;
 }
 
-int report(const CommandContext& ctx, const UsageProblem& problem) {
+[[nodiscard]] int report(const CommandContext& ctx, const UsageProblem& problem) {
   // Commands word their own usage errors and may quote a word as given.
   ctx.err << "error: " << terminal_text(problem.message) << '\n';
   if (!problem.suggested.empty()) ctx.err << did_you_mean(problem.suggested) << '\n';
@@ -221,7 +218,7 @@ int report(const CommandContext& ctx, const UsageProblem& problem) {
 
 // `help [<command>...]`: the page of the command the words name, from the
 // command above `help`. At the top, a subcommand of live is found too.
-int run_help(const CommandContext& ctx, CommandPath path, const std::vector<std::string>& topics) {
+[[nodiscard]] int run_help(const CommandContext& ctx, CommandPath path, const std::vector<std::string>& topics) {
   const CommandPath help_path = path;
   path.pop_back();
   for (const std::string& topic : topics) {
@@ -250,7 +247,7 @@ std::optional<CommandPath> help_requested(const Reached& at) {
   return std::nullopt;
 }
 
-int run_chosen(const CommandContext& ctx, const Reached& at) {
+[[nodiscard]] int run_chosen(const CommandContext& ctx, const Reached& at) {
   const CommandSpec& command = *at.path.back();
   const Invocation given = invocation_of(*at.nodes.back());
   if (command.name == kHelpCommandName) return run_help(ctx, at.path, given.words);
@@ -264,7 +261,7 @@ int run_chosen(const CommandContext& ctx, const Reached& at) {
 // OUT_OF_MEMORY:<command>, and the step that ran out when it is known.
 // Every writer replaces its file whole, so what it was writing is as it was
 // unless the step says otherwise.
-int refuse_out_of_memory(const CommandContext& ctx, std::string_view command, const char* step) {
+[[nodiscard]] int refuse_out_of_memory(const CommandContext& ctx, std::string_view command, const char* step) {
   const std::string_view what = step != nullptr ? step : "; every file it was writing is left as it was";
   return refuse(ctx, Refusal::out_of_memory, command,
                 fmt::format("velk ran out of memory{}{}. Allow it more memory (ulimit -v) or make the registry "
@@ -272,7 +269,7 @@ int refuse_out_of_memory(const CommandContext& ctx, std::string_view command, co
                             step != nullptr ? " while " : "", what));
 }
 
-int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx);
+[[nodiscard]] int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx);
 
 }  // namespace
 
@@ -295,7 +292,7 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
 
 namespace {
 
-int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx) {
+[[nodiscard]] int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx) {
   if (const auto problem = option_value_problem(args)) return report(ctx, *problem);
 
   ParserNode root;
@@ -319,7 +316,7 @@ int parse_and_run(const std::vector<std::string>& args, const CommandContext& ct
   if (const auto problem = leftover_word_problem(at)) return report(ctx, *problem);
   const Invocation top = invocation_of(root);
   if (top.has(kVersionOption)) {
-    ctx.out << "velk " << VELK_VERSION << '\n';
+    ctx.out << "velk " << kVelkVersion << '\n';
     return kExitOk;
   }
   if (const auto problem = missing_word_problem(at)) return report(ctx, *problem);

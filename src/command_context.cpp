@@ -47,7 +47,8 @@ int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject,
 
 const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   if (ctx.tool_home) return &*ctx.tool_home;
-  refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject, "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
+  // The caller sees nullptr and returns kExitRefused itself.
+  (void)refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject, "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
   return nullptr;
 }
 

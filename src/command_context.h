@@ -39,7 +39,7 @@ std::string_view tool_home_variable_of(const char* kiv_home);
 // Why the tool home cannot be looked into ("the tool home <path> (from
 // KIV_HOME) does not exist", "... is not a directory"), or empty when it
 // is a directory; for the commands that judge what agents left there.
-std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
+[[nodiscard]] std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
 // $HOME as a path, or nullopt when unset or empty.
 std::optional<std::filesystem::path> home_from(const char* home);
 
@@ -53,7 +53,7 @@ class UsageError : public std::runtime_error {
 // Prints a refusal, "CODE:subject" with the code of `refusal`, then a
 // sentence for people (control characters of either shown as \xNN), and
 // returns kExitRefused.
-int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence);
+[[nodiscard]] int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence);
 
 // The tool home, or a refusal printed (and nullptr) when there is none.
 const std::filesystem::path* require_tool_home(const CommandContext& ctx);

@@ -14,56 +14,56 @@ namespace velk {
 // ctx.out and messages to ctx.err. Ids are checked before any file is touched.
 
 // Running agents (and with `all`, offline and stale ones) as a table or JSON.
-int run_list(const CommandContext& ctx, bool all, bool json);
+[[nodiscard]] int run_list(const CommandContext& ctx, bool all, bool json);
 
 // Agents with a saved psyche context: id, size (for people, or with `bytes`
 // exact), last change.
-int run_list_psyches(const CommandContext& ctx, bool json, bool bytes);
+[[nodiscard]] int run_list_psyches(const CommandContext& ctx, bool json, bool bytes);
 
 // Waits one pulse period of `seconds` (text from the command line).
-int run_pulse_wait(const CommandContext& ctx, const std::string& seconds);
+[[nodiscard]] int run_pulse_wait(const CommandContext& ctx, const std::string& seconds);
 
 // The saved context of `id` (or a kept version of it), byte for byte, on stdout.
-int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version);
+[[nodiscard]] int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version);
 
 // Removes the saved context of `id` with everything kept of it; one saved
 // from another repository only with `force`.
-int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force);
+[[nodiscard]] int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force);
 
 // What clear-psyche says on stderr once a context of `id` is cleared.
 void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared);
 
 // Saves `summary` ("-": read stdin) as the context of `id`, keeping the
 // one it replaces; with `no_clobber`, never over an existing context.
-int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber);
+[[nodiscard]] int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber);
 
 // Removes agents `ids` from the registry, all or none; with
 // `clear_contexts`, then their saved contexts too.
-int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
+[[nodiscard]] int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
 
 // Lists agents `ids` in the registry (created as fork creates it), active
 // now, all or none; an agent already listed is active now again.
-int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
+[[nodiscard]] int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
 
 // Forgets the registry's agents that left nothing in the tool home
 // (agent_has_something) and were not active within the grace period
 // `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
 // prints them.
-int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);
+[[nodiscard]] int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);
 
 // Removes the presence records whose process is gone and prints their ids;
 // with `dry_run` only prints them.
-int run_prune_presence(const CommandContext& ctx, bool dry_run);
+[[nodiscard]] int run_prune_presence(const CommandContext& ctx, bool dry_run);
 
 // Creates agent `new_id` from the saved context of `src`.
-int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);
+[[nodiscard]] int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);
 
 // The pick-spec report, or with `resolve` the state of one agent.
-int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);
+[[nodiscard]] int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);
 
 // The ids a shell should offer where an agent id goes, one a line, sorted:
 // with `set` kListedIdsWord those the registry lists, with kSavedIdsWord
 // those with a saved context, else both. Problems are silent.
-int run_complete_ids(const CommandContext& ctx, std::string_view set);
+[[nodiscard]] int run_complete_ids(const CommandContext& ctx, std::string_view set);
 
 }  // namespace velk

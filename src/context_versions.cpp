@@ -27,7 +27,7 @@ constexpr int kKeepAttempts = 100;
 // A kept version is made whole under this prefix, then renamed to its number.
 constexpr std::string_view kIncomingPrefix = ".incoming.";
 
-std::string make_directory(const fs::path& dir) {
+[[nodiscard]] std::string make_directory(const fs::path& dir) {
   if (::mkdir(dir.c_str(), kVersionDirMode) == 0 || errno == EEXIST) return {};
   return io_error("create directory", dir, errno);
 }
@@ -47,7 +47,7 @@ bool vanished(const fs::path& file) {
   return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
+[[nodiscard]] std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
   const fs::path dir = agent_dir / kPreviousDirName;
   if (std::string error = make_directory(dir); !error.empty()) return error;
   int link_error = 0;
@@ -63,7 +63,7 @@ std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std:
 }
 
 // Makes kept/<n>/ whole under a temp name, then gives it the first free number.
-std::string keep_aside(const fs::path& agent_dir, const std::optional<std::string>& from, int* number) {
+[[nodiscard]] std::string keep_aside(const fs::path& agent_dir, const std::optional<std::string>& from, int* number) {
   const fs::path kept = agent_dir / kKeptDirName;
   if (std::string error = make_directory(kept); !error.empty()) return error;
   std::string pattern = (kept / (std::string(kIncomingPrefix) + "XXXXXX")).string();

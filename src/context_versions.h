@@ -38,7 +38,7 @@ SavedFrom read_saved_from(const std::filesystem::path& version_dir);
 
 // Records `repository` as where the context in `version_dir` came from.
 // Returns the error text, empty on success.
-std::string record_saved_from(const std::filesystem::path& version_dir, std::string_view repository);
+[[nodiscard]] std::string record_saved_from(const std::filesystem::path& version_dir, std::string_view repository);
 
 // Where a save put the context it replaced.
 struct ReplacedContext {
@@ -54,7 +54,7 @@ struct ReplacedContext {
 // context stays where it is too (a second link), so a writer killed at any
 // instant loses nothing. No context: nothing kept. Returns the error text,
 // empty on success; on error the save must not go on.
-std::string keep_replaced_context(const std::filesystem::path& agent_dir, std::string_view repository,
+[[nodiscard]] std::string keep_replaced_context(const std::filesystem::path& agent_dir, std::string_view repository,
                                   ReplacedContext* replaced);
 
 // The numbers n of kept/<n>/ in `agent_dir`, ascending.
@@ -90,6 +90,6 @@ std::string saved_elsewhere_words(std::string_view id, const SavedFrom& elsewher
 // Removes every kept version (previous/ and kept/) of `agent_dir`. Returns
 // the error text, empty on success (also when there were none); `*removed`
 // is set when any was there.
-std::string remove_kept_versions(const std::filesystem::path& agent_dir, bool* removed);
+[[nodiscard]] std::string remove_kept_versions(const std::filesystem::path& agent_dir, bool* removed);
 
 }  // namespace velk

@@ -29,7 +29,9 @@ int Fd::release() noexcept {
   return fd;
 }
 
-void Fd::reset() noexcept { close(); }
+// A close() that fails here has no one to tell: a writer that must know
+// calls close() itself and checks it.
+void Fd::reset() noexcept { (void)close(); }
 
 int Fd::close() noexcept {
   if (fd_ < 0) return 0;

@@ -36,7 +36,7 @@ class Fd {
   void reset() noexcept;
   // Closes now and returns 0, or the errno of close(): for a written file
   // that error can be the first sign that the data did not reach the disk.
-  int close() noexcept;
+  [[nodiscard]] int close() noexcept;
 
  private:
   int fd_ = -1;
@@ -44,7 +44,7 @@ class Fd {
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR, and
 // waiting with poll() when the descriptor is non-blocking. Returns 0 or errno.
-int write_all(int fd, std::string_view bytes);
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
 
 // Reads up to `size` bytes into `buffer`, retrying EINTR and waiting with
 // poll() when the descriptor is non-blocking (so a non-blocking stdin is

@@ -13,10 +13,8 @@
 #include "man_page.h"
 #include "markdown_reference.h"
 #include "temp_file.h"
+#include "velk_version.h"
 
-#ifndef VELK_VERSION
-#define VELK_VERSION "0.0.0"
-#endif
 #ifndef VELK_RELEASE_DATE
 #define VELK_RELEASE_DATE "1970-01-01"
 #endif
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
   } else if (kind == "fish") {
     text = velk::fish_completion(root);
   } else if (kind == "man") {
-    text = velk::man_page(root, VELK_VERSION, VELK_RELEASE_DATE);
+    text = velk::man_page(root, velk::kVelkVersion, VELK_RELEASE_DATE);
   } else if (kind == "markdown") {
     text = velk::markdown_reference(root);
   } else {

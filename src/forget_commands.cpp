@@ -45,7 +45,7 @@ bool registry_present(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
-int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs::path& registry) {
+[[nodiscard]] int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs::path& registry) {
   return refuse(ctx, Refusal::not_listed, id,
                 fmt::format("{} is not listed in {}; nothing was changed (`velk live list --all` shows the agents "
                             "it lists)",
@@ -89,7 +89,7 @@ ContextClear clear_own_context(const fs::path& home, const std::string& id, cons
   return clear_psyche_context(home, id);
 }
 
-int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
+[[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_directory(ctx).string();
     std::vector<ContextClear> cleared;
@@ -107,7 +107,9 @@ int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std
       if (cleared[i].error.empty()) continue;
       if (failed++ == 0) first_failed = &ids[i];
     }
-    if (first_failed != nullptr) refuse(ctx, Refusal::clear_failed, *first_failed, "");
+    // The refusal's code line goes first, before the lines on each agent;
+    // the status it gives is returned after them.
+    if (first_failed != nullptr) (void)refuse(ctx, Refusal::clear_failed, *first_failed, "");
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (!cleared[i].kept_dir.empty()) {
         warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared[i].kept_dir));
@@ -195,7 +197,7 @@ AgentsToForget flagged_agents(const RegistryEntries& entries, const std::vector<
       [&](std::size_t n) { return gone[n] ? entries[n].id : std::string_view(); }};
 }
 
-int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::string_view reason) {
+[[nodiscard]] int refuse_prune(const CommandContext& ctx, const fs::path& registry, std::string_view reason) {
   return refuse(ctx, Refusal::prune_failed, registry.string(), fmt::format("cannot prune the agent registry: {}", reason));
 }
 
@@ -220,7 +222,7 @@ std::string first_named(const RegistryEntries& entries, const std::vector<bool>&
 // and says on stderr what happened. When stdout cannot be written after the
 // registry changed, stderr names what was forgotten, for the exit status 1
 // of WRITE_FAILED would otherwise read as "nothing changed".
-int report_pruned(const CommandContext& ctx, const RegistryEntries& entries, const std::vector<bool>& gone, bool dry_run,
+[[nodiscard]] int report_pruned(const CommandContext& ctx, const RegistryEntries& entries, const std::vector<bool>& gone, bool dry_run,
                   const fs::path& registry) {
   const std::size_t count = static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true));
   for (std::size_t i = 0; i < gone.size(); ++i) {

@@ -49,11 +49,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
-constexpr mode_t kContextMode = 0600;  // contexts are private to their user
 
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
-int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
+[[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
   const SavedFrom from = read_saved_from(psyche_agent_dir(home, id));
   const std::string where =
       from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
@@ -77,7 +76,7 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
-int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
+[[nodiscard]] int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
                     const fs::path& home, NewAgentDirectory& dir) {
   RegistryUpdate registry(registry_file);
   if (registry.out_of_memory()) throw OutOfMemory(kReadingRegistry);
@@ -122,7 +121,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   {
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
-    TempFile copy(dir.file(kPsycheContextName), kContextMode);
+    TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
     bool taken = false;
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "list.h"
+#include "presence.h"
 #include "psyche.h"
 #include "registry_file.h"
 #include "registry_notices.h"
@@ -22,7 +23,7 @@ void print_json(const CommandContext& ctx, const nlohmann::ordered_json& value) 
 }
 
 // A listing of a directory that cannot be read would be a lie, not an empty list.
-int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
+[[nodiscard]] int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
   return refuse(ctx, Refusal::read_failed_directory, dir.string(), error);
 }
 
@@ -32,7 +33,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PresenceScan scan = scan_presence(*home);
-  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, *home / "velkery", scan.error);
+  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, presence_root(*home), scan.error);
   for (const std::string& problem : scan.problems) warn(ctx, problem);
 
   std::optional<RegistryRead> registry;
@@ -58,7 +59,7 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PsycheScan scan = scan_psyches(*home);
-  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, *home / "psyches/tracked/agents", scan.error);
+  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, psyche_agents_dir(*home), scan.error);
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {

@@ -40,7 +40,7 @@ Fd locked_directory(const fs::path& path, bool wait) {
 // errno (EEXIST, or ENOTEMPTY for a directory over a directory). Where the
 // file system cannot refuse atomically (no RENAME_NOREPLACE), a file is
 // linked then unlinked, which refuses alike; a directory gets EINVAL.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
+[[nodiscard]] int rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;

@@ -37,7 +37,7 @@ class NewAgentDirectory {
   // over an existing one. Returns empty with `*exists` set, nothing moved,
   // when `first` (or anything but a directory) is there; else the error
   // text, empty on success.
-  std::string commit(std::string_view first, bool* exists);
+  [[nodiscard]] std::string commit(std::string_view first, bool* exists);
 
  private:
   std::string move_files_into_existing(std::string_view first, bool* exists);

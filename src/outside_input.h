@@ -13,7 +13,7 @@ namespace velk {
 // context): opened without ever blocking and read only as a regular file
 // within a cap. Errors read "cannot read <path>: <reason>".
 
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   std::string bytes;
   std::string error;  // empty on success
   int error_number = 0;  // errno of the failure, 0 on success
@@ -30,7 +30,7 @@ ReadResult read_opened_file(int fd, const std::filesystem::path& file, std::uint
 // Whether a symbolic link at the last component of a path is followed.
 enum class Links { follow, refuse };
 
-struct OpenResult {
+struct [[nodiscard]] OpenResult {
   Fd fd;
   std::uintmax_t size = 0;  // st_size when opened
   std::string error;        // empty on success

@@ -34,7 +34,7 @@ std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* probl
 
 // Takes `aside` (a record renamed out of the way) back to `dir`, or away
 // for good when its process is gone. The error text, empty on success.
-std::string settle_aside(const fs::path& aside, const fs::path& dir, const std::function<bool(std::int64_t)>& gone,
+[[nodiscard]] std::string settle_aside(const fs::path& aside, const fs::path& dir, const std::function<bool(std::int64_t)>& gone,
                          bool* removed) {
   std::string ignored;
   const std::optional<std::int64_t> pid = recorded_pid(aside, &ignored);
@@ -53,7 +53,7 @@ std::string settle_aside(const fs::path& aside, const fs::path& dir, const std::
 }
 
 // Finishes what a clearing killed midway left: records renamed aside.
-std::string settle_leftovers(const fs::path& velkery, const std::function<bool(std::int64_t)>& gone) {
+[[nodiscard]] std::string settle_leftovers(const fs::path& velkery, const std::function<bool(std::int64_t)>& gone) {
   std::vector<fs::path> leftovers;
   std::error_code ec;
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {

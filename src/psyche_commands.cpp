@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int refuse_invalid_id(const CommandContext& ctx, const std::string& id) {
+[[nodiscard]] int refuse_invalid_id(const CommandContext& ctx, const std::string& id) {
   return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
 }
 
@@ -90,7 +90,7 @@ namespace {
 
 // Writes the new context into `temp`: `summary`, or with "-" standard
 // input as it streams. Returns the exit code of a refusal, or kExitOk.
-int fill_context(const CommandContext& ctx, const std::string& id, const std::string& summary, const fs::path& file,
+[[nodiscard]] int fill_context(const CommandContext& ctx, const std::string& id, const std::string& summary, const fs::path& file,
                  TempFile& temp, std::uintmax_t* size) {
   if (summary != "-") {
     *size = summary.size();

@@ -52,9 +52,9 @@ class RegistryUpdate {
   // 0666 less the umask. A file that is not a usable registry, or that
   // would grow past what readers read, is left alone. Returns the error
   // text, empty on success.
-  std::string record(std::string_view id, TimePoint now) { return record(std::span(&id, 1), now); }
+  [[nodiscard]] std::string record(std::string_view id, TimePoint now) { return record(std::span(&id, 1), now); }
   // The same for every agent of `ids` in one update (splice_recorded_agents).
-  std::string record(std::span<const std::string_view> ids, TimePoint now);
+  [[nodiscard]] std::string record(std::span<const std::string_view> ids, TimePoint now);
 
   // The registry as read under the lock: what forget() may remove. No file
   // is an empty registry; a file that is not usable says so in `problems`.
@@ -67,16 +67,16 @@ class RegistryUpdate {
   // (there is no file: none does) is returned in `*not_listed`, and the
   // file is left alone, as it is when it is not a usable registry. Returns
   // the error text, empty on success or when an id is not listed.
-  std::string forget(std::span<const std::string> ids, std::string* not_listed);
+  [[nodiscard]] std::string forget(std::span<const std::string> ids, std::string* not_listed);
   // The same for `agents` as a lookup (prune's: a flag for each agent of current()).
-  std::string forget(const AgentsToForget& agents, std::string* not_listed);
+  [[nodiscard]] std::string forget(const AgentsToForget& agents, std::string* not_listed);
 
   // After a successful record(): puts back the file as it was before (or
   // removes the one record() created). Returns the error text, empty on success.
-  std::string undo();
+  [[nodiscard]] std::string undo();
 
  private:
-  std::string refuse_linked_directory();
+  [[nodiscard]] std::string refuse_linked_directory();
   // Writes the new file through `splice` and renames it onto the target.
   std::string replace(const std::function<RegistrySplice(const RegistrySink&)>& splice, std::string* not_listed);
   std::string prepare(const TempFile& temp) const;

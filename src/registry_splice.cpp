@@ -75,7 +75,7 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::
 // Writes `text` with `edits` (in order of `at`, not overlapping) made, to
 // `sink`: the text between them as views into `text`. Returns 0 or the
 // sink's errno.
-int write_edited(std::string_view text, const std::vector<Edit>& edits, const RegistrySink& sink) {
+[[nodiscard]] int write_edited(std::string_view text, const std::vector<Edit>& edits, const RegistrySink& sink) {
   std::size_t cursor = 0;
   for (const Edit& edit : edits) {
     if (const int error = sink(text.substr(cursor, edit.at - cursor)); error != 0) return error;
@@ -95,7 +95,7 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
 
 // Writes `text` without the bytes of `cuts` (in order, not overlapping) to
 // `sink`. Returns 0 or the sink's errno.
-int write_cut(std::string_view text, const std::vector<RegistryLayout::Cut>& cuts, const RegistrySink& sink) {
+[[nodiscard]] int write_cut(std::string_view text, const std::vector<RegistryLayout::Cut>& cuts, const RegistrySink& sink) {
   std::size_t cursor = 0;
   for (const RegistryLayout::Cut& cut : cuts) {
     if (const int error = sink(text.substr(cursor, cut.begin - cursor)); error != 0) return error;

@@ -22,7 +22,7 @@ namespace velk {
 // Where the new text goes, piece by piece; returns 0 or an errno.
 using RegistrySink = std::function<int(std::string_view)>;
 
-struct RegistrySplice {
+struct [[nodiscard]] RegistrySplice {
   std::string problem;     // why the registry cannot take the change; nothing was written
   std::string not_listed;  // an agent to forget that no entry names; nothing was written
   int write_error = 0;     // the sink's errno; what was written is incomplete

@@ -85,11 +85,11 @@ std::string stream_error_text(int error);
 
 // Flushes `out`; the errno of its first failed write (EIO for a stream
 // without a descriptor that failed), 0 when everything was written.
-int flush_output(std::ostream& out);
+[[nodiscard]] int flush_output(std::ostream& out);
 
 // The last step of a command: flushes `out`. When a write failed and the
 // command (exit `code`) did not already fail, says "WRITE_FAILED:stdout"
 // and the system's reason on `err` and returns 1; else returns `code`.
-int finish_output(std::ostream& out, std::ostream& err, int code);
+[[nodiscard]] int finish_output(std::ostream& out, std::ostream& err, int code);
 
 }  // namespace velk

@@ -5,7 +5,7 @@
 namespace velk {
 
 // The outcome of a streaming copy: which side failed, if any, and why.
-struct CopyResult {
+struct [[nodiscard]] CopyResult {
   enum class Failed { none, read, write };
   std::uintmax_t bytes = 0;  // copied before the end or the failure
   Failed failed = Failed::none;

@@ -23,7 +23,8 @@ std::string pipe_bytes(const std::string& bytes, const std::function<CopyResult(
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   Fd read_end(fds[0]);
   std::thread writer([fd = fds[1], &bytes] {
-    write_all(fd, bytes);
+    // A failed write shows as fewer bytes copied, which the tests compare.
+    (void)write_all(fd, bytes);
     ::close(fd);
   });
   *result = copy_from(read_end.get());

@@ -74,7 +74,7 @@ bool remove_if_abandoned(const fs::path& path) {
 }
 
 // Creates the directory of `target` when missing; the error text or empty.
-std::string ensure_directory(const fs::path& target) {
+[[nodiscard]] std::string ensure_directory(const fs::path& target) {
   std::error_code ec;
   const fs::path dir = target.parent_path();
   fs::create_directories(dir, ec);

@@ -46,7 +46,7 @@ class TempFile {
   // Flushes the data to disk and renames the file over the target, so
   // readers see the old content or the new. Recreates the directory should
   // it have been removed meanwhile. Returns the error text, empty on success.
-  std::string commit_replace();
+  [[nodiscard]] std::string commit_replace();
 
   // Like commit_replace, but never over an existing target: then returns
   // empty with `*exists` set and the target untouched.
@@ -64,7 +64,7 @@ class TempFile {
 
 // Replaces `file` with `bytes` atomically through a TempFile of mode 0600.
 // Returns the error text, empty on success.
-std::string write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+[[nodiscard]] std::string write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
 
 // A fresh temp name for `target`, beside it: ".<name>.tmp.<16 hex digits>".
 std::filesystem::path fresh_temp_path(const std::filesystem::path& target);
@@ -78,7 +78,7 @@ std::string temp_name_target(std::string_view name);
 // rename, through a temp name beside it that remove_stale_temp_files takes
 // if the process dies in between. ENOENT when `existing` is gone. Returns
 // the error text, empty on success, with errno's value in `*error_number`.
-std::string link_replace(const std::filesystem::path& existing, const std::filesystem::path& target,
+[[nodiscard]] std::string link_replace(const std::filesystem::path& existing, const std::filesystem::path& target,
                          int* error_number = nullptr);
 
 // Removes the temp files that writers of `target` left when they were
