@@ -26,6 +26,9 @@ void check_against_model(const velk::RegistryEntries& entries, const std::vector
     if (entries[i].id != order[i]) broken("an agent reads back as another id");
     if (entries.index_of(order[i]) != i) broken("an agent is not found where it was added");
   }
+  for (const auto& [id, index] : model) {
+    if (entries.index_of(id) != index) broken("the model and the index disagree on where an agent is");
+  }
   if (entries.longest_probe() > entries.size()) broken("a probe walked more slots than there are agents");
 }
 

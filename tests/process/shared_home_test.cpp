@@ -87,10 +87,12 @@ TEST_F(StalePresence, OnlyRecordsWhoseProcessIsGoneAreRemoved) {
   Child child = world_.velk({"live", "prune-presence"});
   child.as_nobody = ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
   if (child.as_nobody) {
+    // The records and the home become the other user's, as an agent of
+    // theirs would have written them; root's process stays root's.
     for (const auto& entry : fs::recursive_directory_iterator(world_.path())) {
-      ::lchown(entry.path().c_str(), 65534, 65534);
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
     }
-    ::chown(world_.path().c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(world_.path().c_str(), 65534, 65534), 0);
   }
   const Outcome o = world_.run(child);
   ASSERT_EQ(o.exit_code, 0) << describe(o);
