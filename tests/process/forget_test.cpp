@@ -594,8 +594,9 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
 // put its file in place, just before it replaces the registry. Each round
 // stops prune (SIGSTOP) at a random instant of its run, saves the context
 // of the agent listed first, and lets prune go on. A save that cannot end
-// while prune is stopped (prune holds the lock: it has looked already) or
-// a prune that had ended tells nothing, and the round is not counted.
+// while prune is stopped (prune holds the lock: it has looked already), a
+// prune that had replaced the registry or ended tells nothing, and the
+// round is not counted.
 TEST_F(ForgetProcess, AContextSavedWhilePruneRunsKeepsItsAgent) {
   fs::create_directories(home());
   const std::string text = many_agents(kSanitized ? 60'000 : 300'000);
@@ -615,7 +616,9 @@ TEST_F(ForgetProcess, AContextSavedWhilePruneRunsKeepsItsAgent) {
     Running pruning = start_velk(prune);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(pruning.pid(), SIGSTOP), 0);
-    bool conclusive = !pruning.ended();
+    // Stopped after it replaced the registry (printing the ids, say), prune
+    // has decided already: a save now comes after it and tells nothing.
+    bool conclusive = !pruning.ended() && read_all(registry()) == text;
     Running saving = start_velk(velk({"context-save", "agent-0", "saved while prune ran"}));
     const Outcome saved = saving.wait(std::chrono::seconds(2));
     conclusive = conclusive && !saved.timed_out;
