@@ -140,6 +140,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   // Taken only now, when the context is whole: never while reading stdin.
   const HomeLock lock(*home);
   if (!lock.error().empty()) return refuse(ctx, Refusal::save_failed, id, lock.error());
+  ReplacedContext replaced;  // nothing, with --no-clobber
   if (no_clobber) {
     bool exists = false;
     if (std::string error = temp.commit_exclusive(&exists); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
@@ -148,16 +149,14 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
                     fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id));
     }
   } else {
-    ReplacedContext replaced;
     if (std::string error = keep_replaced_context(agent_dir, repository, &replaced); !error.empty()) {
       return refuse(ctx, Refusal::save_failed, id,
                     fmt::format("cannot keep the context this save would replace: {}; nothing was changed", error));
     }
     if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
-    ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
-    report_replaced(ctx, id, repository, replaced);
   }
-  if (no_clobber) ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+  report_replaced(ctx, id, repository, replaced);
   if (std::string error = record_saved_from(agent_dir, repository); !error.empty()) {
     // Better no record than the replaced context's, which would name another repository.
     (void)::unlink((agent_dir / kSavedFromName).c_str());
