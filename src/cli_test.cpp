@@ -814,6 +814,14 @@ TEST_F(Cli, PrunePresenceRemovesOnlyRecordsWhoseProcessIsGone) {
   EXPECT_EQ(golden::sorted_names_in(velkery), (std::vector<std::string>{"broken", "me"}));
 }
 
+TEST_F(Cli, PrunePresenceRefusesAToolHomeThatIsNotThere) {
+  const Outcome refused = run({"live", "prune-presence"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.err, fmt::format("PRUNE_FAILED:{0}/velkery\nvelk: the tool home {0} (from KIV_HOME) does not exist, "
+                                     "so no presence record can be looked at; nothing was removed\n",
+                                     home_->string()));
+}
+
 TEST_F(Cli, PrunePresenceRefusesWhatItCannotRead) {
   ASSERT_EQ(write_file_atomic(*home_ / "velkery", "not a directory"), "");
   const Outcome refused = run({"live", "prune-presence"});

@@ -17,6 +17,12 @@ namespace velk {
 int run_prune_presence(const CommandContext& ctx, bool dry_run) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
+  // A home that is not there shows no records: "none are stale" would be a
+  // guess about records it could not see (a mistyped KIV_HOME).
+  if (std::string absent = tool_home_absence(ctx, *home); !absent.empty()) {
+    return refuse(ctx, Refusal::prune_presence_failed, presence_root(*home).string(),
+                  absent + ", so no presence record can be looked at; nothing was removed");
+  }
   // Held as velk's other writers in the tool home hold it, so two
   // clearings never take each other's records aside.
   std::optional<HomeLock> lock;

@@ -44,7 +44,8 @@ constexpr std::array kRefusals{
                 "the registry cannot be rewritten (as for FORGET_FAILED), or an agent's saved context or presence "
                 "record cannot be looked for; the registry is left as it is"},
     RefusalSpec{Refusal::prune_presence_failed, "PRUNE_FAILED", "<dir>",
-                "the presence records cannot be read, or one cannot be removed; those not listed are kept"},
+                "the tool home does not exist, the presence records cannot be read, or one cannot be removed; "
+                "those not listed are kept"},
     RefusalSpec{Refusal::write_failed_stdout, "WRITE_FAILED", "stdout",
                 "standard output cannot be written (full, closed, a broken pipe with SIGPIPE ignored)"},
     RefusalSpec{Refusal::write_failed_context, "WRITE_FAILED", "<id>",
