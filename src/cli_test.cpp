@@ -20,7 +20,8 @@
 #include "outside_input.h"
 #include "psyche.h"
 #include "registry_file.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
+#include "foundation/unusable_registries.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -62,7 +63,7 @@ class Cli : public testing::Test {
   }
 
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
 };
 
@@ -410,27 +411,11 @@ TEST_F(Cli, ForkRefusesARegistryItCannotUpdateAndLeavesIt) {
   save_context("src", kForkedContext);
   const fs::path registry = repo() / kRegistryRelativePath;
   fs::create_directories(registry.parent_path());
-  const auto write = [](const fs::path& r, const std::string& text) { ASSERT_EQ(write_file_atomic(r, text), ""); };
-  const struct {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    const char* reason;
-  } cases[] = {
-      {"not JSON", [&](const fs::path& r) { write(r, "{not json"); }, "not valid JSON at line 1, column 2: missing a name for object member"},
-      {"another version", [&](const fs::path& r) { write(r, R"({"version":3})"); }, "unsupported registry version 3 (expected 2)"},
-      {"nesting 100,000 levels",
-       [&](const fs::path& r) { write(r, R"({"version":2,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"); },
-       "the registry nests deeper than 512 levels"},
-      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, "not a regular file (a FIFO)"},
-      {"a link to /dev/zero", [](const fs::path& r) { fs::create_symlink("/dev/zero", r); }, "not a regular file (a character device)"},
-      {"a link to nothing", [](const fs::path& r) { fs::create_symlink(r.parent_path() / "gone.json", r); }, "which does not exist"},
-      {"a directory", [](const fs::path& r) { fs::create_directory(r); }, "directory"},
-  };
   const auto registry_bytes = [&] { return read_regular_file(registry, kMaxRegistryBytes, Links::refuse).bytes; };
-  for (const auto& c : cases) {
+  for (const auto& c : foundation::unusable_registries()) {
     std::error_code ignored;
     fs::remove_all(registry, ignored);
-    ASSERT_NO_FATAL_FAILURE(c.make(registry)) << c.name;
+    ASSERT_NO_THROW(c.make(registry)) << c.name;
     const auto before = tree();
     const std::string registry_before = registry_bytes();
 
@@ -811,7 +796,7 @@ TEST_F(Cli, PrunePresenceRemovesOnlyRecordsWhoseProcessIsGone) {
   EXPECT_FALSE(fs::exists(velkery / "gone"));
   EXPECT_TRUE(fs::exists(velkery / "me/info.json"));
   EXPECT_TRUE(fs::exists(velkery / "broken/info.json"));
-  EXPECT_EQ(golden::sorted_names_in(velkery), (std::vector<std::string>{"broken", "me"}));
+  EXPECT_EQ(foundation::sorted_names_in(velkery), (std::vector<std::string>{"broken", "me"}));
 }
 
 TEST_F(Cli, PrunePresenceRefusesAToolHomeThatIsNotThere) {

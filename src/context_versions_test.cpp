@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "outside_input.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -22,7 +22,7 @@ class ContextVersions : public testing::Test {
     }
   }
   std::string text_of(const fs::path& file) const { return read_regular_file(file, 1 << 20).bytes; }
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
 };
 
 TEST_F(ContextVersions, WhereTheReplacedContextGoes) {
@@ -96,7 +96,7 @@ TEST_F(ContextVersions, RemovingKeptVersionsSaysWhetherThereWereAny) {
 }
 
 TEST(LinkReplace, ReplacesTheTargetAndSaysWhenTheSourceIsGone) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   ASSERT_EQ(write_file_atomic(dir.path() / "a", "new"), "");
   ASSERT_EQ(write_file_atomic(dir.path() / "b", "old"), "");
   EXPECT_EQ(link_replace(dir.path() / "a", dir.path() / "b"), "");
@@ -105,7 +105,7 @@ TEST(LinkReplace, ReplacesTheTargetAndSaysWhenTheSourceIsGone) {
   EXPECT_EQ(link_replace(dir.path() / "missing", dir.path() / "b", &error),
             "cannot link " + (dir.path() / "missing").string() + ": No such file or directory");
   EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(golden::sorted_names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(foundation::sorted_names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ namespace velk {
 std::string io_error(std::string_view action, const std::filesystem::path& path, int error);
 
 // Owns one file descriptor and closes it on destruction; move-only, so a
-// descriptor is closed exactly once.
+// descriptor is closed exactly once. The tests' foundation has an Fd of its
+// own (tests/foundation/posix.h), kept apart on purpose: the shipped velk
+// links no test code, and the acceptance suite, which judges any build of
+// velk from outside, compiles none of velk's sources.
 class Fd {
  public:
   Fd() = default;

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 
 #include "file_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -19,7 +19,7 @@ bool lock_is_free(const fs::path& dir) {
 }
 
 TEST(HomeLock, HoldsTheToolHomeItselfUntilDestroyed) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   {
     const HomeLock lock(home.path());
     EXPECT_TRUE(lock.held());
@@ -31,7 +31,7 @@ TEST(HomeLock, HoldsTheToolHomeItselfUntilDestroyed) {
 }
 
 TEST(HomeLock, NeverCreatesAMissingHomeAndSaysWhyAFileCannotBeLocked) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const HomeLock missing(dir.path() / "home");
   EXPECT_FALSE(missing.held());
   EXPECT_EQ(missing.error(), "");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -20,7 +20,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(NewAgentDirectory, AppearsWholeAtCommitAndNotBefore) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   const fs::path agent = home.path() / "agents/ada";
   NewAgentDirectory dir(agent);
   ASSERT_TRUE(dir.ok()) << dir.error();
@@ -36,7 +36,7 @@ TEST(NewAgentDirectory, AppearsWholeAtCommitAndNotBefore) {
 // A directory already there (a leftover, or one holding other files) gets
 // the file moved in; one holding the file already is never written over.
 TEST(NewAgentDirectory, MovesIntoAnExistingDirectoryButNeverOverItsFile) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   const fs::path agent = home.path() / "agents/ada";
   fs::create_directories(agent);
   {
@@ -61,7 +61,7 @@ TEST(NewAgentDirectory, MovesIntoAnExistingDirectoryButNeverOverItsFile) {
 // A builder's directory is its own while it lives; once it is gone, the
 // next builder sweeps it, and a directory that only looks like one stays.
 TEST(NewAgentDirectory, SweepsOnlyWhatDeadBuildersLeft) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   const fs::path agents = home.path() / "agents";
   NewAgentDirectory living(agents / "ada");
   ASSERT_TRUE(living.ok());

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "file_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -29,7 +29,7 @@ void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
 class OpenRegularFile : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenRegularFile, RefusesWhatIsNotASmallRegularFile) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path file = dir.path() / "info.json";
   GetParam().make(file);
   const OpenResult opened = open_regular_file(file, 16, GetParam().links);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST(ReadRegularFile, ReadsTheBytesExactlyNulIncluded) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string bytes("a\0b\xFF\n", 5);
   write_text(dir.path() / "f", bytes);
   const ReadResult read = read_regular_file(dir.path() / "f", 5);
@@ -74,7 +74,7 @@ TEST(ReadRegularFile, ReadsTheBytesExactlyNulIncluded) {
 // A read that fails says "cannot read", whatever step it happens in: a
 // descriptor that read() refuses, and a file longer than it was when opened.
 TEST(ReadOpenedFile, FailuresAreWordedAsReading) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const Fd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
   const ReadResult refused = read_opened_file(directory.get(), dir.path(), 100, 0);
@@ -89,7 +89,7 @@ TEST(ReadOpenedFile, FailuresAreWordedAsReading) {
 }
 
 TEST(ReadRegularFile, AFifoWithAWriterIsRefusedWithoutReading) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Fd writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));  // keeps a blocking reader waiting forever

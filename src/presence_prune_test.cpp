@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "presence.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -29,7 +29,7 @@ class PrunePresence : public testing::Test {
     for (const StalePresence& stale : prune.removed) ids.push_back(stale.id);
     return ids;
   }
-  golden::TempDir home_;
+  foundation::TempDir home_;
 };
 
 bool only_dead_is_gone(std::int64_t pid) { return pid == kDeadPid; }
@@ -49,7 +49,7 @@ TEST_F(PrunePresence, ARecordRewrittenByALiveAgentMeanwhileIsPutBack) {
   const PresencePrune prune = prune_stale_presence(home_.path(), false, rewriting);
   EXPECT_EQ(prune.error, "");
   EXPECT_TRUE(prune.removed.empty());
-  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"doyle"});
+  EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"doyle"});
 }
 
 // A clearing killed between the rename and the removal left a record aside:
@@ -59,7 +59,7 @@ TEST_F(PrunePresence, LeftoversOfAKilledClearingAreSettled) {
   record(velkery() / ".stale.alive.4242", kLivePid);
   const PresencePrune prune = prune_stale_presence(home_.path(), false, only_dead_is_gone);
   EXPECT_EQ(prune.error, "");
-  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"alive"});
+  EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"alive"});
   // Readers never see a record aside as a record.
   record(velkery() / ".stale.other.1", kLivePid);
   const PresenceScan scan = scan_presence(home_.path(), [](std::int64_t) { return true; });
@@ -75,10 +75,10 @@ TEST_F(PrunePresence, DryRunNamesWithoutRemovingAndNoRecordsIsNothingToDo) {
   fs::remove(velkery() / "starting/ready");  // an agent starting up: its process decides
   const PresencePrune dry = prune_stale_presence(home_.path(), true, only_dead_is_gone);
   EXPECT_EQ(removed_ids(dry), std::vector<std::string>{"gone"});
-  EXPECT_EQ(golden::sorted_names_in(velkery()), (std::vector<std::string>{"gone", "starting"}));
+  EXPECT_EQ(foundation::sorted_names_in(velkery()), (std::vector<std::string>{"gone", "starting"}));
   const PresencePrune done = prune_stale_presence(home_.path(), false, only_dead_is_gone);
   EXPECT_EQ(removed_ids(done), std::vector<std::string>{"gone"});
-  EXPECT_EQ(golden::sorted_names_in(velkery()), std::vector<std::string>{"starting"});
+  EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"starting"});
 }
 
 TEST(ProcessGone, OnlyWhenTheSystemSaysNoSuchProcess) {

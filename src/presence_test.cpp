@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -45,7 +45,7 @@ class PresenceScanTest : public testing::Test {
   PresenceScan scan() {
     return scan_presence(dir_.path(), [this](std::int64_t pid) { return running_.contains(pid); });
   }
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
   std::set<std::int64_t> running_{100};
 };
 

@@ -6,7 +6,7 @@
 #include "file_test_steps.h"
 #include "presence.h"
 #include "psyche.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -53,7 +53,7 @@ class AgentHasSomething : public testing::Test {
     error_.clear();
     return agent_has_something(home(), "ada", &error_);
   }
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
   std::string error_;
 };
 

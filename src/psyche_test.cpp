@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ScanPsyches, ListsRegularContextsAndWarnsOfOthers) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   ASSERT_EQ(write_file_atomic(psyche_context_file(home.path(), "b"), "bb"), "");
   ASSERT_EQ(write_file_atomic(psyche_context_file(home.path(), "a"), "a"), "");
   fs::create_directories(psyche_context_file(home.path(), "no-context").parent_path());
@@ -28,7 +28,7 @@ TEST(ScanPsyches, ListsRegularContextsAndWarnsOfOthers) {
 }
 
 TEST(ScanPsyches, NoAgentsDirectoryIsAnEmptyListAndAFileInItsWayIsAnError) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   EXPECT_EQ(scan_psyches(home.path()).error, "");
   ASSERT_EQ(write_file_atomic(home.path() / "psyches/tracked", "in the way"), "");
   const PsycheScan scan = scan_psyches(home.path());
@@ -36,7 +36,7 @@ TEST(ScanPsyches, NoAgentsDirectoryIsAnEmptyListAndAFileInItsWayIsAnError) {
 }
 
 TEST(OpenPsycheContext, FollowsALinkToARegularFileButRefusesAFifo) {
-  const golden::TempDir home;
+  const foundation::TempDir home;
   ASSERT_EQ(write_file_atomic(home.path() / "kept-elsewhere", "text"), "");
   const fs::path linked = psyche_context_file(home.path(), "linked");
   fs::create_directories(linked.parent_path());

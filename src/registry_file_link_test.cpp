@@ -12,7 +12,7 @@
 #include "registry.h"
 #include "registry_file.h"
 #include "registry_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -89,7 +89,7 @@ const LinkCase kCases[] = {
 TEST(RegistryFileLinks, AreDecidedByTheLinkNotByWhatItNames) {
   for (const LinkCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const golden::TempDir dir;
+    const foundation::TempDir dir;
     const Paths paths{dir.path() / "repo" / kRegistryRelativePath, dir.path() / "outside"};
     fs::create_directories(paths.registry.parent_path());
     fs::create_directories(paths.outside);

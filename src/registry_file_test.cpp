@@ -16,7 +16,8 @@
 
 #include "registry.h"
 #include "registry_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
+#include "foundation/unusable_registries.h"
 
 namespace velk {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::HasSubstr;
 
-using golden::sorted_names_in;
+using foundation::sorted_names_in;
 using registry_test::kOneAgent;
 using registry_test::kRecordTime;
 using registry_test::put;
@@ -45,50 +46,39 @@ class RegistryFile : public testing::Test {
     fs::create_directories(claude());
     fs::create_directories(outside());
   }
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
 };
 
-// What is not a regular file within the cap is never read: list and
-// pick-spec get an unusable registry with the reason, record_agent refuses
-// and creates nothing.
+// A registry velk cannot use, one of the foundation's rows or a link to a
+// FIFO or to a terminal, is never read as the registry: list and pick-spec
+// get an unusable registry with the reason (or, for a link to nothing, no
+// registry), record_agent refuses and creates nothing.
 TEST_F(RegistryFile, FilesThatAreNotRegularOrTooBigAreRefusedWithoutReading) {
-  const struct {
-    const char* name;
-    std::function<void(const fs::path& registry, const fs::path& outside)> make;
-    const char* reason;
-  } cases[] = {
-      {"a FIFO", [](const fs::path& r, const fs::path&) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, "not a regular file (a FIFO)"},
-      {"a link to a FIFO",
-       [](const fs::path& r, const fs::path& o) {
-         ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);
-         fs::create_symlink(o / "fifo", r);
-       },
-       "not a regular file (a FIFO)"},
-      {"a link to /dev/zero", [](const fs::path& r, const fs::path&) { fs::create_symlink("/dev/zero", r); },
-       "not a regular file (a character device)"},
-      {"a link to /dev/tty", [](const fs::path& r, const fs::path&) { fs::create_symlink("/dev/tty", r); }, "cannot read"},
-      {"a directory", [](const fs::path& r, const fs::path&) { fs::create_directory(r); }, "directory"},
-      {"a file over the cap",
-       [](const fs::path& r, const fs::path&) {
-         const int fd = ::open(r.c_str(), O_WRONLY | O_CREAT, 0644);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxRegistryBytes + 1)), 0);  // sparse: no disk used
-         ::close(fd);
-       },
-       "larger than 1073741824 bytes"},
-  };
+  std::vector<foundation::UnusableRegistry> cases = foundation::unusable_registries();
+  cases.push_back({"a link to a FIFO", "",
+                   [](const fs::path& r) {
+                     const fs::path fifo = r.parent_path().parent_path() / "outside/fifo";
+                     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+                     fs::create_symlink(fifo, r);
+                   },
+                   "not a regular file (a FIFO)"});
+  cases.push_back({"a link to /dev/tty", "", [](const fs::path& r) { fs::create_symlink("/dev/tty", r); }, "cannot read"});
   for (const auto& c : cases) {
-    golden::TempDir dir;
+    foundation::TempDir dir;
     const fs::path registry = dir.path() / kRegistryRelativePath;
     fs::create_directories(registry.parent_path());
     fs::create_directories(dir.path() / "outside");
-    ASSERT_NO_FATAL_FAILURE(c.make(registry, dir.path() / "outside")) << c.name;
+    ASSERT_NO_THROW(c.make(registry)) << c.name;
     const auto before = sorted_names_in(registry.parent_path());
 
     const RegistryRead read = load_registry(registry);
-    EXPECT_FALSE(read.usable) << c.name;
-    ASSERT_EQ(read.problems.size(), 1u) << c.name;
-    EXPECT_THAT(read.problems[0], HasSubstr(c.reason)) << c.name;
+    if (c.only_writers_refuse) {
+      EXPECT_TRUE(read.usable && read.problems.empty() && read.registry.entries.empty()) << c.name;
+    } else {
+      EXPECT_FALSE(read.usable) << c.name;
+      ASSERT_EQ(read.problems.size(), 1u) << c.name;
+      EXPECT_THAT(read.problems[0], HasSubstr(c.reason)) << c.name;
+    }
 
     EXPECT_THAT(record_agent(registry, "newbie", kRecordTime), HasSubstr(c.reason)) << c.name;
     EXPECT_EQ(sorted_names_in(registry.parent_path()), before) << c.name;
@@ -177,21 +167,14 @@ TEST_F(RegistryFile, RecordAgentCreatesTheFileAndLeavesNothingBeside) {
   EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
 }
 
+// Of the registries velk cannot use, those that are files of bytes stay byte for byte.
 TEST_F(RegistryFile, RecordAgentLeavesAnUnusableRegistryUntouched) {
-  const struct {
-    std::string text;
-    const char* problem;
-  } cases[] = {
-      {R"({"version":2,"ids":[)", "not valid JSON at line 1, column 21: invalid value"},
-      {R"({"version":3,"ids":[]})", "unsupported registry version 3 (expected 2)"},
-      {R"({"version":2,"deep":)" + std::string(30'000, '[') + std::string(30'000, ']') + "}",
-       "the registry nests deeper than 512 levels"},
-  };
-  for (const auto& c : cases) {
-    put(file(), c.text);
-    EXPECT_THAT(record_agent(file(), "newbie", kRecordTime), HasSubstr(c.problem));
-    EXPECT_EQ(content(file()), c.text);
-    EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"});
+  for (const auto& c : foundation::unusable_registries()) {
+    if (c.bytes.empty()) continue;
+    put(file(), c.bytes);
+    EXPECT_THAT(record_agent(file(), "newbie", kRecordTime), HasSubstr(c.reason)) << c.name;
+    EXPECT_EQ(content(file()), c.bytes) << c.name;
+    EXPECT_EQ(sorted_names_in(claude()), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << c.name;
   }
 }
 
@@ -227,7 +210,7 @@ namespace {
 // forget is not listed and nothing is created; with one, only the flagged
 // agent goes.
 TEST(RegistryFileForget, ByLookupWithoutAFileNamesTheFirstAgentAndCreatesNothing) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::filesystem::path file = dir.path() / kRegistryRelativePath;
   const std::vector<std::string_view> ids{"kept", "ghost"};
   const AgentsToForget ghost_only{ids.size(),

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "registry.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -77,7 +77,7 @@ class LocateRegistry : public testing::TestWithParam<LocationCase> {
     EXPECT_EQ(found.unused_parent, registry_in(c.unused_parent));
   }
 
-  golden::TempDir temp_;
+  foundation::TempDir temp_;
 };
 
 TEST_P(LocateRegistry, FindsTheRegistryThatApplies) {
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LocateRegistryHome, testing::ValuesIn(cases_wi
 // stops below the mount point: outside a repository. The boundary is
 // staged by the stat the walk calls, as mounting needs privileges.
 TEST(LocateRegistryBoundary, StopsAtAFileSystemBoundary) {
-  const golden::TempDir temp;
+  const foundation::TempDir temp;
   const fs::path top = fs::canonical(temp.path());
   fs::create_directories(top / ".git");
   fs::create_directories(top / "mnt/a");
@@ -140,7 +140,7 @@ TEST(LocateRegistryBoundary, StopsAtAFileSystemBoundary) {
 // Anything at the working directory's registry path is its own registry,
 // a link to nothing included: the commands then say what is wrong with it.
 TEST(LocateRegistryOwn, ADanglingLinkIsTheDirectorysOwn) {
-  const golden::TempDir temp;
+  const foundation::TempDir temp;
   const fs::path top = fs::canonical(temp.path());
   fs::create_directories(top / ".git");
   fs::create_directories(top / ".claude");
@@ -154,7 +154,7 @@ TEST(LocateRegistryOwn, ADanglingLinkIsTheDirectorysOwn) {
 // What cannot be looked at is not a root: a .git that is a link to
 // nothing marks no repository.
 TEST(LocateRegistryOwn, ADanglingGitLinkIsNoRepository) {
-  const golden::TempDir temp;
+  const foundation::TempDir temp;
   const fs::path top = fs::canonical(temp.path());
   fs::create_directories(top / "a");
   fs::create_symlink(top / "nowhere", top / ".git");
@@ -170,7 +170,7 @@ namespace {
 // A directory the walk cannot look at ends it, as outside a repository:
 // the .git beyond it is not used.
 TEST(LocateRegistryUnseen, ADirectoryThatCannotBeLookedAtEndsTheWalk) {
-  const golden::TempDir temp;
+  const foundation::TempDir temp;
   const fs::path top = fs::canonical(temp.path());
   fs::create_directories(top / ".git");
   fs::create_directories(top / "a/b");
@@ -190,7 +190,7 @@ TEST(LocateRegistryUnseen, ADirectoryThatCannotBeLookedAtEndsTheWalk) {
 // itself) is the working directory's own: the command then says why it
 // cannot be read, rather than using another.
 TEST(LocateRegistryUnseen, AnUnseeableRegistryPathIsTheDirectorysOwn) {
-  const golden::TempDir temp;
+  const foundation::TempDir temp;
   const fs::path top = fs::canonical(temp.path());
   fs::create_directories(top / ".git");
   fs::create_directories(top / ".claude");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fixtures.h"
 #include "registry.h"
 #include "temp_file.h"
 
@@ -17,8 +18,8 @@ namespace velk::registry_test {
 // The time the tests that record agents take for now.
 inline const TimePoint kRecordTime = std::chrono::sys_days(std::chrono::year(2026) / 6 / 1);
 
-inline const std::string kOneAgent =
-    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+// The registry that lists doyle alone.
+inline const std::string kOneAgent{foundation::kOneAgentRegistry};
 
 // Writes a registry as a test's starting point.
 inline void put(const std::filesystem::path& file, const std::string& text) {

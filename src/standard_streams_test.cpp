@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "command_context.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -60,7 +60,7 @@ TEST(FinishOutputOfAFailedCommand, AddsNoSecondRefusal) {
 }
 
 TEST(OutputBuffer, WritesSmallAndLargePiecesInOrder) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const Fd fd(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   OutputBuffer buffer(fd.get());
   std::ostream out(&buffer);
@@ -77,7 +77,7 @@ TEST(InputBuffer, AClosedStreamFailsWithEbadfAndGivesNothing) {
   std::istream in(&buffer);
   EXPECT_EQ(in.get(), std::char_traits<char>::eof());
   EXPECT_EQ(buffer.error(), EBADF);
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const CopyResult copied = copy_from_stream(in, out.get());
   EXPECT_EQ(copied.failed, CopyResult::Failed::read);
@@ -85,7 +85,7 @@ TEST(InputBuffer, AClosedStreamFailsWithEbadfAndGivesNothing) {
 }
 
 TEST(CopyToStream, WritesThroughAPlainStreamToo) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string bytes("with\0nul", 8);
   {
     std::ofstream file(dir.path() / "in", std::ios::binary);
@@ -99,7 +99,7 @@ TEST(CopyToStream, WritesThroughAPlainStreamToo) {
 }
 
 TEST(CopyToStream, AFullDeviceIsAWriteFailureKeptInTheBuffer) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   {
     std::ofstream file(dir.path() / "in", std::ios::binary);
     file << std::string(1 << 20, 'x');
@@ -121,7 +121,7 @@ TEST(CopyToStream, AFullDeviceIsAWriteFailureKeptInTheBuffer) {
 TEST(NonBlockingStdout, ASlowReaderGetsEveryByte) {
   std::string bytes(1 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7) ^ (i >> 11));
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   {
     std::ofstream file(dir.path() / "in", std::ios::binary);
     file << bytes;

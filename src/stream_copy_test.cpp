@@ -9,7 +9,7 @@
 
 #include "descriptor_io.h"
 #include "file_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -33,7 +33,7 @@ std::string pipe_bytes(const std::string& bytes, const std::function<CopyResult(
 }
 
 TEST(CopyStream, CopiesAFileToAFileExactly) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   write_text(dir.path() / "in", bytes);
@@ -46,7 +46,7 @@ TEST(CopyStream, CopiesAFileToAFileExactly) {
 }
 
 TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string bytes = std::string(1 << 20, 'x') + std::string(1, '\0') + "end";
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   CopyResult result;
@@ -63,7 +63,7 @@ TEST(CopyStream, CopiesANonBlockingPipeToTheEndNotToItsFirstPause) {
 
 // Past the stretch after which writing behind starts, the bytes stay exact.
 TEST(CopyStream, WritingBehindKeepsTheBytesExact) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   std::string bytes(33 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
   write_text(dir.path() / "in", bytes);
@@ -76,7 +76,7 @@ TEST(CopyStream, WritingBehindKeepsTheBytesExact) {
 
 // Such files report a size of 0 and copy nothing in kernel space.
 TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const Fd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const CopyResult result = copy_stream(in.get(), out.get());
@@ -86,7 +86,7 @@ TEST(CopyStream, CopiesAFileOfProcThatClaimsToBeEmpty) {
 }
 
 TEST(CopyStream, AFullDiskIsAWriteFailure) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   write_text(dir.path() / "in", std::string(1 << 20, 'x'));
   const Fd in(::open((dir.path() / "in").c_str(), O_RDONLY | O_CLOEXEC));
   const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -96,7 +96,7 @@ TEST(CopyStream, AFullDiskIsAWriteFailure) {
 }
 
 TEST(CopyStream, ADirectoryIsAReadFailure) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const Fd in(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
   const Fd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const CopyResult result = copy_stream(in.get(), out.get());

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "file_test_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-using golden::sorted_names_in;
+using foundation::sorted_names_in;
 using file_test::read_text;
 using file_test::write_text;
 
@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Both, TempFileNaming,
                          });
 
 TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "agents/a/live_context.md";
   {
     TempFile temp(target, 0600, GetParam());
@@ -38,7 +38,7 @@ TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
 }
 
 TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   write_text(target, "old");
   TempFile temp(target, 0600, GetParam());
@@ -51,7 +51,7 @@ TEST_P(TempFileNaming, CommitReplaceSwapsTheContentAndLeavesOnlyTheTarget) {
 }
 
 TEST_P(TempFileNaming, CommitExclusiveNeverReplaces) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   write_text(target, "old");
   TempFile temp(target, 0600, GetParam());
@@ -65,7 +65,7 @@ TEST_P(TempFileNaming, CommitExclusiveNeverReplaces) {
 
 // A clear removing the directory between the writer's start and its commit.
 TEST(TempFile, CommitRecreatesADirectoryRemovedMeanwhile) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "agents/r/live_context.md";
   TempFile temp(target, 0600);
   ASSERT_TRUE(temp.ok()) << temp.error();
@@ -80,7 +80,7 @@ TEST(TempFile, CommitRecreatesADirectoryRemovedMeanwhile) {
 // digits) are ever removed, and only when no writer holds their lock: a
 // user's file that merely resembles one stays.
 TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "ctx";
   const std::vector<std::string> kept = {
       ".ctx.tmp.0123456789abcdef",   // a running writer's
@@ -103,7 +103,7 @@ TEST_P(TempFileNaming, NextWriterRemovesAbandonedTempFilesButNotALiveWritersOne)
 }
 
 TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   write_text(dir.path() / "agents", "a file, not a directory");
   const fs::path target = dir.path() / "agents/a/live_context.md";
   TempFile temp(target, 0600);
@@ -113,7 +113,7 @@ TEST(TempFile, ADirectoryInTheWayIsReportedWithItsPath) {
 
 // fork links its context in this way: a second writer must leave the first one's bytes.
 TEST(TempFile, CommitExclusiveCreatesOnceThenSaysItExists) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path target = dir.path() / "new/ctx";
   const auto commit = [&](std::string_view bytes, bool* exists) {
     TempFile temp(target, 0600);

@@ -9,7 +9,7 @@
 
 #include "registry.h"
 #include "registry_location.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -29,7 +29,7 @@ class ChangeDirectory : public testing::Test {
   }
   WorkingDirectory change(std::vector<std::string> dirs) const { return change_directory(root() / "p/a/b", std::nullopt, dirs); }
 
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
 };
 
 TEST_F(ChangeDirectory, DotDotIsResolved) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 
+#include "foundation/unusable_registries.h"
 #include "velk_process.h"
 
 namespace velk_test {
@@ -158,7 +159,7 @@ TEST_F(ForgetProcess, ForgetWithAContextThatCannotBeClearedClearsTheOthersAndSay
 }
 
 struct Refused {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;
   std::function<void(const ForgetProcess&, const fs::path&)> make;  // writes the registry
   std::string first_line;  // {registry} stands for its path
@@ -178,30 +179,17 @@ TEST_F(ForgetProcess, WhatCannotBeRewrittenIsRefusedAndLeftAsItWas) {
   const auto text = [](std::string bytes) {
     return [bytes](const ForgetProcess&, const fs::path& file) { write_bytes(file, bytes); };
   };
-  const std::string deep = R"({"version":2,"ids":[{"id":"alpha"}],"d":)" + std::string(600, '[') + std::string(600, ']') + "}";
-  const Refused cases[] = {
-      {"not JSON", {"forget", "--context", "alpha"}, text(R"({"version":2,"ids":[{"id":"alpha"})"), "FORGET_FAILED:{registry}",
-       "not valid JSON"},
-      {"another version", {"forget", "alpha"}, text(R"({"version":3,"ids":[{"id":"alpha"}]})"), "FORGET_FAILED:{registry}",
-       "unsupported registry version 3"},
-      {"nested too deep", {"forget", "alpha"}, text(deep), "FORGET_FAILED:{registry}", "nests deeper than 512 levels"},
-      {"a link to nothing", {"forget", "alpha"},
-       [](const ForgetProcess&, const fs::path& file) { fs::create_symlink("gone.json", file); }, "FORGET_FAILED:{registry}",
-       "which does not exist"},
-      {"a FIFO", {"forget", "alpha"}, [](const ForgetProcess&, const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
-       "FORGET_FAILED:{registry}", "not a regular file (a FIFO)"},
-      {"over the cap", {"forget", "alpha"},
-       [](const ForgetProcess&, const fs::path& file) {
-         write_bytes(file, R"({"version":2,"ids":[{"id":"alpha"}]})");
-         fs::resize_file(file, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk used
-       },
-       "FORGET_FAILED:{registry}", "1073741824"},
+  // Each registry velk cannot use, given to forget --context and to prune,
+  // then the refusals of their own.
+  std::vector<Refused> cases;
+  for (const foundation::UnusableRegistry& unusable : foundation::unusable_registries()) {
+    const auto make = [unusable](const ForgetProcess&, const fs::path& file) { unusable.make(file); };
+    cases.push_back({"forget: " + unusable.name, {"forget", "--context", "alpha"}, make, "FORGET_FAILED:{registry}", unusable.reason});
+    cases.push_back({"prune: " + unusable.name, {"prune"}, make, "PRUNE_FAILED:{registry}", unusable.reason});
+  }
+  const Refused own[] = {
       {"one id not listed", {"forget", "--context", "alpha", "zulu"}, text(kThree), "NOT_LISTED:zulu", "zulu is not listed in"},
       {"an invalid id", {"forget", "alpha", "../x"}, text(kThree), "INVALID_ID:../x", ""},
-      {"prune: not JSON", {"prune"}, text("{"), "PRUNE_FAILED:{registry}", "not valid JSON"},
-      {"prune: another version", {"prune"}, text(R"({"version":1})"), "PRUNE_FAILED:{registry}", "unsupported registry version 1"},
-      {"prune: a link to nothing", {"prune"}, [](const ForgetProcess&, const fs::path& file) { fs::create_symlink("gone.json", file); },
-       "PRUNE_FAILED:{registry}", "which does not exist"},
       {"prune: velkery is a file", {"prune"},
        [](const ForgetProcess& t, const fs::path& file) {
          write_bytes(file, kThree);
@@ -209,6 +197,7 @@ TEST_F(ForgetProcess, WhatCannotBeRewrittenIsRefusedAndLeftAsItWas) {
        },
        "PRUNE_FAILED:{registry}", "Not a directory; the registry is left as it is"},
   };
+  cases.insert(cases.end(), std::begin(own), std::end(own));
   for (const Refused& c : cases) {
     fs::remove_all(repo() / ".claude");
     fs::remove_all(home());

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/unusable_registries.h"
 #include "velk_process.h"
 
 namespace velk_test {
@@ -36,29 +37,26 @@ TEST(ForkProcess, ARegistryThatWouldBlockNeverHangsACommand) {
   // A pipe nobody writes to: reading it as the registry would wait forever.
   int quiet[2];
   ASSERT_EQ(::pipe(quiet), 0);
-  const struct {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    const char* reason;
-  } registries[] = {
-      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, "not a regular file (a FIFO)"},
-      {"a link to /dev/stdin", [](const fs::path& r) { fs::create_symlink("/dev/stdin", r); }, "not a regular file (a FIFO)"},
-      {"a link to /dev/zero", [](const fs::path& r) { fs::create_symlink("/dev/zero", r); }, "not a regular file (a character device)"},
-  };
+  // Every registry velk cannot use, and a link to its standard input, that pipe.
+  std::vector<foundation::UnusableRegistry> registries = foundation::unusable_registries();
+  registries.push_back(
+      {"a link to /dev/stdin", "", [](const fs::path& r) { fs::create_symlink("/dev/stdin", r); }, "not a regular file (a FIFO)"});
   const struct {
     std::vector<std::string> args;
     int exit_code;
     const char* first_line;
+    bool writes = false;
   } commands[] = {
       {{"live", "list", "--all"}, 0, "velk: warning: "},
       {{"live", "pick-spec"}, 0, "velk: warning: "},
-      {{"live", "fork", "src", "child"}, 1, "FORK_FAILED:child"},
+      {{"live", "fork", "src", "child"}, 1, "FORK_FAILED:child", true},
   };
   for (const auto& registry : registries) {
     const fs::path file = world.registry();
-    fs::remove(file);
-    ASSERT_NO_FATAL_FAILURE(registry.make(file));
+    fs::remove_all(file);
+    ASSERT_NO_THROW(registry.make(file)) << registry.name;
     for (const auto& command : commands) {
+      if (registry.only_writers_refuse && !command.writes) continue;
       Child child = velk(world, command.args);
       child.in = Stream::descriptor(quiet[0]);
       const Outcome o = world.run(child);

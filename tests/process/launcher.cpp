@@ -14,7 +14,7 @@
 
 namespace velk_test {
 
-namespace posix = golden::posix;
+namespace posix = foundation::posix;
 
 std::string describe(const Outcome& o) {
   return "exit " + std::to_string(o.exit_code) + ", signal " + std::to_string(o.signal) +

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/posix.h"
+#include "foundation/posix.h"
 
 namespace velk_test {
 
@@ -71,7 +71,7 @@ inline constexpr bool kSanitized = false;
 // failed assertion), it is killed and reaped, so no test leaves one behind.
 class Running {
  public:
-  Running(pid_t pid, golden::posix::Fd out, golden::posix::Fd err);
+  Running(pid_t pid, foundation::posix::Fd out, foundation::posix::Fd err);
   Running(Running&& other) noexcept;
   Running& operator=(Running&&) = delete;
   Running(const Running&) = delete;
@@ -86,12 +86,12 @@ class Running {
 
  private:
   pid_t pid_;
-  golden::posix::Fd out_, err_;  // the files its output went to, when collected
+  foundation::posix::Fd out_, err_;  // the files its output went to, when collected
   bool waited_ = false;
 };
 
 // Starts velk as `child` describes; does not wait. Throws
-// golden::posix::Error when it cannot be started.
+// foundation::posix::Error when it cannot be started.
 Running start_velk(const Child& child);
 
 // Runs velk to its end (or its time limit) and collects what it wrote.

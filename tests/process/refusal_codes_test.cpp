@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "command_table.h"
 #include "velk_process.h"
 
 namespace velk_test {
@@ -94,6 +95,62 @@ std::vector<Case> common_cases(const std::string& command, const std::vector<std
           {command, "WRITE_FAILED:stdout", help, "stdout", nothing, kFull}};
 }
 
+// The commands that run, as velk's command table has them: each one
+// without subcommands that help shows, from the root down ("velk live
+// fork", "velk help").
+std::vector<std::string> commands_of_the_table() {
+  std::vector<std::string> names;
+  const std::function<void(const velk::CommandSpec&, const std::string&)> walk = [&](const velk::CommandSpec& command,
+                                                                                      const std::string& name) {
+    if (command.hidden) return;
+    if (command.subcommands.empty()) names.push_back(name);
+    for (const velk::CommandSpec& sub : command.subcommands) walk(sub, name + " " + std::string(sub.name));
+  };
+  walk(velk::velk_command(), std::string(velk::velk_command().name));
+  return names;
+}
+
+// Words each command takes as valid, after the program name: `runs` for
+// the cases every command shares (NO_DIR, WRITE_FAILED:stdout through its
+// --help), `out_of_memory` for the run that fifty thousand words more make
+// run out of memory (pulse-wait's 59 seconds are refused once parsed, so
+// that run never waits). Which ids and texts a command needs is data
+// written here; which commands there are comes from the command table, and
+// one this table misses fails RefusalCases.CoverEveryCommandOfTheTable.
+struct CommandLines {
+  std::string command;
+  std::vector<std::string> runs;
+  std::vector<std::string> out_of_memory;
+};
+
+const CommandLines kCommandLines[] = {
+    {"velk live list", {"live", "list"}, {"live", "list", "--all"}},
+    {"velk live list-psyches", {"live", "list-psyches"}, {"live", "list-psyches"}},
+    {"velk live pulse-wait", {"live", "pulse-wait", "60"}, {"live", "pulse-wait", "59"}},
+    {"velk live psyche-download", {"live", "psyche-download", "ada"}, {"live", "psyche-download", "ada"}},
+    {"velk live clear-psyche", {"live", "clear-psyche", "ada"}, {"live", "clear-psyche", "ada"}},
+    {"velk live context-save", {"live", "context-save", "ada", "text"}, {"live", "context-save", "ada", "text"}},
+    {"velk live fork", {"live", "fork", "ada", "bob"}, {"live", "fork", "ada", "bob"}},
+    {"velk live add", {"live", "add", "ada"}, {"live", "add", "ada"}},
+    {"velk live forget", {"live", "forget", "ada"}, {"live", "forget", "--context", "ada"}},
+    {"velk live prune", {"live", "prune"}, {"live", "prune"}},
+    {"velk live prune-presence", {"live", "prune-presence"}, {"live", "prune-presence"}},
+    {"velk live pick-spec", {"live", "pick-spec"}, {"live", "pick-spec"}},
+    {"velk live help", {"live", "help"}, {"live", "help", "fork"}},
+    {"velk help", {"help"}, {"help", "fork"}},
+};
+
+// The rows of kCommandLines for the commands of the table, in its order.
+std::vector<CommandLines> command_lines_of_the_table() {
+  std::vector<CommandLines> found;
+  for (const std::string& command : commands_of_the_table()) {
+    for (const CommandLines& lines : kCommandLines) {
+      if (lines.command == command) found.push_back(lines);
+    }
+  }
+  return found;
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases = {
       {"velk live list", "NO_HOME:KIV_HOME", {"live", "list"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
@@ -149,51 +206,19 @@ std::vector<Case> all_cases() {
   // fifty thousand words longer (as xargs may make one) and run under
   // limits from where velk cannot start up to where it has parsed them, and
   // must refuse with its own name at one of them.
-  const std::pair<std::string, std::vector<std::string>> out_of_memory[] = {
-      {"list", {"live", "list", "--all"}},
-      {"list-psyches", {"live", "list-psyches"}},
-      {"pulse-wait", {"live", "pulse-wait", "59"}},
-      {"psyche-download", {"live", "psyche-download", "ada"}},
-      {"clear-psyche", {"live", "clear-psyche", "ada"}},
-      {"context-save", {"live", "context-save", "ada", "text"}},
-      {"fork", {"live", "fork", "ada", "bob"}},
-      {"add", {"live", "add", "ada"}},
-      {"forget", {"live", "forget", "--context", "ada"}},
-      {"prune", {"live", "prune"}},
-      {"prune-presence", {"live", "prune-presence"}},
-      {"pick-spec", {"live", "pick-spec"}},
-      {"live help", {"live", "help", "fork"}},
-      {"help", {"help", "fork"}},
-  };
+  const std::vector<CommandLines> commands = command_lines_of_the_table();
   if (!kSanitized) {  // sanitizers reserve more than any limit leaves
-    for (const auto& [command, words] : out_of_memory) {
-      const std::string subject = command.substr(command.rfind(' ') + 1);
-      std::vector<std::string> longer = words;
+    for (const CommandLines& lines : commands) {
+      const std::string subject = lines.command.substr(lines.command.rfind(' ') + 1);
+      std::vector<std::string> longer = lines.out_of_memory;
       for (int i = 0; i < kExtraWords; ++i) longer.push_back(fmt::format("word-{:06}", i));
-      Case c{"velk " + std::string(command == "help" ? "" : "live ") + subject, "OUT_OF_MEMORY:<subcommand>", longer,
-             subject, ada_saved_and_listed};
+      Case c{lines.command, "OUT_OF_MEMORY:<subcommand>", longer, subject, ada_saved_and_listed};
       c.runs_out_of_memory = true;
       cases.push_back(c);
     }
   }
-  const std::pair<std::string, std::vector<std::string>> runs[] = {
-      {"velk live list", {"live", "list"}},
-      {"velk live list-psyches", {"live", "list-psyches"}},
-      {"velk live pulse-wait", {"live", "pulse-wait", "60"}},
-      {"velk live psyche-download", {"live", "psyche-download", "ada"}},
-      {"velk live clear-psyche", {"live", "clear-psyche", "ada"}},
-      {"velk live context-save", {"live", "context-save", "ada", "text"}},
-      {"velk live fork", {"live", "fork", "ada", "bob"}},
-      {"velk live add", {"live", "add", "ada"}},
-      {"velk live forget", {"live", "forget", "ada"}},
-      {"velk live prune", {"live", "prune"}},
-      {"velk live prune-presence", {"live", "prune-presence"}},
-      {"velk live pick-spec", {"live", "pick-spec"}},
-      {"velk live help", {"live", "help"}},
-      {"velk help", {"help"}},
-  };
-  for (const auto& [command, words] : runs) {
-    for (Case& c : common_cases(command, words)) cases.push_back(std::move(c));
+  for (const CommandLines& lines : commands) {
+    for (Case& c : common_cases(lines.command, lines.runs)) cases.push_back(std::move(c));
   }
   return cases;
 }
@@ -299,6 +324,17 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EachRefusal, testing::ValuesIn(all_cases()), case_name);
+
+// Each command of velk's table has its command lines above, and no row
+// names a command the table does not have.
+TEST(RefusalCases, CoverEveryCommandOfTheTable) {
+  const std::vector<std::string> table = commands_of_the_table();
+  ASSERT_GE(table.size(), 10u) << "the walk found too few commands";
+  std::set<std::string> rows;
+  for (const CommandLines& lines : kCommandLines) rows.insert(lines.command);
+  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()), rows)
+      << "the commands of velk's table (left) against the rows of kCommandLines (right)";
+}
 
 // Every refusal every help lists has a case above, so none is promised and never printed.
 TEST(RefusalsInHelp, EachIsProvokedByACase) {

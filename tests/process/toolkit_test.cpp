@@ -73,7 +73,7 @@ TEST(Launcher, AStartThatFailsIsAnErrorNamingTheCall) {
   try {
     start_velk(nowhere);
     ADD_FAILURE() << "a child started in a missing directory";
-  } catch (const golden::posix::SpawnError& error) {
+  } catch (const foundation::posix::SpawnError& error) {
     EXPECT_EQ(error.code(), ENOENT) << error.what();
   }
 }
@@ -86,7 +86,7 @@ TEST(Launcher, AChildReapedElsewhereIsAnError) {
   try {
     running.wait(10s);
     ADD_FAILURE() << "waited for a child that was already reaped";
-  } catch (const golden::posix::Error& error) {
+  } catch (const foundation::posix::Error& error) {
     EXPECT_EQ(error.call(), "wait4");
     EXPECT_EQ(error.code(), ECHILD);
   }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "launcher.h"
-#include "support/temp_dir.h"
+#include "foundation/fixtures.h"
+#include "foundation/temp_dir.h"
 
 namespace velk_test {
 
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 extern const std::uintmax_t kRegistryCapBytes;
 
 // A registry that lists one agent, doyle, last active 2026-05-10T14:00:00Z.
-inline constexpr const char* kOneAgentRegistry =
-    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+inline const std::string kOneAgentRegistry{foundation::kOneAgentRegistry};
 
 // The registry's path under a repository.
 inline constexpr const char* kRegistry = ".claude/LIVE_AGENT_IDS.json";
@@ -52,7 +52,7 @@ class World {
   Outcome run(std::vector<std::string> args) const { return run_velk(velk(std::move(args))); }
 
  private:
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
 };
 
 // Writes a registry of 1.5 million valid agents as `file`, creating its
@@ -76,6 +76,6 @@ void write_bytes(const fs::path& file, const std::string& bytes);
 // The whole of `file`; empty when it cannot be read.
 std::string read_all(const fs::path& file);
 
-using golden::sorted_names_in;
+using foundation::sorted_names_in;
 
 }  // namespace velk_test

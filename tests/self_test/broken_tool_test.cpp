@@ -123,9 +123,7 @@ class BrokenToolTest : public testing::TestWithParam<BrokenTool> {};
 
 TEST_P(BrokenToolTest, OnlyTheOwningCheckFails) {
   const BrokenTool& tool = GetParam();
-  ASSERT_TRUE(is_fake_branch(tool.branch)) << tool.branch;
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script(tool.branch, tool.body));
+  const SuiteBench bench(fake_tool_script(tool.branch, tool.body));
   const SuiteRun run = bench.run_suite();
   EXPECT_TRUE(only_check_failed(run, tool.failing_check, tool.fragments));
   EXPECT_TRUE(no_sandbox_left(run));

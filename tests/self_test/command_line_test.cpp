@@ -36,8 +36,7 @@ Checks with_sandboxes_unnamed(Checks checks) {
 }
 
 TEST(CommandLine, FilterRunsTheOneCheckItNames) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({"--gtest_filter=live.golden_list_empty"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.checks, (Checks{{"golden_list_empty", {}}})) << describe_checks(run);
@@ -47,8 +46,7 @@ TEST(CommandLine, FilterRunsTheOneCheckItNames) {
 }
 
 TEST(CommandLine, FilterReportsTheFailureOfTheOneCheckItNames) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
+  const SuiteBench bench(fake_tool_script("list", "printf '\\n'; exit 0"));
   const SuiteRun run = bench.run_suite({"--gtest_filter=live.golden_list_empty"});
   EXPECT_EQ(run.exit_code, 101);
   ASSERT_EQ(run.checks.size(), 1u) << describe_checks(run);
@@ -60,8 +58,7 @@ TEST(CommandLine, FilterReportsTheFailureOfTheOneCheckItNames) {
 // With --jobs the checks run in worker processes and give the same
 // outcomes, each in its own sandbox, with one tool run each.
 TEST(CommandLine, JobsRunEveryCheckOnceInItsOwnSandbox) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   for (const char* jobs : {"--jobs=4", "--jobs=0"}) {
     SCOPED_TRACE(jobs);
     const SuiteRun run = bench.run_suite({jobs});
@@ -75,8 +72,7 @@ TEST(CommandLine, JobsRunEveryCheckOnceInItsOwnSandbox) {
 }
 
 TEST(CommandLine, JobsGiveTheOutcomesAndExitStatusOfASerialRun) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
+  const SuiteBench bench(fake_tool_script("list", "printf '\\n'; exit 0"));
   const SuiteRun serial = bench.run_suite();
   const SuiteRun parallel = bench.run_suite({"--jobs=2"});
   EXPECT_TRUE(only_check_failed(serial, "golden_list_empty", {"actual: \"\\n\"", "expected: \"\""}));
@@ -142,8 +138,7 @@ TEST(CommandLine, WordsSelectChecksByName) {
       {{"--exact", "golden_list_empty", "live.fork_no_context_exits_1"}, {"golden_list_empty", "fork_no_context_exits_1"}},
       {{"list", "--gtest_filter=*psyches*"}, {"golden_list_psyches_empty"}},
   };
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   for (const Selection& selection : selections) {
     const SuiteRun run = bench.run_suite(selection.args);
     std::set<std::string> ran;
@@ -169,8 +164,7 @@ TEST(CommandLine, WordsSelectChecksByName) {
 // A relative TMPDIR still gives absolute sandboxes: the seven checks that
 // start the tool in the repo directory see the same home as the others.
 TEST(CommandLine, RelativeTmpdirGivesAbsoluteSandboxes) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({}, std::nullopt, "tmp");
   EXPECT_TRUE(all_checks_passed(run));
   for (const ToolCall& call : run.tool_calls) EXPECT_TRUE(call.home.starts_with("/")) << call.home;
@@ -199,8 +193,7 @@ TEST(CommandLine, EmptyToolPathFailsEveryCheckWithItsLaunchMessage) {
       {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "pick-spec failed"},
       {"pick_spec_zero_agents_emits_prompt_new", "pick-spec failed"},
   };
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({}, "");
   EXPECT_EQ(run.exit_code, 101);
   ASSERT_EQ(run.checks.size(), check_names().size()) << describe_checks(run);
@@ -231,8 +224,7 @@ class RejectedCommandLineTest : public testing::TestWithParam<RejectedCommandLin
 
 TEST_P(RejectedCommandLineTest, ExitsWith101AndRunsNoCheck) {
   const RejectedCommandLine& line = GetParam();
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({line.arg});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_TRUE(run.checks.empty()) << describe_checks(run);
@@ -261,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A selection word a letter away from a check's name: the word meant and
 // what it selects, and no mention of the default filter nobody typed.
 TEST(CommandLine, ASelectionOfNoCheckSuggestsTheCloseWord) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({"frok"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.stderr_text,
@@ -280,8 +271,7 @@ TEST(CommandLine, ASelectionOfNoCheckSuggestsTheCloseWord) {
 }
 
 TEST(CommandLine, VersionPrintsTheSuitesVersionAndRunsNothing) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({"--version"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(std::regex_match(run.stdout_text, std::regex("golden_live [0-9]+\\.[0-9]+\\.[0-9]+\n")))
@@ -305,8 +295,7 @@ class MistypedOptionTest : public testing::TestWithParam<MistypedOption> {};
 // the option it is close to, nothing on stdout, and no check run.
 TEST_P(MistypedOptionTest, IsOneLineAndASuggestion) {
   const MistypedOption& option = GetParam();
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({"golden_list", option.arg, "--jobs=2"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.stderr_text, option.said);
@@ -338,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 // help lists is in the table, and GoogleTest takes each flag of the table
 // (it would print its help for one it does not know).
 TEST(CommandLine, TheFlagsTheSuitePassesOnAreGoogleTests) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun help = bench.run_suite({"--help"});
   std::set<std::string> listed;
   const std::regex flag(R"(--gtest_([a-z_0-9]+))");
@@ -369,8 +357,7 @@ TEST(CommandLine, TheFlagsTheSuitePassesOnAreGoogleTests) {
 // With --jobs the checks print as GoogleTest prints them: --gtest_brief
 // shows failures alone, and each of --gtest_repeat's rounds runs them all.
 TEST(CommandLine, JobsHonourGoogleTestsBriefOutput) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("list", "printf '\\n'; exit 0"));
+  const SuiteBench bench(fake_tool_script("list", "printf '\\n'; exit 0"));
   const SuiteRun run = bench.run_suite({"--jobs", "2", "--gtest_brief=1"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(count_of(run.stdout_text, "[       OK ]"), 0u) << run.stdout_text;
@@ -378,8 +365,7 @@ TEST(CommandLine, JobsHonourGoogleTestsBriefOutput) {
 }
 
 TEST(CommandLine, JobsRunEveryCheckInEachRepeat) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite({"--jobs", "2", "--gtest_repeat=2"});
   EXPECT_EQ(run.exit_code, 0) << run.stdout_text;
   EXPECT_EQ(run.tool_calls.size(), 2 * check_names().size());

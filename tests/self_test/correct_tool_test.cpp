@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CorrectTool, PassesEveryCheckAndLeavesNoSandbox) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite();
   EXPECT_TRUE(all_checks_passed(run));
   EXPECT_TRUE(no_sandbox_left(run));
@@ -32,8 +31,7 @@ TEST(CorrectTool, PassesEveryCheckAndLeavesNoSandbox) {
 enum class StartDir { suite, repo };
 
 TEST(CorrectTool, EachCheckRunsTheToolOnceInAFreshSandboxWithTheGivenToolPath) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const SuiteRun run = bench.run_suite();
   ASSERT_TRUE(all_checks_passed(run));
 
@@ -90,8 +88,7 @@ TEST(CorrectTool, EachCheckRunsTheToolOnceInAFreshSandboxWithTheGivenToolPath) {
 // A relative VELK_BINARY means the same tool to every check, those that start
 // the tool in their sandbox's repository directory included.
 TEST(CorrectTool, RelativeToolPathServesEveryCheck) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   const std::string relative = "tools/velk";  // the bench's tool, seen from golden_live's working directory
   const SuiteRun run = bench.run_suite({}, relative);
   EXPECT_TRUE(all_checks_passed(run));

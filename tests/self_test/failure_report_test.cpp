@@ -109,8 +109,7 @@ class FailureReportTest : public testing::TestWithParam<FailureReport> {};
 
 TEST_P(FailureReportTest, NamesTheAssertionAndShowsWhatTheToolSaid) {
   const FailureReport& report = GetParam();
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script(report.branch, report.body));
+  const SuiteBench bench(fake_tool_script(report.branch, report.body));
   const SuiteRun run = bench.run_suite();
   std::vector<std::string> fragments;
   for (const std::string& fragment : report.fragments) fragments.push_back(with_places(fragment, bench));
@@ -136,8 +135,7 @@ TEST(FailureReport, EachAssertionOfACheckNamesItsOwnLine) {
     const auto row = std::find_if(kFailureReports.begin(), kFailureReports.end(),
                                   [name](const FailureReport& report) { return report.name == name; });
     ASSERT_NE(row, kFailureReports.end()) << name;
-    const SuiteBench bench;
-    bench.install_tool(fake_tool_script(row->branch, row->body));
+    const SuiteBench bench(fake_tool_script(row->branch, row->body));
     const SuiteRun run = bench.run_suite();
     ASSERT_TRUE(run.failure_places.contains(row->failing_check)) << name << "\n" << describe_checks(run);
     places.insert(run.failure_places.at(row->failing_check).front());
@@ -160,8 +158,7 @@ class BrokenSetupTest : public testing::TestWithParam<BrokenSetup> {};
 
 TEST_P(BrokenSetupTest, IsNamedOnceUpFrontAndEveryCheckStillFails) {
   const BrokenSetup& setup = GetParam();
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   if (setup.tool_not_executable) fs::permissions(bench.tool_path(), fs::perms(0644));
   const auto with_root = [&](const std::string& text) { return fmt::format(fmt::runtime(text), bench.root().string()); };
   const SuiteRun run = bench.run_suite({}, setup.velk_binary, setup.tmpdir);
@@ -195,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Help is help: the suite's usage, then GoogleTest's flags, and no check.
 TEST(Help, EveryFormPrintsTheUsageThenGoogleTestsFlagsAndRunsNothing) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script());
+  const SuiteBench bench(fake_tool_script());
   for (const char* form : {"-h", "-?", "--help"}) {
     SCOPED_TRACE(form);
     const SuiteRun run = bench.run_suite({form});
@@ -231,8 +227,7 @@ TEST(SeparateValues, JobsTakeTheNextArgumentAndChecksShowTheirWorkersTimes) {
 }
 
 TEST(SeparateValues, TimeoutTakesTheNextArgument) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("list", "exec sleep 1000"));
+  const SuiteBench bench(fake_tool_script("list", "exec sleep 1000"));
   const SuiteRun run = bench.run_suite({"--timeout", "1", "golden_list_empty"});
   ASSERT_EQ(run.checks.size(), 1u) << describe_checks(run) << run.stderr_text;
   ASSERT_EQ(run.checks.at("golden_list_empty").size(), 1u);

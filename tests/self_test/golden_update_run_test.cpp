@@ -130,8 +130,7 @@ std::string pulse_wait_exits_1(const char* message) {
 const EnvChanges kUpdate = {{{"GOLDEN_LIVE_UPDATE", "1"}}, {"CI"}};
 
 TEST_F(ScratchGoldenFiles, UpdateReRecordsOnlyTheExitCodeTheToolChanged) {
-  const SuiteBench bench;
-  bench.install_tool(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
+  const SuiteBench bench(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
   const SuiteRun run = bench.run_scratch_suite(kUpdate);
 
   EXPECT_TRUE(all_checks_passed(run));
@@ -150,8 +149,7 @@ TEST_F(ScratchGoldenFiles, UpdateReRecordsOnlyTheExitCodeTheToolChanged) {
 // What was re-recorded is what a later run expects: a second update finds
 // nothing to change, and a normal run of the same tool passes.
 TEST_F(ScratchGoldenFiles, ReRecordedFilesAreTheNextRunsExpectation) {
-  const SuiteBench bench;
-  bench.install_tool(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
+  const SuiteBench bench(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
   ASSERT_TRUE(all_checks_passed(bench.run_scratch_suite(kUpdate)));
   const DirState rerecorded = state_of_dir(dir());
 
@@ -168,8 +166,7 @@ TEST_F(ScratchGoldenFiles, ReRecordedFilesAreTheNextRunsExpectation) {
 
 // Re-recording settles the exit code, not the check: its stderr is still judged.
 TEST_F(ScratchGoldenFiles, UpdateStillFailsACheckOnItsOtherAssertions) {
-  const SuiteBench bench;
-  bench.install_tool(pulse_wait_exits_1("too short"));
+  const SuiteBench bench(pulse_wait_exits_1("too short"));
   const SuiteRun run = bench.run_scratch_suite(kUpdate);
 
   EXPECT_TRUE(only_check_failed(run, "golden_pulse_wait_too_short",
@@ -202,8 +199,7 @@ class AdvisedRerecording : public ScratchGoldenFiles, public testing::WithParamI
 // one file from the same tool; then the suite passes.
 TEST_P(AdvisedRerecording, TheFailureNamesTheFileAndACommandThatRerecordsIt) {
   const Disagreement& disagreement = GetParam();
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script(disagreement.branch, disagreement.body));
+  const SuiteBench bench(fake_tool_script(disagreement.branch, disagreement.body));
   const std::string advice_start = "golden file: " + (dir() / disagreement.golden_file).string() +
                                    "\nif the tool is right, re-record it: ";
   const SuiteRun failed = bench.run_scratch_suite({{}, {"GOLDEN_LIVE_UPDATE"}});
@@ -247,8 +243,7 @@ class RefusedUpdate : public ScratchGoldenFiles, public testing::WithParamInterf
 
 // Refused before any check runs: no tool run, no report, no file touched.
 TEST_P(RefusedUpdate, ExitsWith101AndRunsNoCheck) {
-  const SuiteBench bench;
-  bench.install_tool(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
+  const SuiteBench bench(pulse_wait_exits_1("Minimum pulse period is 60 seconds"));
   const SuiteRun run = bench.run_scratch_suite(GetParam().changes);
 
   EXPECT_EQ(run.exit_code, 101);

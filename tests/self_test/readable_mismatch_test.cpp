@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_tool.h"
+#include "support/list_mismatch_report.h"
 #include "suite_bench.h"
 #include "suite_outcome.h"
 
@@ -25,20 +26,7 @@ struct ListOutput {
 void PrintTo(const ListOutput& output, std::ostream* out) { *out << output.name; }
 
 const std::vector<ListOutput> kListOutputs = {
-    {"crlf_without_final_break", "printf 'ID\\r\\nrow'",
-     {R"(  actual: "ID\r\nrow"
-expected: ""
-first difference at byte 0 (line 1, column 1): expected ends there
-actual, 7 bytes:
-  1 | ID\r
-  2 | row
-  \ no line break at end of actual
-expected, 0 bytes:
-  (empty)
-diff, - expected + actual:
-  +ID\r
-  +row
-  \ no line break at end of actual)"}},
+    {"crlf_without_final_break", "printf 'ID\\r\\nrow'", {std::string(golden::kCrlfWithoutFinalBreakReport)}},
     // Non-ASCII text reaches the report as it is, the escape sequence escaped.
     {"utf8_and_escape_sequence", "printf 'caf\\303\\251\\033[1m\\n'",
      {"  actual: \"caf\\xC3\\xA9\\x1B[1m\\n\"\nexpected: \"\"\n",
@@ -55,8 +43,7 @@ diff, - expected + actual:
 class ReadableMismatch : public testing::TestWithParam<ListOutput> {};
 
 TEST_P(ReadableMismatch, ListEmptyShowsWhereTheBytesDiffer) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("list", GetParam().printing + "; " + std::string(kHint)));
+  const SuiteBench bench(fake_tool_script("list", GetParam().printing + "; " + std::string(kHint)));
   const SuiteRun run = bench.run_suite();
   EXPECT_TRUE(only_check_failed(run, "golden_list_empty", GetParam().fragments));
   EXPECT_TRUE(no_sandbox_left(run));

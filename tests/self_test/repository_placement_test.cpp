@@ -14,7 +14,7 @@
 
 #include "suite_bench.h"
 #include "support/launch.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace self_test {
 namespace {
@@ -50,7 +50,7 @@ class RepositoryPlacement : public testing::TestWithParam<Placement> {};
 
 TEST_P(RepositoryPlacement, EveryCheckPassesWithTheRealTool) {
   const Placement& p = GetParam();
-  const golden::TempDir workspace;
+  const foundation::TempDir workspace;
   const fs::path root = fs::canonical(workspace.path());
   fs::create_directories(root / "repo/.git");
   fs::create_directories(root / "repo/.claude");

@@ -11,7 +11,7 @@
 #include "support/golden_mode.h"
 #include "support/launch.h"
 #include "support/replay.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "support/text.h"
 
 #ifndef GOLDEN_LIVE_BINARY
@@ -118,10 +118,12 @@ const std::vector<std::string>& check_names() {
   return names;
 }
 
-SuiteBench::SuiteBench() : root_(golden::make_temp_dir(fs::temp_directory_path(), "golden_live_self_test")) {
+SuiteBench::SuiteBench() : root_(foundation::make_temp_dir(fs::temp_directory_path(), "golden_live_self_test")) {
   fs::create_directories(root_ / "tools");
   fs::create_directories(tmp_dir());
 }
+
+SuiteBench::SuiteBench(const std::string& tool_script) : SuiteBench() { install_tool(tool_script); }
 
 SuiteBench::~SuiteBench() {
   std::error_code ignored;

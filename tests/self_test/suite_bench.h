@@ -53,6 +53,8 @@ struct EnvChanges {
 class SuiteBench {
  public:
   SuiteBench();
+  // A bench with `tool_script` installed as the fake tool (install_tool).
+  explicit SuiteBench(const std::string& tool_script);
   ~SuiteBench();
   SuiteBench(const SuiteBench&) = delete;
   SuiteBench& operator=(const SuiteBench&) = delete;

@@ -45,9 +45,7 @@ class ToleratedToolTest : public testing::TestWithParam<ToleratedTool> {};
 
 TEST_P(ToleratedToolTest, EveryCheckPasses) {
   const ToleratedTool& tool = GetParam();
-  ASSERT_TRUE(is_fake_branch(tool.branch)) << tool.branch;
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script(tool.branch, tool.body));
+  const SuiteBench bench(fake_tool_script(tool.branch, tool.body));
   const SuiteRun run = bench.run_suite();
   EXPECT_TRUE(all_checks_passed(run));
   EXPECT_TRUE(no_sandbox_left(run));

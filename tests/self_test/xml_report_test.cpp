@@ -41,8 +41,7 @@ std::string xml_problem(const std::string& xml, std::string* text) {
 }
 
 TEST(XmlReport, StaysWellFormedWhenTheToolPrintsEscAndInvalidBytes) {
-  const SuiteBench bench;
-  bench.install_tool(fake_tool_script("pick_all_live", "printf '\\033[31mboom\\377\\n' >&2; printf '\\033\\377'; exit 1"));
+  const SuiteBench bench(fake_tool_script("pick_all_live", "printf '\\033[31mboom\\377\\n' >&2; printf '\\033\\377'; exit 1"));
   const std::string report = (bench.root() / "report.xml").string();
   golden::LaunchCommand command(GOLDEN_LIVE_BINARY);
   command.arg("--gtest_output=xml:" + report).env("VELK_BINARY", bench.tool_path().string());

@@ -9,6 +9,7 @@
 
 #include "support/assertions.h"
 #include "support/check_failure.h"
+#include "support/list_mismatch_report.h"
 #include "support/text.h"
 
 namespace {
@@ -65,7 +66,7 @@ struct ReportCase {
   std::string_view actual;
   std::string_view expected;
   std::string_view message;
-  std::string_view report;
+  std::string report;
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
@@ -173,20 +174,8 @@ expected, 4 bytes:
   1 | abc
 diff, - expected + actual:
   -abc)report"},
-    {"expected_empty_with_message", "ID\r\nrow", "", "stdout of list", R"report(stdout of list
-  actual: "ID\r\nrow"
-expected: ""
-first difference at byte 0 (line 1, column 1): expected ends there
-actual, 7 bytes:
-  1 | ID\r
-  2 | row
-  \ no line break at end of actual
-expected, 0 bytes:
-  (empty)
-diff, - expected + actual:
-  +ID\r
-  +row
-  \ no line break at end of actual)report"},
+    {"expected_empty_with_message", "ID\r\nrow", "", "stdout of list",
+     "stdout of list\n" + std::string(golden::kCrlfWithoutFinalBreakReport)},
     {"backslashes_stay_unambiguous", "a\\x41\n", "a\x41\n", "", R"report(  actual: "a\\x41\n"
 expected: "aA\n"
 first difference at byte 1 (line 1, column 2)

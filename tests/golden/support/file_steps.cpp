@@ -12,8 +12,8 @@
 
 #include "check_failure.h"
 #include "cleanup.h"
-#include "os_error.h"
-#include "posix.h"
+#include "foundation/os_error.h"
+#include "foundation/posix.h"
 
 namespace golden {
 
@@ -47,14 +47,14 @@ fs::path write_temp_beside(const fs::path& file, std::string_view bytes) {
   });
   if (fd < 0) {
     forget_path(temp);
-    fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), os_error(errno)));
+    fail(fmt::format("cannot create a temp file beside {}: {}", file.string(), foundation::os_error(errno)));
   }
-  const posix::Fd owner(fd);
+  const foundation::posix::Fd owner(fd);
   if (::fchmod(fd, kWrittenFileMode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     forget_path(temp);
-    fail(fmt::format("cannot write {}: {}", temp.string(), os_error(error)));
+    fail(fmt::format("cannot write {}: {}", temp.string(), foundation::os_error(error)));
   }
   return temp;
 }
@@ -65,10 +65,10 @@ FileRead try_read_file(const fs::path& file) {
   FileRead result;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    result.error = os_error(errno);
+    result.error = foundation::os_error(errno);
     return result;
   }
-  const posix::Fd owner(fd);
+  const foundation::posix::Fd owner(fd);
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -77,7 +77,7 @@ FileRead try_read_file(const fs::path& file) {
     } else if (n == 0) {
       return result;
     } else if (errno != EINTR) {
-      result.error = os_error(errno);
+      result.error = foundation::os_error(errno);
       result.bytes.clear();
       return result;
     }
@@ -88,16 +88,16 @@ void make_directories(const fs::path& dir) {
   change_tracked_path([&] {
     std::error_code error;
     fs::create_directories(dir, error);
-    if (error) fail(fmt::format("cannot create directory {}: {}", dir.string(), os_error(error.value())));
+    if (error) fail(fmt::format("cannot create directory {}: {}", dir.string(), foundation::os_error(error.value())));
   });
 }
 
 void write_file(const fs::path& file, std::string_view bytes) {
   change_tracked_path([&] {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kWrittenFileMode);
-    if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), os_error(errno)));
-    const posix::Fd owner(fd);
-    if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
+    if (fd < 0) fail(fmt::format("cannot create {}: {}", file.string(), foundation::os_error(errno)));
+    const foundation::posix::Fd owner(fd);
+    if (!write_all(fd, bytes)) fail(fmt::format("cannot write {}: {}", file.string(), foundation::os_error(errno)));
   });
 }
 
@@ -107,7 +107,7 @@ void replace_file(const fs::path& file, std::string_view bytes) {
   const int error = errno;
   if (renamed != 0) ::unlink(temp.c_str());
   forget_path(temp);
-  if (renamed != 0) fail(fmt::format("cannot replace {}: {}", file.string(), os_error(error)));
+  if (renamed != 0) fail(fmt::format("cannot replace {}: {}", file.string(), foundation::os_error(error)));
 }
 
 std::string read_file(const fs::path& file) {

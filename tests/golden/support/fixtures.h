@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/fixtures.h"
+
 namespace golden {
 
 // The agent registry that lists "doyle" alone, the same on every date (93 bytes).
-inline constexpr std::string_view kOneAgentRegistry =
-    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+using foundation::kOneAgentRegistry;
 
 // The UTC time as "%Y-%m-%dT%H:%M:%SZ"; a fraction of a second is dropped.
 std::string format_timestamp(std::chrono::system_clock::time_point time);

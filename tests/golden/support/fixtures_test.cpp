@@ -16,7 +16,7 @@
 #include "support/check_failure.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "support/text.h"
 
 namespace {
@@ -55,6 +55,16 @@ TEST(OneAgentRegistry, IsTheComplete93ByteDocument) {
   EXPECT_EQ(golden::kOneAgentRegistry.back(), '}');
 }
 
+// bench/suite, a script, writes the registry of its own: the same bytes.
+TEST(OneAgentRegistry, IsTheOneTheBenchReplaysTheChecksWith) {
+  const std::string script = golden::read_file(fs::path(VELK_PROJECT_ROOT) / "bench/suite");
+  const std::string assignment = "\nONE_AGENT_REGISTRY = '";
+  const std::size_t at = script.find(assignment);
+  ASSERT_NE(at, std::string::npos) << "bench/suite has no ONE_AGENT_REGISTRY";
+  const std::size_t start = at + assignment.size();
+  EXPECT_EQ(script.substr(start, script.find('\'', start) - start), golden::kOneAgentRegistry);
+}
+
 TEST(DoylePresenceInfo, NamesThePidAsABareNumber) {
   EXPECT_EQ(golden::doyle_presence_info(512),
             R"({"velk_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":512,"session_id":"sess-1",)"
@@ -62,7 +72,7 @@ TEST(DoylePresenceInfo, NamesThePidAsABareNumber) {
 }
 
 TEST(WriteDoylePresence, WritesAnEmptyReadyFileAndInfoNamingThisProcess) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   golden::write_doyle_presence(sandbox.path());
   const fs::path record = sandbox.path() / ".kiv/velkery/doyle";
   ASSERT_TRUE(fs::is_regular_file(record / "ready"));
@@ -72,7 +82,7 @@ TEST(WriteDoylePresence, WritesAnEmptyReadyFileAndInfoNamingThisProcess) {
 }
 
 TEST(CreateRepoDir, CreatesAnEmptyRepoAndAcceptsAnExistingOne) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   const fs::path repo = golden::create_repo_dir(sandbox.path());
   EXPECT_EQ(repo, sandbox.path() / "repo");
   ASSERT_TRUE(fs::is_directory(repo));
@@ -81,14 +91,14 @@ TEST(CreateRepoDir, CreatesAnEmptyRepoAndAcceptsAnExistingOne) {
 }
 
 TEST(WriteAgentRegistry, CreatesTheRepoAndItsClaudeFolder) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   const fs::path repo = golden::write_agent_registry(sandbox.path(), golden::kOneAgentRegistry);
   EXPECT_EQ(repo, sandbox.path() / "repo");
   EXPECT_EQ(golden::read_file(repo / ".claude/LIVE_AGENT_IDS.json"), golden::kOneAgentRegistry);
 }
 
 TEST(WritePsycheContext, CreatesMissingParentsAndWritesExactlyTheBytes) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   const std::string_view text = "# context\r\nline\0with nul\n\xFF"sv;
   golden::write_psyche_context(sandbox.path(), "doyle", text);
   const fs::path file = golden::psyche_context_path(sandbox.path(), "doyle");
@@ -117,7 +127,7 @@ const BlockedStepCase kBlockedStepCases[] = {
 class BlockedStep : public testing::TestWithParam<BlockedStepCase> {};
 
 TEST_P(BlockedStep, StopsTheCheckWithTheOsError) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   const fs::path blocker = sandbox.path() / GetParam().blocking_file;
   golden::write_file(blocker, "");
   try {

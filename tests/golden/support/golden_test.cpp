@@ -19,7 +19,7 @@
 #include "support/check_failure_testing.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "support/text.h"
 
 namespace {
@@ -90,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCode, testing::ValuesIn(kExitCodeCases)
                          [](const testing::TestParamInfo<ExitCodeCase>& info) { return std::string(info.param.name); });
 
 TEST(GoldenExitcodeIn, ReadsTheNumber) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   golden::write_file(dir.path() / "neg.exitcode", "\xC2\xA0-17\r\n");
   EXPECT_EQ(golden::golden_exitcode_in(dir.path(), "neg"), -17);
 }
 
 TEST(GoldenExitcodeIn, InvalidUtf8IsAReadFailureNamingThePath) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path file = dir.path() / "bad.exitcode";
   golden::write_file(file, "1\xFF\n");
   const std::string message = check_failure_of([&] { golden::golden_exitcode_in(dir.path(), "bad"); });
@@ -106,7 +106,7 @@ TEST(GoldenExitcodeIn, InvalidUtf8IsAReadFailureNamingThePath) {
 }
 
 TEST(GoldenExitcodeIn, MissingFileIsAReadFailureWithTheOsReason) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string message = check_failure_of([&] { golden::golden_exitcode_in(dir.path(), "absent"); });
   EXPECT_EQ(message,
             "Failed to read " + (dir.path() / "absent.exitcode").string() + ": No such file or directory (os error 2)");
@@ -130,7 +130,7 @@ const BadNumberCase kBadNumberCases[] = {
 class GoldenExitcodeInBadNumber : public testing::TestWithParam<BadNumberCase> {};
 
 TEST_P(GoldenExitcodeInBadNumber, NamesTheFileAndTheErrorKind) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   golden::write_file(dir.path() / "odd.exitcode", GetParam().content);
   const std::string message = check_failure_of([&] { golden::golden_exitcode_in(dir.path(), "odd"); });
   EXPECT_TRUE(golden::contains(message, "odd.exitcode")) << message;
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoldenExitcodeInBadNumber, testing::ValuesIn(kBa
 // Golden output is compared byte for byte, so the reader must not normalise
 // line breaks, add a final one, or decode.
 TEST(GoldenStdoutIn, ReturnsTheBytesExactlyAsStored) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string_view cases[] = {
       "", "line one\r\nline two\r\nno final break", "\xFF\xFE\0binary\x80"sv, "\n\n"};
   for (const std::string_view bytes : cases) {
@@ -153,7 +153,7 @@ TEST(GoldenStdoutIn, ReturnsTheBytesExactlyAsStored) {
 }
 
 TEST(GoldenStdoutIn, MissingFileIsAReadFailureWithTheOsReason) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string message = check_failure_of([&] { golden::golden_stdout_in(dir.path(), "absent"); });
   EXPECT_EQ(message,
             "Failed to read " + (dir.path() / "absent.stdout").string() + ": No such file or directory (os error 2)");
@@ -161,7 +161,7 @@ TEST(GoldenStdoutIn, MissingFileIsAReadFailureWithTheOsReason) {
 
 // Opening succeeds but reading fails: that must not pass for an empty golden output.
 TEST(GoldenStdoutIn, UnreadableFileIsAReadFailureWithTheOsReason) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   fs::create_directory(dir.path() / "folder.stdout");
   const std::string message = check_failure_of([&] { golden::golden_stdout_in(dir.path(), "folder"); });
   EXPECT_EQ(message, "Failed to read " + (dir.path() / "folder.stdout").string() + ": Is a directory (os error 21)");

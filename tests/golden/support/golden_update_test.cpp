@@ -21,7 +21,7 @@
 #include "support/check_failure_testing.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ class Rerecord : public testing::TestWithParam<RerecordCase> {
     return golden::rerecord_stdout_in(dir_.path(), "case", GetParam().stdout_bytes);
   }
 
-  golden::TempDir dir_;
+  foundation::TempDir dir_;
 };
 
 TEST_P(Rerecord, RewritesAFileThatDiffersAndLeavesOneThatAgreesUntouched) {
@@ -181,7 +181,7 @@ TEST_P(Rerecord, RewritesAFileThatDiffersAndLeavesOneThatAgreesUntouched) {
     }
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0644));
   }
-  EXPECT_EQ(golden::sorted_names_in(dir_.path()), std::vector<std::string>{file().filename().string()}) << "a temp file is left";
+  EXPECT_EQ(foundation::sorted_names_in(dir_.path()), std::vector<std::string>{file().filename().string()}) << "a temp file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rerecord, testing::ValuesIn(kRerecordCases),
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rerecord, testing::ValuesIn(kRerecordCases),
 
 // A crash must never become the expectation.
 TEST(RerecordExitCode, RefusesARunEndedByASignalAndKeepsTheFile) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path file = dir.path() / "crash.exitcode";
   write_old_file(file, "0\n");
   const FileIdentity before = identity_of(file);
@@ -200,7 +200,7 @@ TEST(RerecordExitCode, RefusesARunEndedByASignalAndKeepsTheFile) {
 }
 
 TEST(RerecordStdout, FailureToWriteNamesTheFileAndTheOsReason) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path missing_dir = dir.path() / "missing";
   EXPECT_EQ(check_failure_of([&] { golden::rerecord_stdout_in(missing_dir, "out", "x"); }),
             "cannot create a temp file beside " + (missing_dir / "out.stdout").string() +
@@ -210,12 +210,12 @@ TEST(RerecordStdout, FailureToWriteNamesTheFileAndTheOsReason) {
 // The temp file is written, but the rename over the target fails: it must
 // not stay behind beside the golden files.
 TEST(RerecordStdout, FailedReplaceLeavesNoTempFile) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path folder = dir.path() / "folder.stdout";
   fs::create_directory(folder);
   EXPECT_EQ(check_failure_of([&] { golden::rerecord_stdout_in(dir.path(), "folder", "x"); }),
             "cannot replace " + folder.string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(golden::sorted_names_in(dir.path()), std::vector<std::string>{"folder.stdout"});
+  EXPECT_EQ(foundation::sorted_names_in(dir.path()), std::vector<std::string>{"folder.stdout"});
 }
 
 }  // namespace

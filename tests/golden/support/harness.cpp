@@ -27,7 +27,7 @@
 #include "replay.h"
 #include "rerecord_advice.h"
 #include "launch.h"
-#include "posix.h"
+#include "foundation/posix.h"
 #include "program_name.h"
 #include "sandbox.h"
 #include "setup_check.h"
@@ -481,7 +481,7 @@ int run_checks(std::span<const CheckDescriptor> checks, const char* source_file,
   // As --gtest_color=no, which the command line may still override.
   if (settings.no_color) GTEST_FLAG_SET(color, "no");
   std::vector<std::string> rest = parsed.rest;
-  std::vector<char*> gtest_argv = posix::c_strings(rest);
+  std::vector<char*> gtest_argv = foundation::posix::c_strings(rest);
   int gtest_argc = static_cast<int>(rest.size());
   testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
   if (!command_line_is_valid(gtest_argc, gtest_argv.data())) return kFailed;

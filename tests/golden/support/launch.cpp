@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "cleanup.h"
-#include "os_error.h"
-#include "posix.h"
+#include "foundation/os_error.h"
+#include "foundation/posix.h"
 
 namespace golden {
 
@@ -46,8 +46,8 @@ LaunchCommand& LaunchCommand::current_dir(std::filesystem::path dir) {
 
 namespace {
 
-using posix::Fd;
-using posix::Pipe;
+using foundation::posix::Fd;
+using foundation::posix::Pipe;
 
 // The spawn resolves a relative path against the child's new working
 // directory; anchor it to ours so `build/velk` means the same in every check.
@@ -64,18 +64,18 @@ std::string program_path(const std::string& program) {
 // end it in every thread, and a blocked mask survives exec.
 pid_t spawn(const LaunchCommand& command, Pipe& in, Pipe& out, Pipe& err) {
   try {
-    posix::SpawnActions actions;
+    foundation::posix::SpawnActions actions;
     actions.dup2(in.read_end.get(), 0).dup2(out.write_end.get(), 1).dup2(err.write_end.get(), 2);
     if (command.working_dir()) actions.chdir(*command.working_dir());
     actions.close_from(3);
-    posix::SpawnAttributes attributes;
+    foundation::posix::SpawnAttributes attributes;
     attributes.own_process_group().empty_signal_mask();
     std::vector<std::string> argv{command.program()};
     argv.insert(argv.end(), command.args().begin(), command.args().end());
-    return posix::spawn(program_path(command.program()), std::move(argv), command.environment().entries(), actions, attributes);
-  } catch (const posix::SpawnError& error) {
-    throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), os_error(error.code())));
-  } catch (const posix::Error& error) {
+    return foundation::posix::spawn(program_path(command.program()), std::move(argv), command.environment().entries(), actions, attributes);
+  } catch (const foundation::posix::SpawnError& error) {
+    throw LaunchError(fmt::format("cannot start '{}': {}", command.program(), foundation::os_error(error.code())));
+  } catch (const foundation::posix::Error& error) {
     throw LaunchError(error.what());
   }
 }
@@ -122,10 +122,10 @@ class Tool {
     }
     const int wait_error = rc == 0 ? 0 : errno;
     if (watch_ != nullptr) watch_->forget(pid_);
-    if (wait_error != 0) throw LaunchError(fmt::format("waitid: {}", os_error(wait_error)));
+    if (wait_error != 0) throw LaunchError(fmt::format("waitid: {}", foundation::os_error(wait_error)));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", os_error(errno)));
+      if (errno != EINTR) throw LaunchError(fmt::format("waitpid: {}", foundation::os_error(errno)));
     }
     return status;
   }
@@ -141,7 +141,7 @@ class Tool {
 Fd exit_watch(pid_t pid) {
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) throw LaunchError(fmt::format("pidfd_open: {}", os_error(errno)));
+  if (fd < 0) throw LaunchError(fmt::format("pidfd_open: {}", foundation::os_error(errno)));
   return Fd(fd);
 }
 
@@ -258,8 +258,8 @@ std::int32_t exit_code_of(int status) {
 // Pipes whose making failed are a launch error like any other.
 Pipe launch_pipe() {
   try {
-    return posix::make_pipe();
-  } catch (const posix::Error& error) {
+    return foundation::posix::make_pipe();
+  } catch (const foundation::posix::Error& error) {
     throw LaunchError(error.what());
   }
 }

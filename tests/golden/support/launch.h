@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "posix.h"
+#include "foundation/posix.h"
 
 namespace golden {
 
@@ -61,13 +61,13 @@ class LaunchCommand {
   const std::vector<std::string>& args() const { return args_; }
   const std::map<std::string, std::string>& env_overrides() const { return environment_.set_variables(); }
   const std::set<std::string>& env_removals() const { return environment_.unset_variables(); }
-  const posix::Environment& environment() const { return environment_; }
+  const foundation::posix::Environment& environment() const { return environment_; }
   const std::optional<std::filesystem::path>& working_dir() const { return dir_; }
 
  private:
   std::string program_;
   std::vector<std::string> args_;
-  posix::Environment environment_;
+  foundation::posix::Environment environment_;
   std::optional<std::filesystem::path> dir_;
 };
 

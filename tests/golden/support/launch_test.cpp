@@ -25,7 +25,7 @@
 #include "support/check_failure.h"
 #include "support/file_steps.h"
 #include "support/sandbox.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -61,7 +61,7 @@ std::string big_stream(char tag, int lines = 1024) {
 // Both streams far beyond a pipe's buffer and written in turn: reading one
 // stream to its end before the other would leave the tool blocked for ever.
 TEST(Run, CapturesMegabyteStdoutAndStderrWrittenInTurn) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "big.sh",
                                    "i=0\n"
                                    "while [ $i -lt 1024 ]; do\n"
@@ -81,7 +81,7 @@ TEST(Run, CapturesMegabyteStdoutAndStderrWrittenInTurn) {
 }
 
 TEST(Run, StdinIsAtEndOfInputAtOnce) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "cat.sh", "cat");
   const golden::RunResult result = golden::run(golden::LaunchCommand(tool.string()));
   EXPECT_EQ(result.exit_code, 0);
@@ -111,7 +111,7 @@ const EndCase kEndCases[] = {
 class RunEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(RunEnd, GivesExitCodeAndBothStreams) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "tool.sh", GetParam().body);
   const golden::RunResult result = golden::run(golden::LaunchCommand(tool.string()));
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
@@ -124,7 +124,7 @@ constexpr std::chrono::seconds kAmpleLimit{60};
 
 // A time limit the tool stays well within changes nothing.
 TEST_P(RunEnd, GivesTheSameWithinATimeLimit) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "tool.sh", GetParam().body);
   const golden::RunResult result = golden::run(golden::LaunchCommand(tool.string()), kAmpleLimit);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunEnd, testing::ValuesIn(kEndCases),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST(Run, PassesArgumentsUnchanged) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "args.sh", "printf '[%s]' \"$0\" \"$@\"");
   const golden::RunResult result =
       golden::run(golden::LaunchCommand(tool.string()).arg("a b").arg("").arg("*").arg("$HOME"));
@@ -156,7 +156,7 @@ std::string name_of(std::string_view entry) { return std::string(entry.substr(0,
 // this process exactly as it is. env itself (no shell in between) prints the
 // block, NUL-separated so values with line breaks survive.
 TEST(Run, ChildSeesOverridesOnTopOfTheInheritedEnvironment) {
-  const golden::TempDir sandbox;
+  const foundation::TempDir sandbox;
   const golden::LaunchCommand live = golden::live_command(sandbox.path());
   golden::LaunchCommand command("/usr/bin/env");
   command.arg("-0");
@@ -248,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunEnvOrder, testing::ValuesIn(kEnvOrderCases),
                          [](const testing::TestParamInfo<EnvOrderCase>& info) { return std::string(info.param.name); });
 
 TEST(Run, CurrentDirSetsTheToolsWorkingDirectory) {
-  const golden::TempDir tools;
-  const golden::TempDir work;
+  const foundation::TempDir tools;
+  const foundation::TempDir work;
   const fs::path tool = write_tool(tools.path() / "pwd.sh", "pwd -P");
   const golden::RunResult result = golden::run(golden::LaunchCommand(tool.string()).current_dir(work.path()));
   EXPECT_EQ(result.exit_code, 0) << testing::PrintToString(result.stderr_bytes);
@@ -259,8 +259,8 @@ TEST(Run, CurrentDirSetsTheToolsWorkingDirectory) {
 // A relative program path means the same file whatever directory the tool
 // starts in: it is taken relative to this process's working directory.
 TEST(Run, RelativeProgramPathIsTakenFromTheCallersDirectory) {
-  const golden::TempDir here(fs::current_path());
-  const golden::TempDir work;
+  const foundation::TempDir here(fs::current_path());
+  const foundation::TempDir work;
   fs::create_directory(here.path() / "sub");
   write_tool(here.path() / "sub/tool.sh", "echo relative tool ran; pwd -P");
   // The same relative path must not resolve inside the working directory either.
@@ -291,7 +291,7 @@ TEST(Run, EmptyProgramPathIsALaunchErrorWithTheOsReason) {
 }
 
 TEST(Run, MissingProgramIsALaunchErrorWithTheOsReasonAndPath) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const std::string missing = (dir.path() / "no-such-tool").string();
   const std::string message = launch_error_of(golden::LaunchCommand(missing));
   EXPECT_TRUE(golden::contains(message, missing)) << message;
@@ -299,7 +299,7 @@ TEST(Run, MissingProgramIsALaunchErrorWithTheOsReasonAndPath) {
 }
 
 TEST(Run, NonExecutableFileIsALaunchErrorWithTheOsReason) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path file = dir.path() / "plain.sh";
   golden::write_file(file, "#!/bin/sh\nexit 0\n");
   fs::permissions(file, fs::perms(0644));
@@ -309,7 +309,7 @@ TEST(Run, NonExecutableFileIsALaunchErrorWithTheOsReason) {
 }
 
 TEST(RunOrFail, TurnsALaunchErrorIntoACheckFailure) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const golden::LaunchCommand command((dir.path() / "live.sh").string());
   const std::string launch_message = launch_error_of(command);
   ASSERT_FALSE(launch_message.empty());
@@ -322,7 +322,7 @@ TEST(RunOrFail, TurnsALaunchErrorIntoACheckFailure) {
 }
 
 TEST(RunOrFail, ReturnsTheResultOfARun) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path tool = write_tool(dir.path() / "live.sh", "printf listed; exit 4");
   const golden::RunResult result = golden::run_or_fail(golden::LaunchCommand(tool.string()), "failed to run live.sh list");
   EXPECT_EQ(result.exit_code, 4);
@@ -510,7 +510,7 @@ std::vector<TimeoutCase> timeout_cases() {
 class RunPastLimitCase : public testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(RunPastLimitCase, StopsTheToolsGroupAndKeepsWhatItWrote) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const fs::path tool = write_tool(dir.path() / "tool.sh", GetParam().body);
   const std::optional<StoppedRun> stopped =
@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunPastLimitCase, testing::ValuesIn(timeout_case
 
 // Output that never pauses does not hold the deadline off.
 TEST(RunPastLimit, StopsAToolThatNeverStopsWriting) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const fs::path tool = write_tool(dir.path() / "ticks.sh", "echo $$ >\"$PID_FILE\"; while :; do echo tick; done");
   const std::optional<StoppedRun> stopped =
@@ -563,7 +563,7 @@ class KillAtEnd {
 // any signal to it: the run stops reading shortly after SIGKILL rather than
 // wait for that process.
 TEST(RunPastLimit, GivesUpOnStreamsHeldOutsideTheGroup) {
-  const golden::TempDir dir;
+  const foundation::TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const fs::path tool =
       write_tool(dir.path() / "escape.sh", "setsid sleep 1000 & echo $! >\"$PID_FILE\"; echo started");

@@ -9,7 +9,7 @@
 #include "cleanup.h"
 #include "file_steps.h"
 #include "suite_options.h"
-#include "temp_dir.h"
+#include "foundation/temp_dir.h"
 #include "text.h"
 #include "workers.h"
 
@@ -43,7 +43,7 @@ namespace {
 
 fs::path new_temp_directory(const fs::path& base) {
   try {
-    return make_temp_dir(base, "golden_live");
+    return foundation::make_temp_dir(base, "golden_live");
   } catch (const std::system_error& error) {
     fail(fmt::format("cannot create a sandbox in {}: {}", base.string(), error.code().message()));
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/file_steps.h"
-#include "support/temp_dir.h"
+#include "foundation/temp_dir.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ TEST(MakeSandbox, HoldsOnlyTheHostSettingsFile) {
   const fs::path& root = sandbox.path();
   EXPECT_TRUE(fs::equivalent(root.parent_path(), fs::temp_directory_path())) << root;
   ASSERT_TRUE(fs::is_directory(root));
-  EXPECT_EQ(golden::sorted_names_in(root), std::vector<std::string>{".claude"});
+  EXPECT_EQ(foundation::sorted_names_in(root), std::vector<std::string>{".claude"});
   ASSERT_TRUE(fs::is_directory(root / ".claude"));
-  EXPECT_EQ(golden::sorted_names_in(root / ".claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(foundation::sorted_names_in(root / ".claude"), std::vector<std::string>{"settings.json"});
   ASSERT_TRUE(fs::is_regular_file(root / ".claude/settings.json"));
   EXPECT_EQ(golden::read_file(root / ".claude/settings.json"), golden::host_settings_text(golden::tool_binary()));
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "os_error.h"
+#include "foundation/os_error.h"
 #include "program_name.h"
 
 namespace golden {
@@ -18,7 +18,7 @@ std::optional<std::string> program_problem(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return "no such file";
-    return os_error(errno);
+    return foundation::os_error(errno);
   }
   if (S_ISDIR(status.st_mode)) return "a directory, not a program";
   if (::access(path.c_str(), X_OK) != 0) return "not executable";
@@ -29,7 +29,7 @@ std::optional<std::string> directory_problem(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return "no such directory";
-    return os_error(errno);
+    return foundation::os_error(errno);
   }
   if (!S_ISDIR(status.st_mode)) return "not a directory";
   return std::nullopt;

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cleanup.h"
-#include "os_error.h"
-#include "posix.h"
+#include "foundation/os_error.h"
+#include "foundation/posix.h"
 
 namespace golden {
 
@@ -133,11 +133,11 @@ namespace {
 // Starts worker `shard` with the write end of its record pipe at kRecordFd.
 // Its standard streams are the suite's own; its environment is the suite's
 // plus its shard, which live_command takes off again for the tools.
-pid_t spawn_worker(const WorkerPlan& plan, int shard, const posix::Fd& record_fd) {
-  posix::SpawnActions actions;
+pid_t spawn_worker(const WorkerPlan& plan, int shard, const foundation::posix::Fd& record_fd) {
+  foundation::posix::SpawnActions actions;
   actions.dup2(record_fd.get(), kRecordFd).close_from(kRecordFd + 1);
-  const posix::SpawnAttributes attributes;
-  posix::Environment environment;
+  const foundation::posix::SpawnAttributes attributes;
+  foundation::posix::Environment environment;
   environment.set("GTEST_TOTAL_SHARDS", std::to_string(plan.count))
       .set("GTEST_SHARD_INDEX", std::to_string(shard))
       .set(kWorkerVariable, "1");
@@ -148,9 +148,9 @@ pid_t spawn_worker(const WorkerPlan& plan, int shard, const posix::Fd& record_fd
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   std::fflush(nullptr);  // what the parent printed stands before what the worker prints
   try {
-    return posix::spawn("/proc/self/exe", std::move(argv), environment.entries(), actions, attributes);
-  } catch (const posix::SpawnError& error) {
-    throw std::runtime_error(fmt::format("cannot start worker {}: {}", shard, os_error(error.code())));
+    return foundation::posix::spawn("/proc/self/exe", std::move(argv), environment.entries(), actions, attributes);
+  } catch (const foundation::posix::SpawnError& error) {
+    throw std::runtime_error(fmt::format("cannot start worker {}: {}", shard, foundation::os_error(error.code())));
   }
 }
 
@@ -161,7 +161,7 @@ std::string describe_ending(int status) {
 }
 
 // Reads worker `shard`'s records to the end of its pipe, then reaps it.
-void follow_worker(int shard, pid_t pid, posix::Fd records, ProcessWatch& watch,
+void follow_worker(int shard, pid_t pid, foundation::posix::Fd records, ProcessWatch& watch,
                    const std::function<void(const WorkerRecord&)>& on_record,
                    const std::function<void(int, const std::string&)>& on_end) {
   RecordReader reader;
@@ -170,7 +170,7 @@ void follow_worker(int shard, pid_t pid, posix::Fd records, ProcessWatch& watch,
   for (;;) {
     const ssize_t n = ::read(records.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) problem = fmt::format("reading its records: {}", os_error(errno));
+    if (n < 0) problem = fmt::format("reading its records: {}", foundation::os_error(errno));
     if (n <= 0) break;
     reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     try {
@@ -205,7 +205,7 @@ void run_workers(const WorkerPlan& plan, ProcessWatch& watch, const std::functio
   std::string failure;
   for (int shard = 0; shard < plan.count; ++shard) {
     try {
-      posix::Pipe pipe = posix::make_pipe();
+      foundation::posix::Pipe pipe = foundation::posix::make_pipe();
       const pid_t pid = watch.start(ProcessKind::worker, [&] { return spawn_worker(plan, shard, pipe.write_end); });
       pipe.write_end.reset();  // or end of file never comes
       followers.emplace_back(follow_worker, shard, pid, std::move(pipe.read_end), std::ref(watch), std::cref(on_record),

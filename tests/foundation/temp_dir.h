@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace golden {
+namespace foundation {
 
 // Creates a new, uniquely named, empty directory `<base>/<prefix>.XXXXXX`
 // (mode 0700) and returns its path. Throws std::system_error naming it.
@@ -20,7 +20,7 @@ std::vector<std::string> sorted_names_in(const std::filesystem::path& dir);
 class TempDir {
  public:
   explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path(),
-                   std::string_view prefix = "golden_support_test");
+                   std::string_view prefix = "velk_test");
   ~TempDir();
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;
@@ -33,4 +33,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace golden
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "posix.h"
+#include "foundation/posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "os_error.h"
+#include "foundation/os_error.h"
 
 extern char** environ;
 
-namespace golden::posix {
+namespace foundation::posix {
 
 namespace {
 
@@ -144,4 +144,4 @@ pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<
   return pid;
 }
 
-}  // namespace golden::posix
+}  // namespace foundation::posix

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fmt/format.h>
 
 namespace velk {
 
@@ -66,9 +65,10 @@ std::string did_you_mean(const std::vector<std::string>& words) {
   if (words.empty()) return "";
   std::string list;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    list += fmt::format("{}'{}'", i == 0 ? "" : (i + 1 == words.size() ? " or " : ", "), words[i]);
+    list += i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ");
+    list += "'" + words[i] + "'";
   }
-  return fmt::format("did you mean {}?", list);
+  return "did you mean " + list + "?";
 }
 
 }  // namespace velk

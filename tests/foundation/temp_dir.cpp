@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "foundation/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace golden {
+namespace foundation {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-}  // namespace golden
+}  // namespace foundation

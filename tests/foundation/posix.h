@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-// The suite's one layer over the POSIX calls that start processes: every
-// launch of the tool and every worker process goes through it.
+// The tests' one layer over the POSIX calls that start processes: every
+// launch of the tool, by the acceptance suite or by velk's process tests,
+// and every worker process of the suite goes through it.
 
-namespace golden::posix {
+namespace foundation::posix {
 
 // A failed call: "<call>: <reason> (os error N)", with the call and errno kept.
 class Error : public std::runtime_error {
@@ -35,7 +36,9 @@ class SpawnError : public Error {
 };
 
 // Owns one file descriptor and closes it when it goes; move-only, so no
-// copy can close it twice.
+// copy can close it twice. velk has its own Fd (src/descriptor_io.h), kept
+// apart on purpose: the suite judges any build of velk from outside and
+// compiles none of its sources, and the shipped velk links no test code.
 class Fd {
  public:
   Fd() = default;
@@ -63,11 +66,11 @@ struct Pipe {
   Fd read_end, write_end;
 };
 
-// A pipe whose ends close on exec, so that one check's child never holds
-// another check's pipe open. Throws Error.
+// A pipe whose ends close on exec, so that one child never holds another's
+// pipe open. Throws Error.
 Pipe make_pipe();
 
-// The suite's own environment with variables set and unset, for a child.
+// This process's environment with variables set and unset, for a child.
 // Of set and unset on one name, the later call wins.
 class Environment {
  public:
@@ -143,4 +146,4 @@ std::vector<char*> c_strings(std::vector<std::string>& strings);
 // first) and `environment`. Returns the child's pid; throws SpawnError when
 // it cannot start, Error when a preparing call fails.
 
-}  // namespace golden::posix
+}  // namespace foundation::posix
