@@ -2,18 +2,12 @@
 
 #include <ostream>
 
-#include "parent_registry_note.h"
 #include "registry_warnings.h"
 #include "terminal_text.h"
 
 namespace velk {
 
 RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
-
-std::filesystem::path repository_of(const RegistryLocation& where) {
-  // .../<repository>/.claude/LIVE_AGENT_IDS.json
-  return where.file.parent_path().parent_path();
-}
 
 std::filesystem::path repository_directory(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
 

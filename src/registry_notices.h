@@ -22,9 +22,6 @@ RegistryLocation registry_location(const CommandContext& ctx);
 // id can tell that it replaces a context that is not its own.
 std::filesystem::path repository_directory(const CommandContext& ctx);
 
-// The same for a registry already located.
-std::filesystem::path repository_of(const RegistryLocation& where);
-
 // "velk: note: <parent_registry_note>" when `where` names an unused parent
 // registry. A command that may still refuse, or that creates the registry,
 // looks before its work and prints after it, so a refusal's "CODE:subject"
