@@ -28,7 +28,6 @@
 #include "registry.h"
 #include "registry_file.h"
 #include "standard_streams.h"
-#include "registry_notices.h"
 #include "terminal_text.h"
 
 namespace velk {

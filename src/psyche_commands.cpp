@@ -14,7 +14,6 @@
 #include "home_lock.h"
 #include "outside_input.h"
 #include "psyche.h"
-#include "registry_notices.h"
 #include "standard_streams.h"
 #include "stream_copy.h"
 #include "temp_file.h"
