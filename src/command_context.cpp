@@ -29,7 +29,7 @@ std::string_view tool_home_variable_of(const char* kiv_home) {
 
 RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
 
-std::filesystem::path repository_directory(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
+std::filesystem::path repository_of(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
 
 std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home) {
   struct stat info {};

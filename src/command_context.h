@@ -48,11 +48,11 @@ std::optional<std::filesystem::path> home_from(const char* home);
 // working directory, with its HOME as a limit.
 RegistryLocation registry_location(const CommandContext& ctx);
 
-// The repository a command works for: the directory whose registry applies
-// (the one holding its `.claude`), whether the registry exists yet or not.
+// The repository a command works for: repository_of the registry that
+// applies where `ctx` runs, whether the registry exists yet or not.
 // Saved contexts record it, so a save from another repository of the same
 // id can tell that it replaces a context that is not its own.
-std::filesystem::path repository_directory(const CommandContext& ctx);
+std::filesystem::path repository_of(const CommandContext& ctx);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

@@ -90,7 +90,7 @@ ContextClear clear_own_context(const fs::path& home, const std::string& id, cons
 
 [[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
-    const std::string repository = repository_directory(ctx).string();
+    const std::string repository = repository_of(ctx).string();
     std::vector<ContextClear> cleared;
     cleared.reserve(ids.size());
     {

@@ -30,7 +30,7 @@ LiveAgents live_agents(const PresenceScan& scan) {
 ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
-  const std::string repository = repository_directory(ctx).string();
+  const std::string repository = repository_of(ctx).string();
   for (PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) {
     if (entry.saved_from && *entry.saved_from != repository) elsewhere.emplace(entry.id, std::move(*entry.saved_from));
   }
