@@ -56,7 +56,7 @@ void write(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// doyle: offline, with a saved context; ada: online (its pid is this process).
+// doyle: offline, with a saved context; ada: live (its pid is this process).
 void reset_sandbox() {
   const fs::path& dir = sandbox();
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());

@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The record as pick-spec shows a running agent: "live (pid N, up 3h)".
   velk::Registry registry;
   registry.entries.add({"doyle", std::nullopt});
-  const velk::OnlineAgents online{{"doyle", {info->pid, info->started}}};
+  const velk::LiveAgents live{{"doyle", {info->pid, info->started}}};
   std::ostringstream out;
-  velk::write_report(out, velk::pick_spec_report(registry, online, velk_fuzz::kNow));
+  velk::write_report(out, velk::pick_spec_report(registry, live, velk_fuzz::kNow));
   const nlohmann::json report = nlohmann::json::parse(out.str(), nullptr, false);
   if (report.is_discarded() || report.value("kind", "") != "all-live") broken("the only agent runs, yet the report is not all-live");
   return 0;

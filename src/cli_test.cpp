@@ -459,7 +459,7 @@ TEST_F(Cli, ListWithNothingHintsAtAll) {
   EXPECT_EQ(run({"live", "list", "--json"}).out, "[]\n");
 }
 
-TEST_F(Cli, ListShowsOnlineAndWithAllTheRest) {
+TEST_F(Cli, ListShowsLiveAndWithAllTheRest) {
   const fs::path velkery = *home_ / "velkery";
   ASSERT_EQ(write_file_atomic(velkery / "me/info.json", fmt::format(R"({{"pid":{},"started":"2026-05-10T11:00:00Z"}})", ::getpid())), "");
   ASSERT_EQ(write_file_atomic(velkery / "me/ready", ""), "");
@@ -470,11 +470,11 @@ TEST_F(Cli, ListShowsOnlineAndWithAllTheRest) {
                               R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})"),
             "");
 
-  const Outcome online = run({"live", "list"});
-  EXPECT_EQ(online.code, kExitOk);
-  EXPECT_EQ(online.out, fmt::format("ID  STATE  {}PID  SINCE\nme  live   {}  3h ago\n",
-                                    std::string(std::to_string(::getpid()).size() - 3, ' '), ::getpid()));
-  EXPECT_THAT(online.err, HasSubstr("skipping presence record broken"));
+  const Outcome live = run({"live", "list"});
+  EXPECT_EQ(live.code, kExitOk);
+  EXPECT_EQ(live.out, fmt::format("ID  STATE  {}PID  SINCE\nme  live   {}  3h ago\n",
+                                  std::string(std::to_string(::getpid()).size() - 3, ' '), ::getpid()));
+  EXPECT_THAT(live.err, HasSubstr("skipping presence record broken"));
 
   const Outcome all = run({"live", "list", "--all", "--json"});
   const auto rows = nlohmann::json::parse(all.out);

@@ -27,6 +27,10 @@ std::string_view tool_home_variable_of(const char* kiv_home) {
   return kiv_home != nullptr && *kiv_home != '\0' ? "KIV_HOME" : "HOME";
 }
 
+RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
+
+std::filesystem::path repository_of(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
+
 std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home) {
   struct stat info {};
   const bool found = ::stat(home.c_str(), &info) == 0;

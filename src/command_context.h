@@ -9,6 +9,7 @@
 
 #include "exit_codes.h"
 #include "refusal.h"
+#include "registry_location.h"
 #include "terminal_width.h"
 #include "time_text.h"
 
@@ -42,6 +43,16 @@ std::string_view tool_home_variable_of(const char* kiv_home);
 [[nodiscard]] std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
 // $HOME as a path, or nullopt when unset or empty.
 std::optional<std::filesystem::path> home_from(const char* home);
+
+// The registry that applies where `ctx` runs: locate_registry of its
+// working directory, with its HOME as a limit.
+RegistryLocation registry_location(const CommandContext& ctx);
+
+// The repository a command works for: repository_of the registry that
+// applies where `ctx` runs, whether the registry exists yet or not.
+// Saved contexts record it, so a save from another repository of the same
+// id can tell that it replaces a context that is not its own.
+std::filesystem::path repository_of(const CommandContext& ctx);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

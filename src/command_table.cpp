@@ -38,7 +38,7 @@ ContextVersion context_version_from(const Invocation& in) {
 
 constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
 constexpr std::string_view kIdHelp = "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'";
-constexpr ArgumentSpec kIdArgument{"id", ValueKind::agent_id, kIdHelp};
+constexpr ArgumentSpec kKnownIdArgument{"id", ValueKind::known_agent_id, kIdHelp};
 constexpr ArgumentSpec kSavedIdArgument{"id", ValueKind::saved_agent_id, kIdHelp};
 constexpr ExitCodeSpec kDone{0, "done"};
 constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
@@ -114,7 +114,7 @@ std::vector<CommandSpec> live_subcommands() {
        }},
       {"context-save", "Save a psyche context for an agent",
        {{"--no-clobber", "", ValueKind::text, "refuse to replace an existing context"}},
-       {kIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
+       {kKnownIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
        {},
        "Saves <summary> as the context of <id>, replacing the old one atomically, and records the repository it "
        "was saved from (the directory whose registry applies here). The context it replaces is kept: as the "
@@ -216,7 +216,7 @@ std::vector<CommandSpec> live_subcommands() {
        {{Refusal::no_home}, {Refusal::prune_presence_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) { return run_prune_presence(ctx, in.has("--dry-run")); }},
       {"pick-spec", "Print what a picker should offer, as JSON",
-       {{"--resolve", "id", ValueKind::agent_id, "report the state of one agent instead: live, offline or unknown"}},
+       {{"--resolve", "id", ValueKind::known_agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},
        "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. The ages in its "
        "descriptions are the last activity recorded in the registry (offline agents) and the time since "

@@ -17,10 +17,11 @@ namespace velk {
 // them can name an option the others do not know.
 
 // What a value on the command line is, so completions can offer the right
-// words (agent ids, directories, command names). An agent id comes from one
-// of two sets, or from either: those the registry lists (forget's), those
-// with a saved context (psyche-download's, fork's source).
-enum class ValueKind { text, agent_id, listed_agent_id, saved_agent_id, directory, seconds, command_word };
+// words (agent ids, directories, command names). An agent id is completed
+// from the ids the registry lists (forget's), from those with a saved
+// context (psyche-download's, fork's source), or from both: every known id
+// (context-save's, pick-spec --resolve's).
+enum class ValueKind { text, known_agent_id, listed_agent_id, saved_agent_id, directory, seconds, command_word };
 
 struct OptionSpec {
   std::string_view name;        // "--all", "-C"

@@ -9,7 +9,6 @@
 #include "commands.h"
 #include "psyche.h"
 #include "registry_file.h"
-#include "registry_notices.h"
 
 namespace velk {
 

@@ -91,7 +91,7 @@ std::string zsh_describe(const std::vector<Described>& offers, std::string_view 
 // The words an argument of `kind` takes, as a shell action; empty for free text.
 std::string argument_action(const PosixShell& shell, ValueKind kind, const CommandAt& at) {
   switch (kind) {
-    case ValueKind::agent_id:
+    case ValueKind::known_agent_id:
     case ValueKind::listed_agent_id:
     case ValueKind::saved_agent_id: return offer_ids(shell, kind);
     case ValueKind::directory: return std::string(shell.offer_directories);
@@ -268,7 +268,7 @@ std::string fish_option_flags(const OptionSpec& option) {
 
 std::string fish_value_action(ValueKind kind, const CommandAt& at) {
   switch (kind) {
-    case ValueKind::agent_id:
+    case ValueKind::known_agent_id:
     case ValueKind::listed_agent_id:
     case ValueKind::saved_agent_id: {
       const std::string_view set = id_set_word(kind);

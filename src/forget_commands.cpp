@@ -28,7 +28,6 @@
 #include "registry.h"
 #include "registry_file.h"
 #include "standard_streams.h"
-#include "registry_notices.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -91,7 +90,7 @@ ContextClear clear_own_context(const fs::path& home, const std::string& id, cons
 
 [[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
-    const std::string repository = repository_directory(ctx).string();
+    const std::string repository = repository_of(ctx).string();
     std::vector<ContextClear> cleared;
     cleared.reserve(ids.size());
     {

@@ -14,7 +14,7 @@ ListRows list_rows(const PresenceScan& scan, const Registry* registry) {
   ListRows list{{}, registry};
   std::vector<ListRow>& rows = list.rows;
   for (const PresenceRecord& record : scan.records) {
-    if (record.state == PresenceState::online) rows.push_back({ListState::live, 0, &record});
+    if (record.state == PresenceState::live) rows.push_back({ListState::live, 0, &record});
   }
   if (registry == nullptr) return list;
   rows.reserve(scan.records.size() + registry->entries.size());

@@ -27,7 +27,7 @@ struct ListRows {
   const Registry* registry = nullptr;
 };
 
-// Online agents, then with `registry` (for --all) stale records and the
+// Live agents, then with `registry` (for --all) stale records and the
 // registry's agents that have no record, each group sorted by id.
 ListRows list_rows(const PresenceScan& scan, const Registry* registry);
 

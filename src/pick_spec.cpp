@@ -23,7 +23,7 @@ PickSpecReport prompt_new() {
   return {.kind = "prompt-new", .options = PickOptions(std::vector<PickOption>(kStarters.begin(), kStarters.end()))};
 }
 
-PickOption fork_option(std::string_view id, const OnlineAgent& agent, TimePoint now) {
+PickOption fork_option(std::string_view id, const LiveAgent& agent, TimePoint now) {
   std::string details = fmt::format("pid {}", agent.pid);
   if (agent.started) {
     details += ", up " + duration_text(std::max(seconds_between(*agent.started, now), std::chrono::seconds::zero()));
@@ -76,8 +76,8 @@ std::optional<std::string> origin_of(std::string_view id, const ContextOrigins& 
 }  // namespace
 
 PickOptions::PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-                         const OnlineAgents& online, const ContextOrigins& elsewhere, TimePoint now)
-    : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), online_(&online),
+                         const LiveAgents& live_agents, const ContextOrigins& elsewhere, TimePoint now)
+    : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), live_agents_(&live_agents),
       elsewhere_(&elsewhere), now_(now) {}
 
 PickOption PickOptions::operator[](std::size_t index) const {
@@ -86,19 +86,19 @@ PickOption PickOptions::operator[](std::size_t index) const {
   const bool offline = index < offline_.size();
   const RegistryEntry entry = offline ? registry_->entries[offline_[index] & RegistryEntries::kIndexMask]
                                       : registry_->entries[live_[index - offline_.size()]];
-  PickOption option = offline ? offline_option(entry, now_) : fork_option(entry.id, online_->find(entry.id)->second, now_);
+  PickOption option = offline ? offline_option(entry, now_) : fork_option(entry.id, live_agents_->find(entry.id)->second, now_);
   option.context_from = origin_of(entry.id, *elsewhere_);
   return option;
 }
 
-PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now,
+PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now,
                                 const ContextOrigins& elsewhere) {
   if (registry.entries.empty()) return prompt_new();
   std::vector<std::uint64_t> offline;
   std::vector<std::uint32_t> live;
   for (std::uint32_t i = 0; i < registry.entries.size(); ++i) {
     const RegistryEntry entry = registry.entries[i];
-    if (online.contains(entry.id)) {
+    if (live_agents.contains(entry.id)) {
       live.push_back(i);
     } else {
       offline.push_back(recency_key(entry, i));
@@ -114,24 +114,24 @@ PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& on
   const std::size_t live_count = live.size();
   const bool all_live = offline.empty();
   PickSpecReport report{.kind = all_live ? "all-live" : "pick",
-                        .options = PickOptions(registry, std::move(offline), std::move(live), online, elsewhere, now)};
+                        .options = PickOptions(registry, std::move(offline), std::move(live), live_agents, elsewhere, now)};
   if (!all_live && live_count > 0) report.body_addendum = body_addendum(live_count);
   return report;
 }
 
-PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now) {
+PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now) {
   static const ContextOrigins kNone;
-  return pick_spec_report(registry, online, now, kNone);
+  return pick_spec_report(registry, live_agents, now, kNone);
 }
 
-PickSpecReport resolve_report(std::string_view id, const Registry& registry, const OnlineAgents& online,
+PickSpecReport resolve_report(std::string_view id, const Registry& registry, const LiveAgents& live_agents,
                               bool has_presence_record) {
   PickSpecReport report{.kind = "resolve", .id = std::string(id)};
   if (!is_valid_agent_id(id)) {
     report.error = agent_id_problem(id);
     return report;
   }
-  report.state = online.contains(id)                                          ? "live"
+  report.state = live_agents.contains(id)                                 ? "live"
                  : (registry.find(id).has_value() || has_presence_record) ? "offline"
                                                                           : "unknown";
   return report;

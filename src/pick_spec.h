@@ -17,7 +17,7 @@ namespace velk {
 // work in a repository. One JSON object whose `kind` names the case:
 //   prompt-new  no agents known: `options` holds three starters
 //   auto        one agent, offline: its `id`, to resume directly
-//   all-live    every agent online: a "Fork <id>" option each
+//   all-live    every agent live: a "Fork <id>" option each
 //   pick        otherwise: offline agents by recency, then "Fork <id>" options
 //   resolve     the state of one agent asked for with --resolve
 
@@ -28,12 +28,12 @@ struct PickOption {
 };
 
 // A running agent, as its presence record shows it.
-struct OnlineAgent {
+struct LiveAgent {
   std::int64_t pid = 0;
   std::optional<TimePoint> started;
 };
 
-using OnlineAgents = std::map<std::string, OnlineAgent, std::less<>>;
+using LiveAgents = std::map<std::string, LiveAgent, std::less<>>;
 
 // The agents whose saved context was saved from another repository than
 // the one asking, with that repository's path: resuming one here would
@@ -44,13 +44,13 @@ using ContextOrigins = std::map<std::string, std::string, std::less<>>;
 // offered (offline ones, then the live ones as forks). An agent's option is
 // made when it is asked for, so a million agents never exist as a million
 // pairs of strings: eight bytes each. Such options point into the registry
-// and the online agents, which must outlive them.
+// and the live agents, which must outlive them.
 class PickOptions {
  public:
   explicit PickOptions(std::vector<PickOption> fixed) : fixed_(std::move(fixed)) {}
   // `offline` in the order offered, each an entry's index in its low bits.
   PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-              const OnlineAgents& online, const ContextOrigins& elsewhere, TimePoint now);
+              const LiveAgents& live_agents, const ContextOrigins& elsewhere, TimePoint now);
 
   std::size_t size() const { return fixed_.size() + offline_.size() + live_.size(); }
   PickOption operator[](std::size_t index) const;
@@ -60,7 +60,7 @@ class PickOptions {
   const Registry* registry_ = nullptr;
   std::vector<std::uint64_t> offline_;
   std::vector<std::uint32_t> live_;  // indices of entries
-  const OnlineAgents* online_ = nullptr;
+  const LiveAgents* live_agents_ = nullptr;
   const ContextOrigins* elsewhere_ = nullptr;
   TimePoint now_{};
 };
@@ -80,17 +80,17 @@ struct PickSpecReport {
 
 // The report for the registry's agents, given which of them run and whose
 // contexts were saved elsewhere, at `now`; its options point into
-// `registry`, `online` and `elsewhere`.
-PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now,
+// `registry`, `live_agents` and `elsewhere`.
+PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now,
                                 const ContextOrigins& elsewhere);
 
 // The same with no context saved elsewhere.
-PickSpecReport pick_spec_report(const Registry& registry, const OnlineAgents& online, TimePoint now);
+PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now);
 
 // The --resolve report for `id`: an `error` for an invalid id, else its
-// `state`: "live" (online), "offline" (listed in the registry or holding a
+// `state`: "live" (in `live_agents`), "offline" (listed in the registry or holding a
 // presence record) or "unknown".
-PickSpecReport resolve_report(std::string_view id, const Registry& registry, const OnlineAgents& online,
+PickSpecReport resolve_report(std::string_view id, const Registry& registry, const LiveAgents& live_agents,
                               bool has_presence_record);
 
 // Writes the report as one line of JSON. Strings that are not valid UTF-8

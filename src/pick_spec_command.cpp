@@ -16,12 +16,12 @@ namespace velk {
 
 namespace {
 
-OnlineAgents online_agents(const PresenceScan& scan) {
-  OnlineAgents online;
+LiveAgents live_agents(const PresenceScan& scan) {
+  LiveAgents live;
   for (const PresenceRecord& record : scan.records) {
-    if (record.state == PresenceState::online) online[record.id] = {record.info.pid, record.info.started};
+    if (record.state == PresenceState::live) live[record.id] = {record.info.pid, record.info.started};
   }
-  return online;
+  return live;
 }
 
 // The listed agents' contexts that were saved from another repository than
@@ -30,7 +30,7 @@ OnlineAgents online_agents(const PresenceScan& scan) {
 ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
-  const std::string repository = repository_directory(ctx).string();
+  const std::string repository = repository_of(ctx).string();
   for (PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) {
     if (entry.saved_from && *entry.saved_from != repository) elsewhere.emplace(entry.id, std::move(*entry.saved_from));
   }
@@ -54,11 +54,11 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   }
   if (!scan.error.empty()) warn(ctx, fmt::format("{}; presence was not looked at", scan.error));
   for (const std::string& problem : scan.problems) warn(ctx, problem);
-  const OnlineAgents online = online_agents(scan);
+  const LiveAgents live = live_agents(scan);
   const ContextOrigins elsewhere = resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx);
 
-  write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, online, find_record(scan, *resolve) != nullptr)
-                                 : pick_spec_report(registry.registry, online, ctx.now, elsewhere));
+  write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, live, find_record(scan, *resolve) != nullptr)
+                                 : pick_spec_report(registry.registry, live, ctx.now, elsewhere));
   return kExitOk;
 }
 

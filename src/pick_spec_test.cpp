@@ -50,9 +50,9 @@ TEST(PickSpec, OneOfflineAgentIsResumedDirectly) {
   EXPECT_EQ(report.dump(), R"({"kind":"auto","id":"doyle"})");
 }
 
-TEST(PickSpec, EveryAgentOnlineOffersForksOnly) {
-  const OnlineAgents online{{"doyle", {4242, kPickTime - hours(2)}}};
-  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, online, kPickTime));
+TEST(PickSpec, EveryAgentLiveOffersForksOnly) {
+  const LiveAgents live_agents{{"doyle", {4242, kPickTime - hours(2)}}};
+  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, live_agents, kPickTime));
   EXPECT_EQ(report.dump(), R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 4242, up 2h)"}]})json");
 }
 
@@ -67,8 +67,8 @@ TEST(PickSpec, ForkUptimeForAnyStartTime) {
                {kPickTime - 90s, "live (pid 7, up 1m)"},
                {kPickTime + hours(5), "live (pid 7, up 0s)"}};
   for (const auto& c : cases) {
-    const OnlineAgents online{{"doyle", {7, c.started}}};
-    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, online, kPickTime));
+    const LiveAgents live_agents{{"doyle", {7, c.started}}};
+    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, live_agents, kPickTime));
     EXPECT_EQ(report["options"][0]["description"], c.description) << format_timestamp(c.started);
   }
 }
@@ -92,10 +92,10 @@ TEST(PickSpec, TiesGoToLastUsedThenById) {
   EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kPickTime))), (std::vector<std::string>{"c", "a", "b"}));
 }
 
-TEST(PickSpec, OnlineAgentsFollowAsForksWithAnAddendum) {
+TEST(PickSpec, LiveAgentsFollowAsForksWithAnAddendum) {
   const Registry registry{{agent("doyle", hours(3)), agent("todlando", hours(24)), agent("runner", hours(1))}, "doyle"};
-  const OnlineAgents online{{"runner", {77, std::nullopt}}};
-  const Json report = json_of(pick_spec_report(registry, online, kPickTime));
+  const LiveAgents live_agents{{"runner", {77, std::nullopt}}};
+  const Json report = json_of(pick_spec_report(registry, live_agents, kPickTime));
   EXPECT_EQ(keys(report), (std::vector<std::string>{"kind", "options", "body_addendum"}));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"doyle", "todlando", "Fork runner"}));
   EXPECT_EQ(report["options"][2]["description"], "live (pid 77)");
@@ -119,12 +119,12 @@ TEST(Resolve, InvalidIdGetsAnErrorAndNoState) {
 
 TEST(Resolve, ValidIdGetsItsState) {
   const Registry registry{{agent("doyle", hours(3))}, "doyle"};
-  const OnlineAgents online{{"runner", {77, std::nullopt}}};
-  EXPECT_EQ(json_of(resolve_report("runner", registry, online, true))["state"], "live");
-  EXPECT_EQ(json_of(resolve_report("doyle", registry, online, false))["state"], "offline");
-  EXPECT_EQ(json_of(resolve_report("stale", registry, online, true))["state"], "offline");
-  EXPECT_EQ(json_of(resolve_report("nobody", registry, online, false))["state"], "unknown");
-  EXPECT_FALSE(json_of(resolve_report("nobody", registry, online, false)).contains("error"));
+  const LiveAgents live_agents{{"runner", {77, std::nullopt}}};
+  EXPECT_EQ(json_of(resolve_report("runner", registry, live_agents, true))["state"], "live");
+  EXPECT_EQ(json_of(resolve_report("doyle", registry, live_agents, false))["state"], "offline");
+  EXPECT_EQ(json_of(resolve_report("stale", registry, live_agents, true))["state"], "offline");
+  EXPECT_EQ(json_of(resolve_report("nobody", registry, live_agents, false))["state"], "unknown");
+  EXPECT_FALSE(json_of(resolve_report("nobody", registry, live_agents, false)).contains("error"));
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
   }
   std::error_code ec;
   const bool ready = fs::is_regular_file(dir / "ready", ec);
-  const bool online = ready && alive(info->pid);
-  return PresenceRecord{id, online ? PresenceState::online : PresenceState::stale, std::move(*info)};
+  const bool live = ready && alive(info->pid);
+  return PresenceRecord{id, live ? PresenceState::live : PresenceState::stale, std::move(*info)};
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ struct PresenceInfo {
 // `pid` must be a positive integer that a process id can hold.
 std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::string* problem);
 
-enum class PresenceState { online, stale };
+enum class PresenceState { live, stale };
 
 struct PresenceRecord {
   std::string id;
-  PresenceState state = PresenceState::stale;  // online: ready, and its process runs
+  PresenceState state = PresenceState::stale;  // live: ready, and its process runs
   PresenceInfo info;
 };
 

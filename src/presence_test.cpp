@@ -55,14 +55,14 @@ TEST_F(PresenceScanTest, NoVelkeryDirectoryMeansNoRecords) {
   EXPECT_TRUE(result.problems.empty());
 }
 
-// Online needs both the ready marker and a running process.
-TEST_F(PresenceScanTest, TellsOnlineFromStale) {
+// Live needs both the ready marker and a running process.
+TEST_F(PresenceScanTest, TellsLiveFromStale) {
   record("live-one", R"({"pid":100})");
   record("dead-one", R"({"pid":200})");
   record("not-ready", R"({"pid":100})", false);
   const PresenceScan result = scan();
   ASSERT_EQ(result.records.size(), 3u);
-  EXPECT_EQ(find_record(result, "live-one")->state, PresenceState::online);
+  EXPECT_EQ(find_record(result, "live-one")->state, PresenceState::live);
   EXPECT_EQ(find_record(result, "dead-one")->state, PresenceState::stale);
   EXPECT_EQ(find_record(result, "not-ready")->state, PresenceState::stale);
 }

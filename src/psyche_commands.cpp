@@ -14,7 +14,6 @@
 #include "home_lock.h"
 #include "outside_input.h"
 #include "psyche.h"
-#include "registry_notices.h"
 #include "standard_streams.h"
 #include "stream_copy.h"
 #include "temp_file.h"
@@ -71,7 +70,7 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool forc
   if (home == nullptr) return kExitRefused;
   const HomeLock lock(*home);
   if (!lock.error().empty()) return refuse(ctx, Refusal::clear_failed, id, lock.error());
-  const std::string repository = repository_directory(ctx).string();
+  const std::string repository = repository_of(ctx).string();
   if (!force) {
     if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(*home, id), repository)) {
       return refuse(ctx, Refusal::other_repository, id,
@@ -132,7 +131,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
   const fs::path agent_dir = file.parent_path();
-  const std::string repository = repository_directory(ctx).string();
+  const std::string repository = repository_of(ctx).string();
   TempFile temp(file, kPsycheContextMode);
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;

@@ -1,6 +1,7 @@
 #include "registry_location.h"
 
 #include <cerrno>
+#include <fmt/format.h>
 
 #include "registry.h"
 
@@ -67,6 +68,18 @@ RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::pa
     dir = up;
   }
   return {here.file, std::nullopt, nearest};
+}
+
+fs::path repository_of(const RegistryLocation& where) {
+  // .../<repository>/.claude/LIVE_AGENT_IDS.json
+  return where.file.parent_path().parent_path();
+}
+
+std::optional<std::string> parent_registry_note(const fs::path& cwd, const std::optional<fs::path>& found) {
+  if (!found) return std::nullopt;
+  return fmt::format("{} has no agent registry; {} belongs to a parent directory and is not used (run velk there to "
+                     "use it)",
+                     cwd.string(), found->string());
 }
 
 }  // namespace velk

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace velk {
 
@@ -41,5 +42,17 @@ using StatCall = std::function<int(const char* path, struct stat* info)>;
 // than "nothing there" is the answer.
 RegistryLocation locate_registry(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& home,
                                  const StatCall& stat_call = ::stat);
+
+// The repository a registry serves: the directory holding its `.claude`,
+// whether the registry exists yet or not.
+std::filesystem::path repository_of(const RegistryLocation& where);
+
+// When `found` (RegistryLocation::unused_parent) names a registry, the
+// note for people run in `cwd`: it names that registry and says it is not
+// used. It only helps people who run velk one directory too deep where no
+// repository says which registry is theirs. Control characters are left as
+// they are, for the printer to escape.
+std::optional<std::string> parent_registry_note(const std::filesystem::path& cwd,
+                                                const std::optional<std::filesystem::path>& found);
 
 }  // namespace velk

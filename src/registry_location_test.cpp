@@ -200,5 +200,21 @@ TEST(LocateRegistryUnseen, AnUnseeableRegistryPathIsTheDirectorysOwn) {
   EXPECT_EQ(locate_registry(top / "a", std::nullopt).file, top / "a" / kRegistryRelativePath);
 }
 
+// The repository is the directory holding the registry's `.claude`,
+// wherever the walk started.
+TEST(RepositoryOf, IsTheDirectoryHoldingTheRegistrysFolder) {
+  EXPECT_EQ(repository_of({fs::path("/r") / kRegistryRelativePath, fs::path("/r"), std::nullopt}), fs::path("/r"));
+  EXPECT_EQ(repository_of({fs::path("/r/a") / kRegistryRelativePath, fs::path("/r"), std::nullopt}), fs::path("/r/a"));
+}
+
+// The note names the directory run in and the registry found, and is
+// nothing when none was found.
+TEST(ParentRegistryNote, NamesBothPlacesOrIsNothing) {
+  EXPECT_EQ(parent_registry_note("/r/a/b", std::nullopt), std::nullopt);
+  EXPECT_EQ(parent_registry_note("/r/a/b", fs::path("/r") / kRegistryRelativePath),
+            "/r/a/b has no agent registry; /r/.claude/LIVE_AGENT_IDS.json belongs to a parent directory and is not "
+            "used (run velk there to use it)");
+}
+
 }  // namespace
 }  // namespace velk

@@ -14,7 +14,7 @@
 
 #include "agent_id.h"
 #include "json_error.h"
-#include "registry_problems.h"
+#include "entry_problems.h"
 #include "terminal_text.h"
 
 namespace velk {

@@ -1,4 +1,4 @@
-#include "registry_warnings.h"
+#include "registry_notices.h"
 
 #include <gtest/gtest.h>
 

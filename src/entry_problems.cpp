@@ -1,4 +1,4 @@
-#include "registry_problems.h"
+#include "entry_problems.h"
 
 #include <fmt/format.h>
 
