@@ -5,8 +5,6 @@
 // the tool home (forget --context's clearing) or judge by it (prune's last
 // look) is done under the tool-home lock, taken after the registry's.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
@@ -23,6 +21,7 @@
 #include "home_lock.h"
 #include "keyed_hash.h"
 #include "out_of_memory.h"
+#include "path_look.h"
 #include "prune_rule.h"
 #include "psyche.h"
 #include "registry.h"
@@ -38,12 +37,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether there is something at `path` (a file, a link, even to nothing).
-// Nothing there is no registry, and neither command creates one; anything
-// else, even what cannot be looked at, is for RegistryUpdate to judge.
-bool registry_present(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
+// Nothing there (ENOENT) is no registry, and neither command creates one;
+// anything else, even what cannot be looked at, is for RegistryUpdate to
+// judge and word.
+bool registry_present(const fs::path& path) { return !look_at(path).nothing_there({ENOENT}); }
 
 [[nodiscard]] int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs::path& registry) {
   return refuse(ctx, Refusal::not_listed, id,

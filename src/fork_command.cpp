@@ -35,6 +35,7 @@
 #include "new_agent_directory.h"
 #include "out_of_memory.h"
 #include "outside_input.h"
+#include "path_look.h"
 #include "psyche.h"
 #include "registry.h"
 #include "registry_file.h"
@@ -114,9 +115,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
   const fs::path new_context = psyche_context_file(*home, new_id);
-  struct stat existing {};
-  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, *home, new_id);
-  if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
+  const PathLook existing = look_at(new_context);
+  if (existing.found()) return refuse_exists(ctx, *home, new_id);
+  if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
   {
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
