@@ -68,57 +68,85 @@ std::string forgot_line(std::string_view id, const ContextClear& cleared) {
   return fmt::format("forgot {}; it had no saved context", id);
 }
 
+// What became of one agent's saved context: cleared, or not, and whether
+// it was left on purpose, as saved from another repository.
+struct AgentClear {
+  ContextClear cleared;
+  bool elsewhere = false;  // saved from another repository: only clear-psyche --force clears it
+};
+
+// Clears the context of `id`, unless it (or a version kept of it) was
+// saved from another repository: forgetting an agent here never costs
+// another repository its work; clear-psyche --force does that on purpose.
+AgentClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
+  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
+    return {{false,
+             fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
+                         saved_elsewhere_words(id, *elsewhere, repository), id),
+             {}},
+            true};
+  }
+  return {clear_psyche_context(home, id)};
+}
+
+// The closing sentence once `failed` of the `named` agents' contexts were
+// not cleared, `elsewhere` of them left as saved from another repository:
+// the command that clears what is left, with --force for those.
+std::string clear_advice(std::size_t named, std::size_t failed, std::size_t elsewhere, const std::string& first_failed) {
+  const std::string agents = fmt::format("the registry no longer lists the {} agent{} named", named, named == 1 ? "" : "s");
+  const std::string id = failed == 1 ? terminal_text(first_failed) : std::string("<id>");
+  const char* which = failed == 1 ? "it" : "each of them";
+  if (elsewhere == failed) {
+    return fmt::format("{}, but {} saved context{} {} saved from another repository and left as {}; "
+                       "`velk live clear-psyche --force {}` clears {}",
+                       agents, failed, failed == 1 ? "" : "s", failed == 1 ? "was" : "were",
+                       failed == 1 ? "it was" : "they were", id, which);
+  }
+  const std::string cause = fmt::format("{}, but {} saved context{} could not be cleared; once the cause is fixed, "
+                                        "`velk live clear-psyche {}` clears {}",
+                                        agents, failed, failed == 1 ? "" : "s", id, which);
+  if (elsewhere == 0) return cause;
+  return fmt::format("{}, and `velk live clear-psyche --force <id>` {} saved from another repository", cause,
+                     elsewhere == 1 ? std::string("the one") : fmt::format("the {}", elsewhere));
+}
+
 // Once the registry no longer lists `ids`: tries to clear the saved
 // context of each, as clear-psyche does, then says of every agent what
 // became of it, one line each. A context that cannot be cleared does not
 // stop the others; the refusal then comes first and says how to clear the
 // rest.
-// Clears the context of `id`, unless it (or a version kept of it) was
-// saved from another repository: forgetting an agent here never costs
-// another repository its work; clear-psyche --force does that on purpose.
-ContextClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
-  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
-    return {false,
-            fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
-                        saved_elsewhere_words(id, *elsewhere, repository), id),
-            {}};
-  }
-  return clear_psyche_context(home, id);
-}
-
 [[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_directory(ctx).string();
-    std::vector<ContextClear> cleared;
-    cleared.reserve(ids.size());
+    std::vector<AgentClear> results;
+    results.reserve(ids.size());
     {
       const HomeLock lock(home);
       for (const std::string& id : ids) {
-        cleared.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
-                                               : ContextClear{false, lock.error(), {}});
+        results.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
+                                               : AgentClear{{false, lock.error(), {}}});
       }
     }
     std::size_t failed = 0;
+    std::size_t elsewhere = 0;
     const std::string* first_failed = nullptr;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (cleared[i].error.empty()) continue;
+      if (results[i].cleared.error.empty()) continue;
+      if (results[i].elsewhere) ++elsewhere;
       if (failed++ == 0) first_failed = &ids[i];
     }
     // The refusal's code line goes first, before the lines on each agent;
     // the status it gives is returned after them.
     if (first_failed != nullptr) (void)refuse(ctx, Refusal::clear_failed, *first_failed, "");
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!cleared[i].kept_dir.empty()) {
-        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared[i].kept_dir));
+      const ContextClear& cleared = results[i].cleared;
+      if (!cleared.kept_dir.empty()) {
+        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
       }
-      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared[i])) << '\n';
+      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared)) << '\n';
     }
     if (failed == 0) return kExitOk;
-    ctx.err << fmt::format("velk: the registry no longer lists the {} agent{} named, but {} saved context{} could not "
-                           "be cleared; once the cause is fixed, `velk live clear-psyche {}` clears {}\n",
-                           ids.size(), ids.size() == 1 ? "" : "s", failed, failed == 1 ? "" : "s",
-                           failed == 1 ? terminal_text(*first_failed) : std::string("<id>"),
-                           failed == 1 ? "it" : "each of them");
+    ctx.err << "velk: " << clear_advice(ids.size(), failed, elsewhere, *first_failed) << '\n';
     return kExitRefused;
   });
 }
