@@ -340,13 +340,13 @@ TEST_F(Cli, InvalidIdRefusalsSayWhy) {
   } cases[] = {
       {{"live", "psyche-download", std::string(65, 'x')},
        fmt::format("INVALID_ID:{0}\nvelk: '{0}' is not a valid agent id: it is 65 characters, at most 64; {1}\n",
-                   std::string(65, 'x'), kAgentIdRule)},
+                   std::string(65, 'x'), agent_id_rule())},
       {{"live", "clear-psyche", "d\xC3\xB6yle"},
        fmt::format("INVALID_ID:d\\xC3\\xB6yle\nvelk: 'd\xC3\xB6yle' is not a valid agent id: '\xC3\xB6' (character 2) "
                    "is not allowed; {}\n",
-                   kAgentIdRule)},
+                   agent_id_rule())},
       {{"live", "fork", "ok", "a b"},
-       fmt::format("INVALID_NEW:a b\nvelk: 'a b' is not a valid agent id: ' ' (character 2) is not allowed; {}\n", kAgentIdRule)},
+       fmt::format("INVALID_NEW:a b\nvelk: 'a b' is not a valid agent id: ' ' (character 2) is not allowed; {}\n", agent_id_rule())},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.args);
