@@ -14,7 +14,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "agent_id.h"
 #include "commands.h"
 #include "context_versions.h"
 #include "file_io.h"
@@ -154,9 +153,7 @@ std::string clear_advice(std::size_t named, std::size_t failed, std::size_t else
 }  // namespace
 
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts) {
-  for (const std::string& id : given) {
-    if (!is_valid_agent_id(id)) return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
-  }
+  if (refused_any_id(ctx, given)) return kExitRefused;
   const fs::path* home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);

@@ -27,7 +27,6 @@
 #include <new>
 #include <ostream>
 
-#include "agent_id.h"
 #include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
@@ -103,9 +102,7 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  if (!is_valid_agent_id(src)) return refuse(ctx, Refusal::invalid_src, src, agent_id_problem(src));
-  if (!is_valid_agent_id(new_id)) return refuse(ctx, Refusal::invalid_new, new_id, agent_id_problem(new_id));
-  const fs::path* home = require_tool_home(ctx);
+  const fs::path* home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
   if (home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
