@@ -7,6 +7,7 @@
 
 #include "agent_id.h"
 #include "commands.h"
+#include "context_versions.h"
 #include "presence.h"
 #include "prune_rule.h"
 #include "psyche.h"

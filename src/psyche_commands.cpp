@@ -46,6 +46,9 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   return kExitOk;
 }
 
+namespace {
+
+// What clear-psyche says on stderr once a context of `id` is cleared.
 void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared) {
   if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
   if (!cleared.removed) {
@@ -54,6 +57,8 @@ void report_context_clear(const CommandContext& ctx, std::string_view id, const 
     ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
   }
 }
+
+}  // namespace
 
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
   const fs::path* home = require_ids_and_home(ctx, {{id}});
