@@ -857,12 +857,15 @@ TEST(CommandNamed, NamesTheSubcommandTheWordsRun) {
 }
 
 // __complete-ids offers the set an argument takes: the registry's ids, the
-// ids with a saved context, or both, merged, each once, sorted.
+// ids with a saved context, or both, merged, each once, sorted. An id no
+// command would take (control bytes for the shell) is never offered.
 TEST_F(Cli, CompleteIdsOffersTheSetAsked) {
   save_context("ada", "saved");
   save_context("both", "saved");
+  save_context("\x1b[2J", "saved");  // a directory no command would name
   ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath,
-                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"bob"}]})"),
+                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"\u001b[2J"},)"
+                              R"({"id":"../x"},{"id":"bob"}]})"),
             "");
   EXPECT_EQ(run({"__complete-ids", "listed"}).out, "bob\nboth\ncy\n");
   EXPECT_EQ(run({"__complete-ids", "saved"}).out, "ada\nboth\n");
