@@ -53,11 +53,17 @@ const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   return nullptr;
 }
 
-bool refused_id(const CommandContext& ctx, GivenId given) {
+namespace {
+
+// Refuses `given` when it is not an agent id, with agent_id_problem's
+// sentence; true when it was refused.
+[[nodiscard]] bool refused_id(const CommandContext& ctx, GivenId given) {
   if (is_valid_agent_id(given.id)) return false;
   (void)refuse(ctx, given.refusal, given.id, agent_id_problem(given.id));
   return true;
 }
+
+}  // namespace
 
 bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids) {
   return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return refused_id(ctx, {id}); });

@@ -67,10 +67,6 @@ struct GivenId {
   Refusal refusal = Refusal::invalid_id;
 };
 
-// Refuses `given` when it is not an agent id, with agent_id_problem's
-// sentence; true when it was refused.
-[[nodiscard]] bool refused_id(const CommandContext& ctx, GivenId given);
-
 // Refuses the first of `ids` that is not an agent id (INVALID_ID); true
 // when one was refused.
 [[nodiscard]] bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids);
