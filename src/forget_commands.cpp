@@ -101,12 +101,16 @@ std::string clear_advice(std::size_t named, std::size_t failed, std::size_t else
                        agents, failed, failed == 1 ? "" : "s", failed == 1 ? "was" : "were",
                        failed == 1 ? "it was" : "they were", id, which);
   }
-  const std::string cause = fmt::format("{}, but {} saved context{} could not be cleared; once the cause is fixed, "
-                                        "`velk live clear-psyche {}` clears {}",
-                                        agents, failed, failed == 1 ? "" : "s", id, which);
-  if (elsewhere == 0) return cause;
-  return fmt::format("{}, and `velk live clear-psyche --force <id>` {} saved from another repository", cause,
-                     elsewhere == 1 ? std::string("the one") : fmt::format("the {}", elsewhere));
+  if (elsewhere == 0) {
+    return fmt::format("{}, but {} saved context{} could not be cleared; once the cause is fixed, "
+                       "`velk live clear-psyche {}` clears {}",
+                       agents, failed, failed == 1 ? "" : "s", id, which);
+  }
+  const std::size_t others = failed - elsewhere;
+  return fmt::format("{}, but {} saved contexts were not cleared: `velk live clear-psyche --force <id>` clears {} "
+                     "saved from another repository, and once the cause is fixed, `velk live clear-psyche <id>` {}",
+                     agents, failed, elsewhere == 1 ? std::string("the one") : fmt::format("each of the {}", elsewhere),
+                     others == 1 ? std::string("the other") : fmt::format("each of the other {}", others));
 }
 
 // Once the registry no longer lists `ids`: tries to clear the saved

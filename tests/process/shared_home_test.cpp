@@ -83,9 +83,9 @@ TEST_F(TwoRepositories, ForgetContextAdvisesForceForAContextOfAnotherRepository)
        "velk: the registry no longer lists the 2 agents named, but 2 saved contexts were saved from another "
        "repository and left as they were; `velk live clear-psyche --force <id>` clears each of them"},
       {"one elsewhere, one that cannot be cleared", {"worker", "blocked"},
-       "velk: the registry no longer lists the 2 agents named, but 2 saved contexts could not be cleared; once "
-       "the cause is fixed, `velk live clear-psyche <id>` clears each of them, and `velk live clear-psyche "
-       "--force <id>` the one saved from another repository"},
+       "velk: the registry no longer lists the 2 agents named, but 2 saved contexts were not cleared: `velk live "
+       "clear-psyche --force <id>` clears the one saved from another repository, and once the cause is fixed, "
+       "`velk live clear-psyche <id>` the other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
