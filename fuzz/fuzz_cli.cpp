@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool waits = false;
   bool leaves_sandbox = false;
   for (const std::string& arg : args) {
-    try {
-      const long period = velk::parse_pulse_period(arg);
-      if (period < velk::kMinPulseSeconds || period > velk::kMaxPulseSeconds) broken("a pulse period out of range");
-    } catch (const velk::UsageError&) {
+    const velk::PulsePeriod period = velk::parse_pulse_period(arg);
+    if (period.seconds.has_value() == !period.error.empty()) broken("a pulse period with an error, or neither");
+    if (period.seconds && (*period.seconds < velk::kMinPulseSeconds || *period.seconds > velk::kMaxPulseSeconds)) {
+      broken("a pulse period out of range");
     }
     waits = waits || arg == "pulse-wait";
     // -C would point the commands at directories outside the sandbox.

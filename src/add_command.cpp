@@ -9,7 +9,6 @@
 #include <ostream>
 #include <unordered_set>
 
-#include "agent_id.h"
 #include "commands.h"
 #include "registry_file.h"
 #include "registry_notices.h"
@@ -17,9 +16,7 @@
 namespace velk {
 
 int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) {
-    if (!is_valid_agent_id(id)) return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
-  }
+  if (refused_any_id(ctx, ids)) return kExitRefused;
   // Looked for before add creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
   // The splice takes each once and the last given as last used; the

@@ -13,9 +13,13 @@ inline constexpr std::size_t kMaxAgentIdLength = 64;
 // digits, '.', '_' or '-'. "..", "a/b", "/x" and "" are refused.
 bool is_valid_agent_id(std::string_view id);
 
-// The rule above in the words a refusal shows.
-inline constexpr std::string_view kAgentIdRule =
-    "an agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit";
+// The rule above in the words a refusal ends with: "an agent id is 1 to
+// 64 letters, digits, '.', '_' or '-', beginning with a letter or digit".
+const std::string& agent_id_rule();
+
+// The same rule as help describes an argument that is an agent id:
+// "agent id: 1 to 64 characters, a letter or digit, then letters, ...".
+const std::string& agent_id_help();
 
 // Why `id` is not a valid agent id, for people, showing the id and the
 // offending character as text (controls escaped): "'a/b' is not a valid

@@ -24,13 +24,20 @@ TEST(AgentId, RefusesPathsAndOddShapes) {
   }
 }
 
+// The rule in words, made from its parts and the length limit: the
+// refusals' sentence and the help's line say the same rule.
+TEST(AgentId, RuleInWords) {
+  EXPECT_EQ(agent_id_rule(), "an agent id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a letter or digit");
+  EXPECT_EQ(agent_id_help(), "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'");
+}
+
 // The reason names the rule broken and shows the id and the character as
 // text; controls and bytes that are not UTF-8 stay escaped.
 TEST(AgentId, ProblemSaysWhy) {
   // Appended rather than added: g++ 12 warns (-Warray-bounds, wrongly) on
   // the moved sum of two temporaries when it inlines it.
   std::string rule = "; ";
-  rule += kAgentIdRule;
+  rule += agent_id_rule();
   const struct {
     std::string id;
     std::string problem;

@@ -262,11 +262,10 @@ std::optional<CommandPath> help_requested(const Reached& at) {
 // Every writer replaces its file whole, so what it was writing is as it was
 // unless the step says otherwise.
 [[nodiscard]] int refuse_out_of_memory(const CommandContext& ctx, std::string_view command, const char* step) {
-  const std::string_view what = step != nullptr ? step : "; every file it was writing is left as it was";
+  const std::string_view what = step != nullptr ? step : kFilesLeftAsTheyWere;
   return refuse(ctx, Refusal::out_of_memory, command,
-                fmt::format("velk ran out of memory{}{}. Allow it more memory (ulimit -v) or make the registry "
-                            "smaller, and try again",
-                            step != nullptr ? " while " : "", what));
+                fmt::format("{}{}{}{} or make the registry smaller, and try again", kRanOutOfMemory,
+                            step != nullptr ? " while " : "", what, kAllowMoreMemory));
 }
 
 [[nodiscard]] int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx);

@@ -341,13 +341,13 @@ TEST_F(Cli, InvalidIdRefusalsSayWhy) {
   } cases[] = {
       {{"live", "psyche-download", std::string(65, 'x')},
        fmt::format("INVALID_ID:{0}\nvelk: '{0}' is not a valid agent id: it is 65 characters, at most 64; {1}\n",
-                   std::string(65, 'x'), kAgentIdRule)},
+                   std::string(65, 'x'), agent_id_rule())},
       {{"live", "clear-psyche", "d\xC3\xB6yle"},
        fmt::format("INVALID_ID:d\\xC3\\xB6yle\nvelk: 'd\xC3\xB6yle' is not a valid agent id: '\xC3\xB6' (character 2) "
                    "is not allowed; {}\n",
-                   kAgentIdRule)},
+                   agent_id_rule())},
       {{"live", "fork", "ok", "a b"},
-       fmt::format("INVALID_NEW:a b\nvelk: 'a b' is not a valid agent id: ' ' (character 2) is not allowed; {}\n", kAgentIdRule)},
+       fmt::format("INVALID_NEW:a b\nvelk: 'a b' is not a valid agent id: ' ' (character 2) is not allowed; {}\n", agent_id_rule())},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.args);
@@ -842,12 +842,15 @@ TEST(CommandNamed, NamesTheSubcommandTheWordsRun) {
 }
 
 // __complete-ids offers the set an argument takes: the registry's ids, the
-// ids with a saved context, or both, merged, each once, sorted.
+// ids with a saved context, or both, merged, each once, sorted. An id no
+// command would take (control bytes for the shell) is never offered.
 TEST_F(Cli, CompleteIdsOffersTheSetAsked) {
   save_context("ada", "saved");
   save_context("both", "saved");
+  save_context("\x1b[2J", "saved");  // a directory no command would name
   ASSERT_EQ(write_file_atomic(repo() / kRegistryRelativePath,
-                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"bob"}]})"),
+                              R"({"version":2,"ids":[{"id":"cy"},{"id":"both"},{"id":"\u001b[2J"},)"
+                              R"({"id":"../x"},{"id":"bob"}]})"),
             "");
   EXPECT_EQ(run({"__complete-ids", "listed"}).out, "bob\nboth\ncy\n");
   EXPECT_EQ(run({"__complete-ids", "saved"}).out, "ada\nboth\n");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <ostream>
@@ -54,6 +55,29 @@ const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   // The caller sees nullptr and returns kExitRefused itself.
   (void)refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject, "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
   return nullptr;
+}
+
+namespace {
+
+// Refuses `given` when it is not an agent id, with agent_id_problem's
+// sentence; true when it was refused.
+[[nodiscard]] bool refused_id(const CommandContext& ctx, GivenId given) {
+  if (is_valid_agent_id(given.id)) return false;
+  (void)refuse(ctx, given.refusal, given.id, agent_id_problem(given.id));
+  return true;
+}
+
+}  // namespace
+
+bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return refused_id(ctx, {id}); });
+}
+
+const std::filesystem::path* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids) {
+  for (const GivenId& given : ids) {
+    if (refused_id(ctx, given)) return nullptr;
+  }
+  return require_tool_home(ctx);
 }
 
 void warn(const CommandContext& ctx, std::string_view text) {

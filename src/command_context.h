@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exit_codes.h"
 #include "refusal.h"
@@ -68,6 +70,22 @@ class UsageError : public std::runtime_error {
 
 // The tool home, or a refusal printed (and nullptr) when there is none.
 const std::filesystem::path* require_tool_home(const CommandContext& ctx);
+
+// An agent id a command was given, and the refusal it gets when it is not
+// one (fork's source and new agent have their own).
+struct GivenId {
+  std::string_view id;
+  Refusal refusal = Refusal::invalid_id;
+};
+
+// Refuses the first of `ids` that is not an agent id (INVALID_ID); true
+// when one was refused.
+[[nodiscard]] bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids);
+
+// The opening of the commands on agents in the tool home: each id given is
+// an agent id, then the tool home is known. The tool home, or nullptr once
+// the refusal of the first that fails is printed.
+const std::filesystem::path* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids);
 
 // "velk: warning: <text>" on stderr, control characters shown as \xNN.
 void warn(const CommandContext& ctx, std::string_view text);

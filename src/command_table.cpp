@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
+#include <forward_list>
 
+#include "agent_id.h"
 #include "commands.h"
+#include "context_versions.h"
+#include "presence.h"
 #include "prune_rule.h"
+#include "psyche.h"
+#include "pulse.h"
+#include "registry.h"
 
 namespace velk {
 
@@ -36,12 +44,18 @@ ContextVersion context_version_from(const Invocation& in) {
   return {ContextVersion::Which::kept, number};
 }
 
+// A help text that holds a constant's value, made from the constant. The
+// table holds views of its texts, so this one is kept for the life of the
+// process (the table is built once, by velk_command).
+std::string_view lasting(std::string text) {
+  static std::forward_list<std::string> kept;
+  return kept.emplace_front(std::move(text));
+}
+
 constexpr OptionSpec kJsonOption{"--json", "", ValueKind::text, "print JSON instead of the table"};
-constexpr std::string_view kIdHelp = "agent id: 1 to 64 characters, a letter or digit, then letters, digits, '.', '_' or '-'";
-constexpr ArgumentSpec kKnownIdArgument{"id", ValueKind::known_agent_id, kIdHelp};
-constexpr ArgumentSpec kSavedIdArgument{"id", ValueKind::saved_agent_id, kIdHelp};
-constexpr ExitCodeSpec kDone{0, "done"};
-constexpr ExitCodeSpec kUsage{2, "usage error: a word of the command line is wrong"};
+ArgumentSpec id_argument(ValueKind kind) { return {"id", kind, agent_id_help()}; }
+constexpr ExitCodeSpec kDone{kExitOk, "done"};
+constexpr ExitCodeSpec kUsage{kExitUsage, "usage error: a word of the command line is wrong"};
 constexpr std::string_view kRefusedMeaning = "refused or failed: a CODE:subject line on stderr (see Refusals), then a sentence";
 
 CommandSpec help_command(std::string_view topic_help) {
@@ -61,7 +75,8 @@ std::vector<CommandSpec> live_subcommands() {
        "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints "
        "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC.",
        {kDone, kUsage},
-       {{Refusal::no_home}, {Refusal::read_failed_directory, "velkery under the tool home cannot be read"}},
+       {{Refusal::no_home},
+        {Refusal::read_failed_directory, lasting(fmt::format("{} under the tool home cannot be read", kPresenceDirName))}},
        [](const CommandContext& ctx, const Invocation& in) { return run_list(ctx, in.has("--all"), in.has("--json")); }},
       {"list-psyches", "List agents with a saved psyche context",
        {kJsonOption, {"--bytes", "", ValueKind::text, "show sizes as exact byte counts"}},
@@ -73,23 +88,27 @@ std::vector<CommandSpec> live_subcommands() {
        "context, is shared by all repositories of the user.",
        {kDone, kUsage},
        {{Refusal::no_home},
-        {Refusal::read_failed_directory, "psyches/tracked/agents under the tool home cannot be read"}},
+        {Refusal::read_failed_directory,
+         lasting(fmt::format("{} under the tool home cannot be read", kPsycheAgentsDirName))}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_list_psyches(ctx, in.has("--json"), in.has("--bytes"));
        }},
       {"pulse-wait", "Wait one pulse period",
        {},
-       {{"seconds", ValueKind::seconds, "the period: a whole number of seconds from 60 to 86400"}},
+       {{"seconds", ValueKind::seconds,
+         lasting(fmt::format("the period: a whole number of seconds from {} to {}", kMinPulseSeconds, kMaxPulseSeconds))}},
        {},
        "Waits the given number of seconds and prints nothing. SIGINT or SIGTERM ends the wait at once.",
-       {kDone, {2, "usage error, also a period under 60 (\"Minimum pulse period is 60 seconds\") or over 86400"},
-        {130, "interrupted by SIGINT"}, {143, "ended by SIGTERM"}},
+       {kDone,
+        {kExitUsage, lasting(fmt::format("usage error, also a period under {} (\"{}\") or over {}", kMinPulseSeconds,
+                                         pulse_minimum_words(), kMaxPulseSeconds))},
+        {kExitInterrupted, "interrupted by SIGINT"}, {kExitTerminated, "ended by SIGTERM"}},
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
        {{"--previous", "", ValueKind::text, "print the context the last save replaced instead"},
         {"--kept", "n", ValueKind::text, "print kept context <n> instead: one that a save from another repository replaced"}},
-       {kSavedIdArgument}, {},
+       {id_argument(ValueKind::saved_agent_id)}, {},
        "Prints the saved context of <id> byte for byte on stdout. Every save keeps the context it replaces: "
        "--previous prints the one the last save replaced, --kept <n> one that a save from another repository "
        "replaced (context-save names it when it does). To restore one, pipe it back: "
@@ -102,7 +121,7 @@ std::vector<CommandSpec> live_subcommands() {
        }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
        {{"--force", "", ValueKind::text, "also when it was saved from another repository"}},
-       {kSavedIdArgument}, {},
+       {id_argument(ValueKind::saved_agent_id)}, {},
        "Removes the saved context of <id> with every version kept of it (the one the last save replaced, those "
        "saves from other repositories replaced) and where it was saved from, then its directory once empty. A "
        "context saved from another repository, or with a version kept from one, is left alone unless --force is "
@@ -114,7 +133,7 @@ std::vector<CommandSpec> live_subcommands() {
        }},
       {"context-save", "Save a psyche context for an agent",
        {{"--no-clobber", "", ValueKind::text, "refuse to replace an existing context"}},
-       {kKnownIdArgument, {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
+       {id_argument(ValueKind::known_agent_id), {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
        {},
        "Saves <summary> as the context of <id>, replacing the old one atomically, and records the repository it "
        "was saved from (the directory whose registry applies here). The context it replaces is kept: as the "
@@ -181,18 +200,22 @@ std::vector<CommandSpec> live_subcommands() {
       {"prune", "Forget the registry's agents that left nothing behind",
        {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"},
         {"--expire", "duration", ValueKind::text,
-         "keep agents active within this time (default 1h): a whole number with s, m, h, d or w, or now for none"}},
+         lasting(fmt::format("keep agents active within this time (default {}): a whole number with s, m, h, d or w, or "
+                             "now for none",
+                             kDefaultPruneExpiry))}},
        {}, {},
-       "Forgets, in one update of the registry that applies here (as forget does), every agent it lists that "
-       "left nothing in the tool home, and prints their ids, one a line. Anything at the agent's context "
-       "directory (psyches/tracked/agents/<id>) or presence path (velkery/<id>) keeps it, a link to nothing "
-       "included, except an empty context directory; one that cannot be looked at refuses. An agent whose last_active is within "
-       "the grace period (--expire, default 1h; a time in the future does not count) is kept too, which "
-       "covers an agent just forked or about to write its presence. The tool home must exist. "
-       "Each agent to forget is looked at again just before the registry is replaced, under a lock on the "
-       "tool home that context-save, fork, clear-psyche and forget --context hold while they write, so a "
-       "context saved meanwhile keeps its agent. With nothing to prune it prints nothing and exits 0; -n "
-       "prints the same ids and says on stderr that nothing was changed.",
+       lasting(fmt::format(
+           "Forgets, in one update of the registry that applies here (as forget does), every agent it lists that "
+           "left nothing in the tool home, and prints their ids, one a line. Anything at the agent's context "
+           "directory ({}/<id>) or presence path ({}/<id>) keeps it, a link to nothing "
+           "included, except an empty context directory; one that cannot be looked at refuses. An agent whose "
+           "last_active is within the grace period (--expire, default {}; a time in the future does not count) is "
+           "kept too, which covers an agent just forked or about to write its presence. The tool home must exist. "
+           "Each agent to forget is looked at again just before the registry is replaced, under a lock on the "
+           "tool home that context-save, fork, clear-psyche and forget --context hold while they write, so a "
+           "context saved meanwhile keeps its agent. With nothing to prune it prints nothing and exits 0; -n "
+           "prints the same ids and says on stderr that nothing was changed.",
+           kPsycheAgentsDirName, kPresenceDirName, kDefaultPruneExpiry)),
        {kDone, kUsage},
        {{Refusal::no_home},
         {Refusal::prune_failed, "the tool home does not exist or is not a directory, the registry cannot be "
@@ -237,13 +260,16 @@ std::vector<CommandSpec> live_subcommands() {
 std::vector<ReferenceSection> live_reference() {
   return {
       {"Files",
-       {{".claude/LIVE_AGENT_IDS.json", "the agent registry: the one of the current directory (or -C <dir>); without "
+       {{kRegistryRelativePath, "the agent registry: the one of the current directory (or -C <dir>); without "
                                          "one, inside a repository (a .git at or above it, below HOME, on the same "
                                          "file system) the nearest one up to the repository's root, which fork "
                                          "and add create there when there is none"},
-        {"velkery/<id>/info.json", "the presence record of a running agent, with the marker velkery/<id>/ready, "
-                                   "under the tool home"},
-        {"psyches/tracked/agents/<id>/live_context.md", "a saved psyche context, under the tool home"}}},
+        {lasting(fmt::format("{}/<id>/info.json", kPresenceDirName)),
+         lasting(fmt::format("the presence record of a running agent, with the marker {}/<id>/ready, under the tool "
+                             "home",
+                             kPresenceDirName))},
+        {lasting(fmt::format("{}/<id>/{}", kPsycheAgentsDirName, kPsycheContextName)),
+         "a saved psyche context, under the tool home"}}},
       {"Environment",
        {{"KIV_HOME", "the tool home; when unset or empty, $HOME/.kiv"},
         {"HOME", "gives the tool home when KIV_HOME is not set; no repository is looked for at or above it"}}},
@@ -259,8 +285,8 @@ CommandSpec make_velk_command() {
       "live", "Manage live agents: who is known, who runs, saved contexts", {}, {}, live_subcommands(),
       "Works on the agent registry that applies in the current directory (see Files) and on presence records and saved contexts under "
       "the tool home.",
-      {kDone, {2, "usage error: the offending word and the usage of its command"},
-       {130, "pulse-wait ended by SIGINT"}, {143, "pulse-wait ended by SIGTERM"}},
+      {kDone, {kExitUsage, "usage error: the offending word and the usage of its command"},
+       {kExitInterrupted, "pulse-wait ended by SIGINT"}, {kExitTerminated, "pulse-wait ended by SIGTERM"}},
       {}, nullptr, false, live_reference()};
   return {
       "velk",

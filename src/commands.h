@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "command_context.h"
-#include "psyche.h"
 
 namespace velk {
+
+struct ContextVersion;  // context_versions.h: which version of a saved context
 
 // The `velk live` subcommands. Each returns the exit code; output goes to
 // ctx.out and messages to ctx.err. Ids are checked before any file is touched.
@@ -29,9 +30,6 @@ namespace velk {
 // Removes the saved context of `id` with everything kept of it; one saved
 // from another repository only with `force`.
 [[nodiscard]] int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force);
-
-// What clear-psyche says on stderr once a context of `id` is cleared.
-void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared);
 
 // Saves `summary` ("-": read stdin) as the context of `id`, keeping the
 // one it replaces; with `no_clobber`, never over an existing context.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <ostream>
 
-#include "agent_id.h"
 #include "command_table.h"
 #include "commands.h"
 #include "psyche.h"
@@ -14,14 +13,13 @@ namespace velk {
 
 namespace {
 
-// The registry's ids a command would take, by index, sorted by id: four
-// bytes an agent, as a registry may list millions.
-std::vector<std::uint32_t> sorted_valid_ids(const RegistryEntries& entries) {
-  std::vector<std::uint32_t> indices;
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    // Only ids a command would take: a shell must not be fed control bytes.
-    if (is_valid_agent_id(entries[i].id)) indices.push_back(i);
-  }
+// The registry's ids by index, sorted by id: four bytes an agent, as a
+// registry may list millions. Each is an id a command would take, so no
+// control byte reaches the shell: the reader skips an entry whose id is
+// not one, as the scan of saved contexts skips such a directory.
+std::vector<std::uint32_t> sorted_ids(const RegistryEntries& entries) {
+  std::vector<std::uint32_t> indices(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) indices[i] = i;
   std::sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
   return indices;
 }
@@ -37,7 +35,7 @@ int run_complete_ids(const CommandContext& ctx, std::string_view set) {
   }
   const RegistryRead read = want_listed ? load_registry(registry_location(ctx).file) : RegistryRead{};
   const RegistryEntries& listed = read.registry.entries;  // each id once
-  const std::vector<std::uint32_t> order = sorted_valid_ids(listed);
+  const std::vector<std::uint32_t> order = sorted_ids(listed);
   // Both lists merged, each id once.
   auto next_saved = saved.begin();
   auto next_listed = order.begin();

@@ -12,6 +12,7 @@
 
 #include "descriptor_io.h"
 #include "outside_input.h"
+#include "path_look.h"
 #include "psyche.h"
 #include "temp_file.h"
 
@@ -42,10 +43,7 @@ std::optional<int> kept_number(std::string_view name) {
 }
 
 // Whether `file` is gone: a clear-psyche took the context meanwhile.
-bool vanished(const fs::path& file) {
-  struct stat info {};
-  return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
-}
+bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT}); }
 
 [[nodiscard]] std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
   const fs::path dir = agent_dir / kPreviousDirName;
@@ -114,11 +112,12 @@ std::string record_saved_from(const fs::path& version_dir, std::string_view repo
 
 std::string keep_replaced_context(const fs::path& agent_dir, std::string_view repository, ReplacedContext* replaced) {
   *replaced = {};
-  struct stat info {};
   const fs::path context = agent_dir / kContextName;
-  if (::lstat(context.c_str(), &info) != 0) return errno == ENOENT ? std::string() : io_error("read", context, errno);
+  const PathLook look = look_at(context);
+  if (look.nothing_there({ENOENT})) return {};
+  if (!look.found()) return io_error("read", context, look.error);
   // A directory in its place is no context to keep; the save refuses to replace it.
-  if (S_ISDIR(info.st_mode)) return {};
+  if (S_ISDIR(look.info.st_mode)) return {};
   SavedFrom from = read_saved_from(agent_dir);
   if (!from.error.empty()) return from.error;
   replaced->from = from.repository;

@@ -15,6 +15,12 @@ std::string io_error(std::string_view action, const fs::path& path, int error) {
   return fmt::format("cannot {} {}: {}", action, path.string(), std::strerror(error));
 }
 
+std::string make_directories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return ec ? io_error("create directory", dir, ec.value()) : std::string();
+}
+
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     reset();

@@ -16,6 +16,10 @@ namespace velk {
 // "cannot <action> <path>: <strerror(error)>".
 std::string io_error(std::string_view action, const std::filesystem::path& path, int error);
 
+// Creates `dir` and its missing parents: empty, or the error text
+// "cannot create directory <dir>: <reason>".
+[[nodiscard]] std::string make_directories(const std::filesystem::path& dir);
+
 // Owns one file descriptor and closes it on destruction; move-only, so a
 // descriptor is closed exactly once. The tests' foundation has an Fd of its
 // own (tests/foundation/posix.h), kept apart on purpose: the shipped velk

@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
+
+#include "foundation/temp_dir.h"
+
 
 namespace velk {
 namespace {
@@ -25,6 +30,18 @@ TEST(Fd, MovingTransfersOwnershipSoTheDescriptorClosesOnce) {
     EXPECT_TRUE(is_open(raw));
   }
   EXPECT_FALSE(is_open(raw));
+}
+
+// A directory made with its parents, and one that cannot be made (a file
+// stands in the way) said with the path and the reason.
+TEST(MakeDirectories, MakesTheParentsOrSaysWhyNot) {
+  const foundation::TempDir temp;
+  EXPECT_EQ(make_directories(temp.path() / "a/b/c"), "");
+  EXPECT_TRUE(fs::is_directory(temp.path() / "a/b/c"));
+  EXPECT_EQ(make_directories(temp.path() / "a/b/c"), "") << "one that exists is made already";
+  std::ofstream(temp.path() / "file") << "x";
+  const fs::path blocked = temp.path() / "file/d";
+  EXPECT_EQ(make_directories(blocked), io_error("create directory", blocked, ENOTDIR));
 }
 
 TEST(Fd, CloseReportsTheErrorOfABadDescriptor) {

@@ -17,6 +17,13 @@ constexpr const char* kRestOfKind[] = {
 };
 static_assert(std::size(kRestOfKind) == static_cast<std::size_t>(EntryProblems::Kind::count));
 
+// 2097142 -> "2,097,142".
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 }  // namespace
 
 void EntryProblems::add(Kind kind, std::string sentence) {
@@ -36,12 +43,6 @@ std::vector<std::string> EntryProblems::sentences() const {
     out.push_back(fmt::format("… and {} more entries {}", with_thousands(counts_[kind] - kShownPerKind), kRestOfKind[kind]));
   }
   return out;
-}
-
-std::string with_thousands(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
 }
 
 }  // namespace velk

@@ -34,7 +34,4 @@ class EntryProblems {
   std::array<std::size_t, static_cast<std::size_t>(Kind::count)> counts_{};
 };
 
-// 2097142 -> "2,097,142".
-std::string with_thousands(std::size_t n);
-
 }  // namespace velk

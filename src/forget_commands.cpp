@@ -5,8 +5,6 @@
 // the tool home (forget --context's clearing) or judge by it (prune's last
 // look) is done under the tool-home lock, taken after the registry's.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
@@ -16,13 +14,13 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "agent_id.h"
 #include "commands.h"
 #include "context_versions.h"
 #include "file_io.h"
 #include "home_lock.h"
 #include "keyed_hash.h"
 #include "out_of_memory.h"
+#include "path_look.h"
 #include "prune_rule.h"
 #include "psyche.h"
 #include "registry.h"
@@ -37,12 +35,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether there is something at `path` (a file, a link, even to nothing).
-// Nothing there is no registry, and neither command creates one; anything
-// else, even what cannot be looked at, is for RegistryUpdate to judge.
-bool registry_present(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
+// Nothing there (ENOENT) is no registry, and neither command creates one;
+// anything else, even what cannot be looked at, is for RegistryUpdate to
+// judge and word.
+bool registry_present(const fs::path& path) { return !look_at(path).nothing_there({ENOENT}); }
 
 [[nodiscard]] int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs::path& registry) {
   return refuse(ctx, Refusal::not_listed, id,
@@ -70,57 +66,89 @@ std::string forgot_line(std::string_view id, const ContextClear& cleared) {
   return fmt::format("forgot {}; it had no saved context", id);
 }
 
+// What became of one agent's saved context: cleared, or not, and whether
+// it was left on purpose, as saved from another repository.
+struct AgentClear {
+  ContextClear cleared;
+  bool elsewhere = false;  // saved from another repository: only clear-psyche --force clears it
+};
+
+// Clears the context of `id`, unless it (or a version kept of it) was
+// saved from another repository: forgetting an agent here never costs
+// another repository its work; clear-psyche --force does that on purpose.
+AgentClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
+  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
+    return {{false,
+             fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
+                         saved_elsewhere_words(id, *elsewhere, repository), id),
+             {}},
+            true};
+  }
+  return {clear_psyche_context(home, id)};
+}
+
+// The closing sentence once `failed` of the `named` agents' contexts were
+// not cleared, `elsewhere` of them left as saved from another repository:
+// the command that clears what is left, with --force for those.
+std::string clear_advice(std::size_t named, std::size_t failed, std::size_t elsewhere, const std::string& first_failed) {
+  const std::string agents = fmt::format("the registry no longer lists the {} agent{} named", named, named == 1 ? "" : "s");
+  const std::string id = failed == 1 ? terminal_text(first_failed) : std::string("<id>");
+  const char* which = failed == 1 ? "it" : "each of them";
+  if (elsewhere == failed) {
+    return fmt::format("{}, but {} saved context{} {} saved from another repository and left as {}; "
+                       "`velk live clear-psyche --force {}` clears {}",
+                       agents, failed, failed == 1 ? "" : "s", failed == 1 ? "was" : "were",
+                       failed == 1 ? "it was" : "they were", id, which);
+  }
+  if (elsewhere == 0) {
+    return fmt::format("{}, but {} saved context{} could not be cleared; once the cause is fixed, "
+                       "`velk live clear-psyche {}` clears {}",
+                       agents, failed, failed == 1 ? "" : "s", id, which);
+  }
+  const std::size_t others = failed - elsewhere;
+  return fmt::format("{}, but {} saved contexts were not cleared: `velk live clear-psyche --force <id>` clears {} "
+                     "saved from another repository, and once the cause is fixed, `velk live clear-psyche <id>` {}",
+                     agents, failed, elsewhere == 1 ? std::string("the one") : fmt::format("each of the {}", elsewhere),
+                     others == 1 ? std::string("the other") : fmt::format("each of the other {}", others));
+}
+
 // Once the registry no longer lists `ids`: tries to clear the saved
 // context of each, as clear-psyche does, then says of every agent what
 // became of it, one line each. A context that cannot be cleared does not
 // stop the others; the refusal then comes first and says how to clear the
 // rest.
-// Clears the context of `id`, unless it (or a version kept of it) was
-// saved from another repository: forgetting an agent here never costs
-// another repository its work; clear-psyche --force does that on purpose.
-ContextClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
-  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
-    return {false,
-            fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
-                        saved_elsewhere_words(id, *elsewhere, repository), id),
-            {}};
-  }
-  return clear_psyche_context(home, id);
-}
-
 [[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_of(ctx).string();
-    std::vector<ContextClear> cleared;
-    cleared.reserve(ids.size());
+    std::vector<AgentClear> results;
+    results.reserve(ids.size());
     {
       const HomeLock lock(home);
       for (const std::string& id : ids) {
-        cleared.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
-                                               : ContextClear{false, lock.error(), {}});
+        results.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
+                                               : AgentClear{{false, lock.error(), {}}});
       }
     }
     std::size_t failed = 0;
+    std::size_t elsewhere = 0;
     const std::string* first_failed = nullptr;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (cleared[i].error.empty()) continue;
+      if (results[i].cleared.error.empty()) continue;
+      if (results[i].elsewhere) ++elsewhere;
       if (failed++ == 0) first_failed = &ids[i];
     }
     // The refusal's code line goes first, before the lines on each agent;
     // the status it gives is returned after them.
     if (first_failed != nullptr) (void)refuse(ctx, Refusal::clear_failed, *first_failed, "");
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!cleared[i].kept_dir.empty()) {
-        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared[i].kept_dir));
+      const ContextClear& cleared = results[i].cleared;
+      if (!cleared.kept_dir.empty()) {
+        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
       }
-      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared[i])) << '\n';
+      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared)) << '\n';
     }
     if (failed == 0) return kExitOk;
-    ctx.err << fmt::format("velk: the registry no longer lists the {} agent{} named, but {} saved context{} could not "
-                           "be cleared; once the cause is fixed, `velk live clear-psyche {}` clears {}\n",
-                           ids.size(), ids.size() == 1 ? "" : "s", failed, failed == 1 ? "" : "s",
-                           failed == 1 ? terminal_text(*first_failed) : std::string("<id>"),
-                           failed == 1 ? "it" : "each of them");
+    ctx.err << "velk: " << clear_advice(ids.size(), failed, elsewhere, *first_failed) << '\n';
     return kExitRefused;
   });
 }
@@ -128,9 +156,7 @@ ContextClear clear_own_context(const fs::path& home, const std::string& id, cons
 }  // namespace
 
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts) {
-  for (const std::string& id : given) {
-    if (!is_valid_agent_id(id)) return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
-  }
+  if (refused_any_id(ctx, given)) return kExitRefused;
   const fs::path* home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);

@@ -27,7 +27,6 @@
 #include <new>
 #include <ostream>
 
-#include "agent_id.h"
 #include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
@@ -35,6 +34,7 @@
 #include "new_agent_directory.h"
 #include "out_of_memory.h"
 #include "outside_input.h"
+#include "path_look.h"
 #include "psyche.h"
 #include "registry.h"
 #include "registry_file.h"
@@ -102,9 +102,7 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  if (!is_valid_agent_id(src)) return refuse(ctx, Refusal::invalid_src, src, agent_id_problem(src));
-  if (!is_valid_agent_id(new_id)) return refuse(ctx, Refusal::invalid_new, new_id, agent_id_problem(new_id));
-  const fs::path* home = require_tool_home(ctx);
+  const fs::path* home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
   if (home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
@@ -114,9 +112,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
   const fs::path new_context = psyche_context_file(*home, new_id);
-  struct stat existing {};
-  if (::lstat(new_context.c_str(), &existing) == 0) return refuse_exists(ctx, *home, new_id);
-  if (errno != ENOENT) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, errno));
+  const PathLook existing = look_at(new_context);
+  if (existing.found()) return refuse_exists(ctx, *home, new_id);
+  if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
   {
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "commands.h"
@@ -22,9 +23,15 @@ void print_json(const CommandContext& ctx, const nlohmann::ordered_json& value) 
   ctx.out << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
-// A listing of a directory that cannot be read would be a lie, not an empty list.
-[[nodiscard]] int refuse_unreadable_directory(const CommandContext& ctx, const std::filesystem::path& dir, const std::string& error) {
-  return refuse(ctx, Refusal::read_failed_directory, dir.string(), error);
+// What a scan of `dir` found wrong, told: a directory that cannot be read
+// is refused, as a listing of it would be a lie, not an empty list; each
+// entry skipped is warned of. The refusal's status, or nullopt when the
+// listing goes on.
+std::optional<int> refuse_or_warn(const CommandContext& ctx, const std::filesystem::path& dir,
+                                  const std::string& error, const std::vector<std::string>& problems) {
+  if (!error.empty()) return refuse(ctx, Refusal::read_failed_directory, dir.string(), error);
+  for (const std::string& problem : problems) warn(ctx, problem);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -33,8 +40,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PresenceScan scan = scan_presence(*home);
-  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, presence_root(*home), scan.error);
-  for (const std::string& problem : scan.problems) warn(ctx, problem);
+  if (const auto refused = refuse_or_warn(ctx, presence_root(*home), scan.error, scan.problems)) return *refused;
 
   std::optional<RegistryRead> registry;
   if (all) {
@@ -59,8 +65,7 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   const std::filesystem::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const PsycheScan scan = scan_psyches(*home);
-  if (!scan.error.empty()) return refuse_unreadable_directory(ctx, psyche_agents_dir(*home), scan.error);
-  for (const std::string& problem : scan.problems) warn(ctx, problem);
+  if (const auto refused = refuse_or_warn(ctx, psyche_agents_dir(*home), scan.error, scan.problems)) return *refused;
   const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

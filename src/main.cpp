@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "out_of_memory.h"
 #include "refusal.h"
 #include "standard_streams.h"
 #include "terminal_width.h"
@@ -59,12 +60,9 @@ int main(int argc, char** argv) {
     // line, say): still a refusal with its code, never an abort.
     // Written without allocating: there may be no memory left for a string.
     const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
-    static constexpr std::string_view kRest = "\nvelk: velk ran out of memory; every file it was writing is left as it "
-                                              "was. Allow it more memory (ulimit -v) and try again\n";
-    (void)!::write(2, code.data(), code.size());
-    (void)!::write(2, ":", 1);
-    (void)!::write(2, command.data(), command.size());
-    (void)!::write(2, kRest.data(), kRest.size());
+    const std::string_view parts[] = {code, ":", command, "\nvelk: ", velk::kRanOutOfMemory,
+                                      velk::kFilesLeftAsTheyWere, velk::kAllowMoreMemory, " and try again\n"};
+    for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());
     return velk::kExitRefused;
   }
 }

@@ -56,12 +56,8 @@ Fd locked_directory(const fs::path& path, bool wait) {
 
 NewAgentDirectory::NewAgentDirectory(const fs::path& agent_dir) : target_(agent_dir) {
   const fs::path agents = agent_dir.parent_path();
-  std::error_code ec;
-  fs::create_directories(agents, ec);
-  if (ec) {
-    error_ = io_error("create directory", agents, ec.value());
-    return;
-  }
+  error_ = make_directories(agents);
+  if (!error_.empty()) return;
   remove_abandoned_agent_directories(agents);
   int error = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

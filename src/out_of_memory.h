@@ -1,6 +1,7 @@
 #pragma once
 
 #include <new>
+#include <string_view>
 
 namespace velk {
 
@@ -19,6 +20,13 @@ class OutOfMemory : public std::bad_alloc {
  private:
   const char* step_;
 };
+
+// The words of every out-of-memory refusal, in one place: main prints them
+// with write(2) when nothing may be allocated, the command line formats
+// them around the step that ran out.
+inline constexpr std::string_view kRanOutOfMemory = "velk ran out of memory";
+inline constexpr std::string_view kFilesLeftAsTheyWere = "; every file it was writing is left as it was";
+inline constexpr std::string_view kAllowMoreMemory = ". Allow it more memory (ulimit -v)";
 
 // The steps commands name, each finishing "velk ran out of memory while …".
 inline constexpr const char* kReadingRegistry = "reading the registry; it is left as it was";

@@ -18,6 +18,14 @@ RegistryEntry agent(const std::string& id, std::optional<seconds> age) {
   return {id, kPickTime - *age};
 }
 
+// The registry's entries from a literal list, added in order as the reader
+// adds them.
+RegistryEntries entries_of(std::initializer_list<RegistryEntry> list) {
+  RegistryEntries entries;
+  for (const RegistryEntry& entry : list) EXPECT_TRUE(entries.add(entry)) << entry.id;
+  return entries;
+}
+
 // The report as its JSON text reads, member order kept.
 Json json_of(const PickSpecReport& report) {
   std::ostringstream out;
@@ -46,13 +54,13 @@ TEST(PickSpec, NoAgentsPromptsForANewOneWithThreeStarters) {
 }
 
 TEST(PickSpec, OneOfflineAgentIsResumedDirectly) {
-  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, {}, kPickTime));
+  const Json report = json_of(pick_spec_report(Registry{entries_of({agent("doyle", hours(3))}), "doyle"}, {}, kPickTime));
   EXPECT_EQ(report.dump(), R"({"kind":"auto","id":"doyle"})");
 }
 
 TEST(PickSpec, EveryAgentLiveOffersForksOnly) {
   const LiveAgents live_agents{{"doyle", {4242, kPickTime - hours(2)}}};
-  const Json report = json_of(pick_spec_report(Registry{{agent("doyle", hours(3))}, "doyle"}, live_agents, kPickTime));
+  const Json report = json_of(pick_spec_report(Registry{entries_of({agent("doyle", hours(3))}), "doyle"}, live_agents, kPickTime));
   EXPECT_EQ(report.dump(), R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 4242, up 2h)"}]})json");
 }
 
@@ -68,15 +76,15 @@ TEST(PickSpec, ForkUptimeForAnyStartTime) {
                {kPickTime + hours(5), "live (pid 7, up 0s)"}};
   for (const auto& c : cases) {
     const LiveAgents live_agents{{"doyle", {7, c.started}}};
-    const Json report = json_of(pick_spec_report(Registry{{agent("doyle", std::nullopt)}, "doyle"}, live_agents, kPickTime));
+    const Json report = json_of(pick_spec_report(Registry{entries_of({agent("doyle", std::nullopt)}), "doyle"}, live_agents, kPickTime));
     EXPECT_EQ(report["options"][0]["description"], c.description) << format_timestamp(c.started);
   }
 }
 
 // Most recent first, whatever the file order; unknown times last.
 TEST(PickSpec, OfflineAgentsSortByRecency) {
-  const Registry registry{{agent("deployah", hours(120)), agent("doyle", hours(3)), agent("lost", std::nullopt),
-                           agent("todlando", hours(24))},
+  const Registry registry{entries_of({agent("deployah", hours(120)), agent("doyle", hours(3)),
+                                     agent("lost", std::nullopt), agent("todlando", hours(24))}),
                           "doyle"};
   const Json report = json_of(pick_spec_report(registry, {}, kPickTime));
   EXPECT_EQ(report["kind"], "pick");
@@ -88,12 +96,12 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
 }
 
 TEST(PickSpec, TiesGoToLastUsedThenById) {
-  const Registry registry{{agent("b", hours(1)), agent("c", hours(1)), agent("a", hours(1))}, "c"};
+  const Registry registry{entries_of({agent("b", hours(1)), agent("c", hours(1)), agent("a", hours(1))}), "c"};
   EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kPickTime))), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST(PickSpec, LiveAgentsFollowAsForksWithAnAddendum) {
-  const Registry registry{{agent("doyle", hours(3)), agent("todlando", hours(24)), agent("runner", hours(1))}, "doyle"};
+  const Registry registry{entries_of({agent("doyle", hours(3)), agent("todlando", hours(24)), agent("runner", hours(1))}), "doyle"};
   const LiveAgents live_agents{{"runner", {77, std::nullopt}}};
   const Json report = json_of(pick_spec_report(registry, live_agents, kPickTime));
   EXPECT_EQ(keys(report), (std::vector<std::string>{"kind", "options", "body_addendum"}));
@@ -104,7 +112,7 @@ TEST(PickSpec, LiveAgentsFollowAsForksWithAnAddendum) {
 
 // A last_active in the future (clock skew) sorts as the most recent and never shows a negative age.
 TEST(PickSpec, ClockSkewDoesNotProduceNegativeAges) {
-  Registry registry{{agent("doyle", hours(3)), RegistryEntry{"future", kPickTime + hours(5)}}, ""};
+  Registry registry{entries_of({agent("doyle", hours(3)), RegistryEntry{"future", kPickTime + hours(5)}}), ""};
   const Json report = json_of(pick_spec_report(registry, {}, kPickTime));
   EXPECT_EQ(labels(report), (std::vector<std::string>{"future", "doyle"}));
   EXPECT_EQ(report["options"][0]["description"], "0s ago");
@@ -118,7 +126,7 @@ TEST(Resolve, InvalidIdGetsAnErrorAndNoState) {
 }
 
 TEST(Resolve, ValidIdGetsItsState) {
-  const Registry registry{{agent("doyle", hours(3))}, "doyle"};
+  const Registry registry{entries_of({agent("doyle", hours(3))}), "doyle"};
   const LiveAgents live_agents{{"runner", {77, std::nullopt}}};
   EXPECT_EQ(json_of(resolve_report("runner", registry, live_agents, true))["state"], "live");
   EXPECT_EQ(json_of(resolve_report("doyle", registry, live_agents, false))["state"], "offline");

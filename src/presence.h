@@ -50,6 +50,7 @@ inline constexpr std::string_view kStalePresencePrefix = ".stale.";
 
 // Where the presence records are: `velkery` under the tool home; the
 // record of agent <id> is its directory <id>.
+inline constexpr std::string_view kPresenceDirName = "velkery";
 std::filesystem::path presence_root(const std::filesystem::path& tool_home);
 
 // Whether process `pid` exists (it may belong to another user).

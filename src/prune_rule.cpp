@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "descriptor_io.h"
+#include "path_look.h"
 #include "presence.h"
 #include "psyche.h"
 
@@ -39,24 +40,26 @@ bool holds_anything(const fs::path& dir, std::string* error) {
 }
 
 // Whether anything stands at `path` (a link is not followed): false for
-// nothing, and for what cannot be looked at, with `*error` set.
-bool look_at(const fs::path& path, struct stat* info, std::string* error) {
-  if (::lstat(path.c_str(), info) == 0) return true;
-  if (errno != ENOENT) *error = io_error("look for", path, errno);
+// nothing there (ENOENT), and for what cannot be looked at, with `*error`
+// set: an agent whose files cannot be seen is never taken for one without.
+bool stands_at(const fs::path& path, PathLook* look, std::string* error) {
+  *look = look_at(path);
+  if (look->found()) return true;
+  if (!look->nothing_there({ENOENT})) *error = io_error("look for", path, look->error);
   return false;
 }
 
 }  // namespace
 
 bool agent_has_something(const fs::path& tool_home, std::string_view id, std::string* error) {
-  struct stat info {};
+  PathLook look;
   const fs::path context_dir = psyche_agent_dir(tool_home, id);
-  if (look_at(context_dir, &info, error)) {
-    if (!S_ISDIR(info.st_mode)) return true;
+  if (stands_at(context_dir, &look, error)) {
+    if (!S_ISDIR(look.info.st_mode)) return true;
     if (holds_anything(context_dir, error)) return true;
   }
   if (!error->empty()) return false;
-  return look_at(presence_root(tool_home) / std::string(id), &info, error);
+  return stands_at(presence_root(tool_home) / std::string(id), &look, error);
 }
 
 std::optional<std::chrono::seconds> parse_prune_expiry(std::string_view text) {

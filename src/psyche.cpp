@@ -18,7 +18,7 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-fs::path psyche_agents_dir(const fs::path& tool_home) { return tool_home / "psyches/tracked/agents"; }
+fs::path psyche_agents_dir(const fs::path& tool_home) { return tool_home / kPsycheAgentsDirName; }
 
 fs::path psyche_agent_dir(const fs::path& tool_home, std::string_view id) {
   return psyche_agents_dir(tool_home) / std::string(id);

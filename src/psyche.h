@@ -19,7 +19,9 @@ namespace velk {
 // The name of the context file in an agent's directory.
 inline constexpr std::string_view kPsycheContextName = "live_context.md";
 
-// The directory of every agent's directory under `tool_home`.
+// The directory of every agent's directory under `tool_home`: this path
+// below it.
+inline constexpr std::string_view kPsycheAgentsDirName = "psyches/tracked/agents";
 std::filesystem::path psyche_agents_dir(const std::filesystem::path& tool_home);
 
 // The directory of agent `id` (a valid id) under `tool_home`, which holds its context.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <ostream>
 
-#include "agent_id.h"
 #include "context_versions.h"
 #include "commands.h"
 #include "descriptor_io.h"
@@ -22,17 +21,8 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[nodiscard]] int refuse_invalid_id(const CommandContext& ctx, const std::string& id) {
-  return refuse(ctx, Refusal::invalid_id, id, agent_id_problem(id));
-}
-
-}  // namespace
-
 int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
-  const fs::path* home = require_tool_home(ctx);
+  const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
   const OpenResult context = open_psyche_context(*home, id, version);
   if (context.missing()) {
@@ -55,6 +45,9 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   return kExitOk;
 }
 
+namespace {
+
+// What clear-psyche says on stderr once a context of `id` is cleared.
 void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared) {
   if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
   if (!cleared.removed) {
@@ -64,9 +57,10 @@ void report_context_clear(const CommandContext& ctx, std::string_view id, const 
   }
 }
 
+}  // namespace
+
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
-  const fs::path* home = require_tool_home(ctx);
+  const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
   const HomeLock lock(*home);
   if (!lock.error().empty()) return refuse(ctx, Refusal::clear_failed, id, lock.error());
@@ -126,8 +120,7 @@ void report_replaced(const CommandContext& ctx, const std::string& id, const std
 }  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
-  if (!is_valid_agent_id(id)) return refuse_invalid_id(ctx, id);
-  const fs::path* home = require_tool_home(ctx);
+  const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
   const fs::path agent_dir = file.parent_path();

@@ -1,4 +1,5 @@
-// pulse-wait: one pulse period, cut short by SIGINT or SIGTERM.
+// The pulse period: read from its text, and waited out unless SIGINT or
+// SIGTERM cuts it short.
 
 #include "pulse.h"
 
@@ -9,25 +10,23 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "command_context.h"
-#include "commands.h"
 
 namespace velk {
 
-long parse_pulse_period(std::string_view text) {
+std::string pulse_minimum_words() { return fmt::format("Minimum pulse period is {} seconds", kMinPulseSeconds); }
+
+PulsePeriod parse_pulse_period(std::string_view text) {
   long seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   const bool digits_only = !text.empty() && text.front() != '-' && text.front() != '+';
   if (!digits_only || error == std::errc::invalid_argument || end != text.data() + text.size()) {
-    throw UsageError(fmt::format("invalid pulse period '{}': give a whole number of seconds", text));
+    return {std::nullopt, fmt::format("invalid pulse period '{}': give a whole number of seconds", text)};
   }
   if (error == std::errc::result_out_of_range || seconds > kMaxPulseSeconds) {
-    throw UsageError(fmt::format("pulse period '{}' is too long: the maximum is {} seconds", text, kMaxPulseSeconds));
+    return {std::nullopt, fmt::format("pulse period '{}' is too long: the maximum is {} seconds", text, kMaxPulseSeconds)};
   }
-  if (seconds < kMinPulseSeconds) {
-    throw UsageError(fmt::format("Minimum pulse period is {} seconds (got {})", kMinPulseSeconds, seconds));
-  }
-  return seconds;
+  if (seconds < kMinPulseSeconds) return {std::nullopt, fmt::format("{} (got {})", pulse_minimum_words(), seconds)};
+  return {seconds, {}};
 }
 
 std::optional<int> wait_for_signal(long seconds) {
@@ -54,12 +53,6 @@ std::optional<int> wait_for_signal(long seconds) {
     if (errno == EAGAIN) return std::nullopt;
     // EINTR: another signal interrupted the wait; go on with the time left.
   }
-}
-
-int run_pulse_wait(const CommandContext&, const std::string& seconds) {
-  const long period = parse_pulse_period(seconds);
-  if (const std::optional<int> signal = wait_for_signal(period)) return 128 + *signal;
-  return kExitOk;
 }
 
 }  // namespace velk

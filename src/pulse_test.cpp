@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "command_context.h"
 
 namespace velk {
 namespace {
 
 TEST(PulsePeriod, AcceptsWholeSecondsInRange) {
-  EXPECT_EQ(parse_pulse_period("60"), 60);
-  EXPECT_EQ(parse_pulse_period("86400"), 86400);
+  for (const long seconds : {kMinPulseSeconds, 3600L, kMaxPulseSeconds}) {
+    const PulsePeriod period = parse_pulse_period(std::to_string(seconds));
+    EXPECT_EQ(period.seconds, seconds);
+    EXPECT_EQ(period.error, "");
+  }
 }
 
 TEST(PulsePeriod, RefusesWithAMessageNamingTheProblem) {
@@ -29,12 +31,9 @@ TEST(PulsePeriod, RefusesWithAMessageNamingTheProblem) {
                {" 60", "give a whole number of seconds"},
                {"sixty", "give a whole number of seconds"}};
   for (const auto& c : cases) {
-    try {
-      parse_pulse_period(c.text);
-      ADD_FAILURE() << "accepted '" << c.text << "'";
-    } catch (const UsageError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << c.text << ": " << error.what();
-    }
+    const PulsePeriod period = parse_pulse_period(c.text);
+    EXPECT_EQ(period.seconds, std::nullopt) << "accepted '" << c.text << "'";
+    EXPECT_NE(period.error.find(c.message_part), std::string::npos) << c.text << ": " << period.error;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace velk {
 
 inline constexpr int kRegistryVersion = 2;
 inline constexpr std::string_view kRegistryRelativePath = ".claude/LIVE_AGENT_IDS.json";
+
+// The registry that belongs to directory `dir` (whether or not it exists).
+inline std::filesystem::path registry_file_in(const std::filesystem::path& dir) { return dir / kRegistryRelativePath; }
 
 // About seventeen million agents at sixty bytes each. No command reads a
 // larger file, so none writes one either.

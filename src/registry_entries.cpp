@@ -19,11 +19,6 @@ std::size_t slots_for(std::size_t entries) { return std::max<std::size_t>(16, en
 
 void RegistryEntries::FreeSlots::operator()(std::uint32_t* slots) const { std::free(slots); }
 
-RegistryEntries::RegistryEntries(std::initializer_list<RegistryEntry> entries) {
-  reserve(entries.size());
-  for (const RegistryEntry& entry : entries) add(entry);
-}
-
 void RegistryEntries::reserve(std::size_t most) {
   if (slots_for(most) > slot_count_) rebuild_index(slots_for(most));
 }

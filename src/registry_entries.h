@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -40,8 +39,6 @@ class RegistryEntries {
   static constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kIndexBits) - 1;
 
   RegistryEntries() = default;
-  // For literals in code; a repeated id is left out.
-  RegistryEntries(std::initializer_list<RegistryEntry> entries);
   RegistryEntries(RegistryEntries&&) noexcept = default;
   RegistryEntries& operator=(RegistryEntries&&) noexcept = default;
 

@@ -38,7 +38,10 @@ TEST(RegistryEntries, KeepsEveryEntryAsAddedAcrossBlocksAndRebuilds) {
 }
 
 TEST(RegistryEntries, ARepeatedIdIsRefusedAndTheFirstKept) {
-  RegistryEntries entries{{"doyle", kNoon}, {"ada", std::nullopt}, {"doyle", std::nullopt}};
+  RegistryEntries entries;
+  EXPECT_TRUE(entries.add({"doyle", kNoon}));
+  EXPECT_TRUE(entries.add({"ada", std::nullopt}));
+  EXPECT_FALSE(entries.add({"doyle", std::nullopt}));
   EXPECT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries.add({"ada", kNoon}));
   EXPECT_EQ(entries[0].last_active, kNoon);

@@ -67,12 +67,8 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
     target_ = resolved;
   }
   const fs::path dir = target_.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error_ = io_error("create directory", dir, ec.value());
-    return;
-  }
+  error_ = make_directories(dir);
+  if (!error_.empty()) return;
   lock_ = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock_.valid()) {
     error_ = io_error("open directory", dir, errno);

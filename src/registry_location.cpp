@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "path_look.h"
 #include "registry.h"
 
 namespace velk {
@@ -24,11 +25,10 @@ std::optional<Identity> identity_of(const fs::path& dir, const StatCall& stat_ca
 }
 
 // Anything at the registry's path counts, a link to nothing included; only
-// "nothing there" does not.
+// "nothing there" does not: no such file, or a file where `.claude` would
+// be a directory. What cannot be looked at counts, for the reader to word.
 bool registry_at(const fs::path& dir) {
-  struct stat info {};
-  if (::lstat((dir / kRegistryRelativePath).c_str(), &info) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  return !look_at(registry_file_in(dir)).nothing_there({ENOENT, ENOTDIR});
 }
 
 // A repository's root holds `.git`: a directory, or a file naming one.
@@ -48,7 +48,7 @@ fs::path without_trailing_separator(const fs::path& cwd) {
 
 RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& home, const StatCall& stat_call) {
   const fs::path start = without_trailing_separator(cwd);
-  const RegistryLocation here{start / kRegistryRelativePath, std::nullopt, std::nullopt};
+  const RegistryLocation here{registry_file_in(start), std::nullopt, std::nullopt};
   if (registry_at(start)) return here;
 
   const std::optional<Identity> home_identity = home ? identity_of(*home, stat_call) : std::nullopt;
@@ -59,10 +59,10 @@ RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::pa
     // A directory on another device is past a mount point: the walk ends
     // below it. What cannot be looked at ends it too.
     if (!at || !start_identity || at->device != start_identity->device) break;
-    if (dir != start && !nearest && registry_at(dir)) nearest = dir / kRegistryRelativePath;
+    if (dir != start && !nearest && registry_at(dir)) nearest = registry_file_in(dir);
     // HOME, and above it, is nobody's repository, even with a `.git`.
     if (home_identity && *at == *home_identity) break;
-    if (repository_at(dir, stat_call)) return {nearest.value_or(dir / kRegistryRelativePath), dir, std::nullopt};
+    if (repository_at(dir, stat_call)) return {nearest.value_or(registry_file_in(dir)), dir, std::nullopt};
     const fs::path up = dir.parent_path();
     if (up == dir || up.empty()) break;
     dir = up;

@@ -74,12 +74,7 @@ bool remove_if_abandoned(const fs::path& path) {
 }
 
 // Creates the directory of `target` when missing; the error text or empty.
-[[nodiscard]] std::string ensure_directory(const fs::path& target) {
-  std::error_code ec;
-  const fs::path dir = target.parent_path();
-  fs::create_directories(dir, ec);
-  return ec ? io_error("create directory", dir, ec.value()) : std::string();
-}
+[[nodiscard]] std::string ensure_directory(const fs::path& target) { return make_directories(target.parent_path()); }
 
 // Whether `dir`, seen as `before`, was removed or replaced since.
 bool directory_vanished(const fs::path& dir, const struct stat& before) {

@@ -67,6 +67,61 @@ TEST_F(TwoRepositories, AClonedRegistryOffersAnotherProjectsContextWithItsReposi
   EXPECT_EQ(json.at("context_from"), repo_a().string());
 }
 
+// forget --context leaves a context saved from another repository, and the
+// closing sentence says how to clear it anyway: with --force, which is what
+// clear-psyche needs for it (plain clear-psyche refuses, as shown last).
+TEST_F(TwoRepositories, ForgetContextAdvisesForceForAContextOfAnotherRepository) {
+  const struct {
+    const char* name;
+    std::vector<std::string> agents;  // listed in repoB's registry and forgotten there
+    std::string closing;              // the last line of stderr
+  } cases[] = {
+      {"one saved elsewhere", {"worker"},
+       "velk: the registry no longer lists the 1 agent named, but 1 saved context was saved from another "
+       "repository and left as it was; `velk live clear-psyche --force worker` clears it"},
+      {"two saved elsewhere", {"worker", "scout"},
+       "velk: the registry no longer lists the 2 agents named, but 2 saved contexts were saved from another "
+       "repository and left as they were; `velk live clear-psyche --force <id>` clears each of them"},
+      {"one elsewhere, one that cannot be cleared", {"worker", "blocked"},
+       "velk: the registry no longer lists the 2 agents named, but 2 saved contexts were not cleared: `velk live "
+       "clear-psyche --force <id>` clears the one saved from another repository, and once the cause is fixed, "
+       "`velk live clear-psyche <id>` the other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string listed;
+    for (const std::string& id : c.agents) {
+      if (id == "blocked") {
+        fs::create_directories(world_.context_file(id));  // a directory where the context file goes
+      } else {
+        ASSERT_EQ(velk_in(repo_a(), {"live", "context-save", id, "repoA notes"}).exit_code, 0);
+      }
+      listed += fmt::format("{}{{\"id\":\"{}\"}}", listed.empty() ? "" : ",", id);
+    }
+    write_bytes(repo_b() / kRegistry, fmt::format(R"({{"version":2,"ids":[{}],"last_used":null}})", listed));
+    std::vector<std::string> args{"live", "forget", "--context"};
+    args.insert(args.end(), c.agents.begin(), c.agents.end());
+    const Outcome forgot = velk_in(repo_b(), args);
+    EXPECT_EQ(forgot.exit_code, 1) << describe(forgot);
+    EXPECT_EQ(first_line(forgot.err), "CLEAR_FAILED:" + c.agents.front());
+    const std::string last = forgot.err.substr(forgot.err.rfind('\n', forgot.err.size() - 2) + 1);
+    EXPECT_EQ(last, c.closing + "\n") << forgot.err;
+    EXPECT_EQ(read_all(world_.context_file("worker")), "repoA notes");
+
+    // What the sentence names works; what it no longer names would not.
+    EXPECT_EQ(first_line(velk_in(repo_b(), {"live", "clear-psyche", "worker"}).err), "OTHER_REPOSITORY:worker");
+    for (const std::string& id : c.agents) {
+      if (id == "blocked") {
+        fs::remove(world_.context_file(id));
+        continue;
+      }
+      const Outcome forced = velk_in(repo_b(), {"live", "clear-psyche", "--force", id});
+      EXPECT_EQ(forced.exit_code, 0) << describe(forced);
+      EXPECT_FALSE(fs::exists(world_.context_file(id)));
+    }
+  }
+}
+
 class StalePresence : public testing::Test {
  protected:
   fs::path velkery() const { return world_.home() / "velkery"; }

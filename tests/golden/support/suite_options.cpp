@@ -15,6 +15,25 @@ namespace golden {
 
 namespace {
 
+// Where sandboxes go, given TMPDIR's value (nullptr when unset): it when
+// not empty, else /tmp; made absolute against the suite's working directory.
+std::filesystem::path temp_dir_from(const char* tmpdir) {
+  const std::filesystem::path given = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  // Absolute even when TMPDIR is relative: the tool may start in another directory.
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, ignored);
+  return absolute.empty() ? given : absolute;
+}
+
+// "" or unset: none; "failed"; "all". Anything else: nullopt.
+std::optional<KeepPolicy> keep_policy_from(const char* value) {
+  const std::string_view text = value == nullptr ? "" : value;
+  if (text.empty()) return KeepPolicy::none;
+  if (text == "failed") return KeepPolicy::failed;
+  if (text == "all") return KeepPolicy::all;
+  return std::nullopt;
+}
+
 std::optional<long> whole_number(std::string_view text, long low, long high) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -153,22 +172,6 @@ void read_variables(const EnvironmentReader& read_env, SuiteOptions& options, st
 }
 
 }  // namespace
-
-std::filesystem::path temp_dir_from(const char* tmpdir) {
-  const std::filesystem::path given = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  // Absolute even when TMPDIR is relative: the tool may start in another directory.
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(given, ignored);
-  return absolute.empty() ? given : absolute;
-}
-
-std::optional<KeepPolicy> keep_policy_from(const char* value) {
-  const std::string_view text = value == nullptr ? "" : value;
-  if (text.empty()) return KeepPolicy::none;
-  if (text == "failed") return KeepPolicy::failed;
-  if (text == "all") return KeepPolicy::all;
-  return std::nullopt;
-}
 
 ParsedCommandLine parse_suite_command_line(std::span<const std::string_view> args, const EnvironmentReader& read_env) {
   ParsedCommandLine parsed;

@@ -17,13 +17,6 @@ namespace golden {
 // Which sandboxes outlive their checks (GOLDEN_LIVE_KEEP).
 enum class KeepPolicy { none, failed, all };
 
-// "" or unset: none; "failed"; "all". Anything else: nullopt.
-std::optional<KeepPolicy> keep_policy_from(const char* value);
-
-// Where sandboxes go, given TMPDIR's value (nullptr when unset): it when
-// not empty, else /tmp; made absolute against the suite's working directory.
-std::filesystem::path temp_dir_from(const char* tmpdir);
-
 // The most worker processes --jobs may ask for.
 inline constexpr int kMaxJobs = 64;
 
