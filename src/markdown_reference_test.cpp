@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "documented_commands.h"
 #include "help_text.h"
+#include "refusal.h"
+#include "registry.h"
 
 namespace velk {
 namespace {
@@ -93,6 +96,26 @@ TEST(MarkdownReference, EachCommandSaysWhatItsHelpPageSays) {
   for (const std::string title : {"Files", "Environment", "Agent states"}) {
     EXPECT_THAT(reference, testing::HasSubstr("\n### " + title + "\n"));
   }
+}
+
+// The registry's size cap is written out in the refusals and help texts
+// ("over 1 GiB"), which are constant tables: each mention is the cap itself,
+// so changing kMaxRegistryBytes cannot leave the words behind.
+TEST(MarkdownReference, EverySizeCapNamedIsTheRegistrysCap) {
+  // The reference holds every help text; a refusal's own meaning may be
+  // replaced there by its command's, so the refusal table is read too.
+  std::string reference = markdown_reference(velk_command());
+  for (const RefusalSpec& row : all_refusals()) reference.append(row.meaning).append("\n");
+  const std::regex size_limit(R"(over (\d+) ([KMGT]?)iB)");
+  const std::string units = "KMGT";
+  int mentions = 0;
+  for (auto it = std::sregex_iterator(reference.begin(), reference.end(), size_limit); it != std::sregex_iterator();
+       ++it) {
+    ++mentions;
+    const std::size_t power = units.find((*it)[2].str()) + 1;
+    EXPECT_EQ(std::stoull((*it)[1].str()) << (10 * power), kMaxRegistryBytes) << (*it)[0].str();
+  }
+  EXPECT_GE(mentions, 3);
 }
 
 // Every table row has its two cells: no '|' of the table's text splits one,
