@@ -20,12 +20,12 @@ std::optional<std::filesystem::path> home_from(const char* home) {
 
 std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home) {
   if (kiv_home != nullptr && *kiv_home != '\0') return std::filesystem::path(kiv_home);
-  if (const auto dir = home_from(home)) return *dir / ".kiv";
+  if (const auto dir = home_from(home)) return *dir / kToolHomeDirName;
   return std::nullopt;
 }
 
 std::string_view tool_home_variable_of(const char* kiv_home) {
-  return kiv_home != nullptr && *kiv_home != '\0' ? "KIV_HOME" : "HOME";
+  return kiv_home != nullptr && *kiv_home != '\0' ? kToolHomeVariable : "HOME";
 }
 
 RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
@@ -40,7 +40,8 @@ std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::
   const std::string what = error == ENOENT ? "does not exist"
                            : found         ? "is not a directory"
                                            : fmt::format("cannot be looked at ({})", std::strerror(error));
-  const std::string_view chosen_by = ctx.tool_home_variable == "HOME" ? "HOME, as $HOME/.kiv" : "KIV_HOME";
+  const std::string chosen_by = ctx.tool_home_variable == "HOME" ? fmt::format("HOME, as $HOME/{}", kToolHomeDirName)
+                                                                   : std::string(kToolHomeVariable);
   return fmt::format("the tool home {} (from {}) {}", home.string(), chosen_by, what);
 }
 
@@ -53,7 +54,9 @@ int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject,
 const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
   if (ctx.tool_home) return &*ctx.tool_home;
   // The caller sees nullptr and returns kExitRefused itself.
-  (void)refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject, "cannot find the tool home: set KIV_HOME, or HOME to use $HOME/.kiv");
+  (void)refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject,
+               fmt::format("cannot find the tool home: set {}, or HOME to use $HOME/{}", kToolHomeVariable,
+                           kToolHomeDirName));
   return nullptr;
 }
 

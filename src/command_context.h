@@ -17,6 +17,11 @@
 
 namespace velk {
 
+// The variable that names the tool home, and its directory under HOME
+// when that variable is unset or empty.
+inline constexpr char kToolHomeVariable[] = "KIV_HOME";
+inline constexpr char kToolHomeDirName[] = ".kiv";
+
 // What a live command sees of the world, so commands can run in tests.
 struct CommandContext {
   std::optional<std::filesystem::path> tool_home;  // nullopt when neither KIV_HOME nor HOME is set
@@ -26,7 +31,7 @@ struct CommandContext {
   std::ostream& err;
   std::istream& in;
   std::size_t help_width = kDefaultHelpWidth;  // columns help pages may fill on `out`
-  std::string_view tool_home_variable = "KIV_HOME";  // the variable tool_home came from: KIV_HOME or HOME
+  std::string_view tool_home_variable = kToolHomeVariable;  // the variable tool_home came from: KIV_HOME or HOME
   // $HOME, where the search for the repository's registry stops
   // (registry_location); nullopt when unset or empty.
   std::optional<std::filesystem::path> home = std::nullopt;

@@ -264,18 +264,18 @@ std::vector<ReferenceSection> live_reference() {
                                          "one, inside a repository (a .git at or above it, below HOME, on the same "
                                          "file system) the nearest one up to the repository's root, which fork "
                                          "and add create there when there is none"},
-        {lasting(fmt::format("{}/<id>/info.json", kPresenceDirName)),
-         lasting(fmt::format("the presence record of a running agent, with the marker {}/<id>/ready, under the tool "
+        {lasting(fmt::format("{}/<id>/{}", kPresenceDirName, kPresenceInfoName)),
+         lasting(fmt::format("the presence record of a running agent, with the marker {}/<id>/{}, under the tool "
                              "home",
-                             kPresenceDirName))},
+                             kPresenceDirName, kPresenceMarkerName))},
         {lasting(fmt::format("{}/<id>/{}", kPsycheAgentsDirName, kPsycheContextName)),
          "a saved psyche context, under the tool home"}}},
       {"Environment",
-       {{"KIV_HOME", "the tool home; when unset or empty, $HOME/.kiv"},
+       {{kToolHomeVariable, lasting(fmt::format("the tool home; when unset or empty, $HOME/{}", kToolHomeDirName))},
         {"HOME", "gives the tool home when KIV_HOME is not set; no repository is looked for at or above it"}}},
       {"Agent states",
-       {{"live", "a presence record whose marker ready exists and whose process runs"},
-        {"stale", "a presence record whose process is gone, or without ready"},
+       {{"live", lasting(fmt::format("a presence record whose marker {} exists and whose process runs", kPresenceMarkerName))},
+        {"stale", lasting(fmt::format("a presence record whose process is gone, or without {}", kPresenceMarkerName))},
         {"offline", "listed in the registry, with no presence record"}}},
   };
 }

@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
   std::istream in(&in_buffer);
   std::error_code ec;
   const velk::CommandContext ctx{
-      velk::tool_home_from(std::getenv("KIV_HOME"), std::getenv("HOME")),
+      velk::tool_home_from(std::getenv(velk::kToolHomeVariable), std::getenv("HOME")),
       std::filesystem::current_path(ec),
       velk::Clock::now(),
       out,
       std::cerr,
       in,
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
-      velk::tool_home_variable_of(std::getenv("KIV_HOME")),
+      velk::tool_home_variable_of(std::getenv(velk::kToolHomeVariable)),
       velk::home_from(std::getenv("HOME")),
   };
   std::string_view command = "velk";

@@ -41,17 +41,17 @@ std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::stri
     return std::nullopt;
   }
   if (!doc.IsObject()) {
-    *problem = "info.json is not a JSON object";
+    *problem = fmt::format("{} is not a JSON object", kPresenceInfoName);
     return std::nullopt;
   }
   const rapidjson::Value* pid = last_member(doc, "pid");
   if (pid == nullptr || !(pid->IsInt64() || pid->IsUint64())) {
-    *problem = "info.json has no integer \"pid\"";
+    *problem = fmt::format("{} has no integer \"pid\"", kPresenceInfoName);
     return std::nullopt;
   }
   const bool in_range = pid->IsInt64() && pid->GetInt64() > 0 && pid->GetInt64() <= std::numeric_limits<pid_t>::max();
   if (!in_range) {
-    *problem = fmt::format("info.json names an impossible pid {}",
+    *problem = fmt::format("{} names an impossible pid {}", kPresenceInfoName,
                            pid->IsInt64() ? std::to_string(pid->GetInt64()) : std::to_string(pid->GetUint64()));
     return std::nullopt;
   }
@@ -80,7 +80,7 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
     return std::nullopt;
   }
   // Written by the agent itself: a link or a FIFO there is never one of ours.
-  const ReadResult info_file = read_regular_file(dir / "info.json", kMaxPresenceInfoBytes, Links::refuse);
+  const ReadResult info_file = read_regular_file(dir / kPresenceInfoName, kMaxPresenceInfoBytes, Links::refuse);
   if (!info_file.ok()) {
     *problem = fmt::format("skipping presence record {}: {}", id, info_file.error);
     return std::nullopt;
@@ -88,11 +88,11 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
   std::string reason;
   std::optional<PresenceInfo> info = parse_presence_info(info_file.bytes, &reason);
   if (!info) {
-    *problem = fmt::format("skipping presence record {}: {}: {}", id, (dir / "info.json").string(), reason);
+    *problem = fmt::format("skipping presence record {}: {}: {}", id, (dir / kPresenceInfoName).string(), reason);
     return std::nullopt;
   }
   std::error_code ec;
-  const bool ready = fs::is_regular_file(dir / "ready", ec);
+  const bool ready = fs::is_regular_file(dir / kPresenceMarkerName, ec);
   const bool live = ready && alive(info->pid);
   return PresenceRecord{id, live ? PresenceState::live : PresenceState::stale, std::move(*info)};
 }

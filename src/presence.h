@@ -51,6 +51,9 @@ inline constexpr std::string_view kStalePresencePrefix = ".stale.";
 // Where the presence records are: `velkery` under the tool home; the
 // record of agent <id> is its directory <id>.
 inline constexpr std::string_view kPresenceDirName = "velkery";
+// A record's files: the marker that says the agent is up, and what names its process.
+inline constexpr std::string_view kPresenceMarkerName = "ready";
+inline constexpr std::string_view kPresenceInfoName = "info.json";
 std::filesystem::path presence_root(const std::filesystem::path& tool_home);
 
 // Whether process `pid` exists (it may belong to another user).

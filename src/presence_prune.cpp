@@ -22,7 +22,7 @@ namespace {
 // The pid the record in `dir` names, or nullopt (with the reason) when it
 // has none a process could hold.
 std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* problem) {
-  const ReadResult info = read_regular_file(dir / "info.json", kMaxPresenceInfoBytes, Links::refuse);
+  const ReadResult info = read_regular_file(dir / kPresenceInfoName, kMaxPresenceInfoBytes, Links::refuse);
   if (!info.ok()) {
     *problem = info.error;
     return std::nullopt;
