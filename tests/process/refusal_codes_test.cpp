@@ -79,6 +79,9 @@ struct Case {
   bool runs_out_of_memory = false;  // walked up start_up_limits_kib() to the first refusal
 };
 
+// What ctest prints of a case: the command and the refusal, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.command << ' ' << c.label; }
+
 const Stream kFull = Stream::file("/dev/full");
 
 // Words added to a command line to make velk run out of memory.
