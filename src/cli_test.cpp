@@ -799,6 +799,18 @@ TEST_F(Cli, PrunePresenceRemovesOnlyRecordsWhoseProcessIsGone) {
   EXPECT_EQ(foundation::sorted_names_in(velkery), (std::vector<std::string>{"broken", "me"}));
 }
 
+// clear-psyche of nothing succeeds, but under a tool home that does not
+// exist (a mistyped KIV_HOME) it says so, so nobody takes it for a cleared context.
+TEST_F(Cli, ClearPsycheOfNothingNamesAToolHomeThatIsNotThere) {
+  const Outcome absent = run({"live", "clear-psyche", "testid"});
+  EXPECT_EQ(absent.code, kExitOk);
+  EXPECT_EQ(absent.err, fmt::format("velk: no saved context for testid; nothing to clear (the tool home {} (from "
+                                    "KIV_HOME) does not exist)\n",
+                                    home_->string()));
+  fs::create_directories(*home_);
+  EXPECT_EQ(run({"live", "clear-psyche", "testid"}).err, "velk: no saved context for testid; nothing to clear\n");
+}
+
 TEST_F(Cli, PrunePresenceRefusesAToolHomeThatIsNotThere) {
   const Outcome refused = run({"live", "prune-presence"});
   EXPECT_EQ(refused.code, kExitRefused);

@@ -16,6 +16,7 @@
 #include "standard_streams.h"
 #include "stream_copy.h"
 #include "temp_file.h"
+#include "terminal_text.h"
 
 namespace velk {
 
@@ -47,11 +48,17 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
 
 namespace {
 
-// What clear-psyche says on stderr once a context of `id` is cleared.
-void report_context_clear(const CommandContext& ctx, std::string_view id, const ContextClear& cleared) {
+// What clear-psyche says on stderr once a context of `id` is cleared. With
+// nothing to clear under a tool home that does not exist (a mistyped
+// KIV_HOME, say), it names the home, so the user does not take it for
+// their context gone.
+void report_context_clear(const CommandContext& ctx, const fs::path& home, std::string_view id,
+                          const ContextClear& cleared) {
   if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
   if (!cleared.removed) {
-    ctx.err << fmt::format("velk: no saved context for {}; nothing to clear\n", id);
+    const std::string absent = tool_home_absence(ctx, home);
+    ctx.err << fmt::format("velk: no saved context for {}; nothing to clear{}\n", id,
+                           absent.empty() ? "" : " (" + terminal_text(absent) + ")");
   } else {
     ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
   }
@@ -75,7 +82,7 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool forc
   }
   const ContextClear cleared = clear_psyche_context(*home, id);
   if (!cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, cleared.error);
-  report_context_clear(ctx, id, cleared);
+  report_context_clear(ctx, *home, id, cleared);
   return kExitOk;
 }
 
