@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include <ostream>
-#include <unordered_set>
 
 #include "commands.h"
 #include "registry_file.h"
@@ -22,11 +21,7 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   // The splice takes each once and the last given as last used; the
   // message names each once.
   const std::vector<std::string_view> given(ids.begin(), ids.end());
-  std::vector<std::string_view> once;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& id : ids) {
-    if (seen.insert(id).second) once.push_back(id);
-  }
+  const std::vector<std::string> once = each_once(ids);
   RegistryUpdate update(where.file);
   if (std::string error = update.record(given, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::add_failed, where.file.string(),

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <ostream>
+#include <unordered_set>
 
 #include "agent_id.h"
+#include "keyed_hash.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -71,6 +73,15 @@ namespace {
 }
 
 }  // namespace
+
+std::vector<std::string> each_once(const std::vector<std::string>& ids) {
+  std::vector<std::string> once;
+  std::unordered_set<std::string_view, KeyedStringHash> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) once.push_back(id);
+  }
+  return once;
+}
 
 bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids) {
   return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return refused_id(ctx, {id}); });

@@ -83,6 +83,11 @@ struct GivenId {
   Refusal refusal = Refusal::invalid_id;
 };
 
+// The ids in the order given, each once; a command line may hold a
+// hundred thousand of them (xargs), so not by searching what is kept, and
+// through a keyed hash, as the ids come from outside.
+std::vector<std::string> each_once(const std::vector<std::string>& ids);
+
 // Refuses the first of `ids` that is not an agent id (INVALID_ID); true
 // when one was refused.
 [[nodiscard]] bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& ids);

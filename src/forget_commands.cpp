@@ -12,13 +12,11 @@
 #include <new>
 #include <ostream>
 #include <string_view>
-#include <unordered_set>
 
 #include "commands.h"
 #include "context_versions.h"
 #include "file_io.h"
 #include "home_lock.h"
-#include "keyed_hash.h"
 #include "out_of_memory.h"
 #include "path_look.h"
 #include "prune_rule.h"
@@ -45,17 +43,6 @@ bool registry_present(const fs::path& path) { return !look_at(path).nothing_ther
                 fmt::format("{} is not listed in {}; nothing was changed (`velk live list --all` shows the agents "
                             "it lists)",
                             id, registry.string()));
-}
-
-// The ids in the order given, each once; a command line may hold a
-// hundred thousand of them (xargs), so not by searching what is kept.
-std::vector<std::string> each_once(const std::vector<std::string>& ids) {
-  std::vector<std::string> once;
-  std::unordered_set<std::string_view, KeyedStringHash> seen;
-  for (const std::string& id : ids) {
-    if (seen.insert(id).second) once.push_back(id);
-  }
-  return once;
 }
 
 // What forget --context tells of one agent: forgotten, and what became of
@@ -170,7 +157,6 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   }
 
   RegistryUpdate update(registry);
-  if (update.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   std::string not_listed;
   if (std::string error = update.forget(ids, &not_listed); !error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
@@ -292,7 +278,6 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
 
   // Read under the registry's lock, so what is forgotten is what was looked at.
   RegistryUpdate update(registry);
-  if (update.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   if (!update.error().empty()) return refuse_prune(ctx, registry, update.error());
   const RegistryRead read = during(kReadingRegistry, [&] { return update.current(); });
   if (!read.usable) return refuse_prune(ctx, registry, fmt::format("{}: {}; it is left as it is", registry.string(), read.problems.front()));

@@ -32,7 +32,6 @@
 #include "descriptor_io.h"
 #include "home_lock.h"
 #include "new_agent_directory.h"
-#include "out_of_memory.h"
 #include "outside_input.h"
 #include "path_look.h"
 #include "psyche.h"
@@ -79,7 +78,6 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 [[nodiscard]] int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
                     const fs::path& home, NewAgentDirectory& dir) {
   RegistryUpdate registry(registry_file);
-  if (registry.out_of_memory()) throw OutOfMemory(kReadingRegistry);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
   }

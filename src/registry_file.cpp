@@ -96,7 +96,7 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
   }
   ReadResult old = read_opened_file(opened.fd.get(), target_, kMaxRegistryBytes, opened.size);
   if (!old.ok()) {
-    out_of_memory_ = old.error_number == ENOMEM;
+    if (old.error_number == ENOMEM) throw OutOfMemory(kReadingRegistry);
     error_ = old.error;
     return;
   }

@@ -36,15 +36,14 @@ RegistryRead load_registry(const std::filesystem::path& file);
 class RegistryUpdate {
  public:
   // Resolves a link, takes the lock and reads the current file (none is
-  // fine). On failure error() says why and nothing was changed.
+  // fine). On failure error() says why and nothing was changed; a file that
+  // cannot be held in memory throws OutOfMemory ("reading the registry"),
+  // so every command refuses it with OUT_OF_MEMORY, not as a file it cannot use.
   explicit RegistryUpdate(const std::filesystem::path& registry);
   RegistryUpdate(const RegistryUpdate&) = delete;
   RegistryUpdate& operator=(const RegistryUpdate&) = delete;
 
   const std::string& error() const { return error_; }
-  // The file could not be held in memory: error() says so, and commands
-  // refuse with OUT_OF_MEMORY rather than as for a file they cannot use.
-  bool out_of_memory() const { return out_of_memory_; }
 
   // Records `id` as active at `now` and last used (splice_recorded_agent),
   // and puts the new file in place (a temp file beside the target, renamed
@@ -89,7 +88,6 @@ class RegistryUpdate {
   std::string old_text_;          // its content
   struct stat old_info_ {};
   bool recorded_ = false;
-  bool out_of_memory_ = false;
   std::string error_;
 };
 

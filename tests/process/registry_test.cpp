@@ -294,7 +294,8 @@ TEST(RegistryProcess, ALinkedClaudeDirectoryCreatesNothingElsewhere) {
 
 // Under `ulimit -v`, a registry too big for the memory allowed is a warning
 // for list and pick-spec, which still prints its report, and OUT_OF_MEMORY
-// for fork, which leaves no directory behind; nothing dies by a signal.
+// for fork (which leaves no directory behind) and add, as for forget and
+// prune; nothing dies by a signal.
 TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) {
   const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
@@ -313,6 +314,8 @@ TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) 
       {20'000, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
       {20'000, {"fork", "src", "a"}, 1, "OUT_OF_MEMORY:fork\nvelk: velk ran out of memory while reading the registry; "
                                         "it is left as it was. Allow it more memory (ulimit -v)"},
+      {20'000, {"add", "c"}, 1, "OUT_OF_MEMORY:add\nvelk: velk ran out of memory while reading the registry; "
+                                "it is left as it was. Allow it more memory (ulimit -v)"},
       {size / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
       {size / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
       {size / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
