@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "descriptor_io.h"
+#include "psyche.h"
 #include "outside_input.h"
 #include "path_look.h"
 #include "psyche.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kVersionDirMode = 0700;  // contexts are private to their user
-constexpr std::string_view kContextName = "live_context.md";
 constexpr int kKeepAttempts = 100;
 // A kept version is made whole under this prefix, then renamed to its number.
 constexpr std::string_view kIncomingPrefix = ".incoming.";
@@ -49,8 +49,8 @@ bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT
   const fs::path dir = agent_dir / kPreviousDirName;
   if (std::string error = make_directory(dir); !error.empty()) return error;
   int link_error = 0;
-  if (std::string error = link_replace(agent_dir / kContextName, dir / kContextName, &link_error); !error.empty()) {
-    if (link_error == ENOENT && vanished(agent_dir / kContextName)) return {};
+  if (std::string error = link_replace(agent_dir / kPsycheContextName, dir / kPsycheContextName, &link_error); !error.empty()) {
+    if (link_error == ENOENT && vanished(agent_dir / kPsycheContextName)) return {};
     return error;
   }
   *kept = true;
@@ -72,8 +72,8 @@ bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT
     fs::remove_all(incoming, ignored);
     return error;
   };
-  if (::link((agent_dir / kContextName).c_str(), (incoming / kContextName).c_str()) != 0) {
-    return give_up(io_error("link", agent_dir / kContextName, errno));
+  if (::link((agent_dir / kPsycheContextName).c_str(), (incoming / kPsycheContextName).c_str()) != 0) {
+    return give_up(io_error("link", agent_dir / kPsycheContextName, errno));
   }
   if (from) {
     if (std::string error = record_saved_from(incoming, *from); !error.empty()) return give_up(error);
@@ -112,7 +112,7 @@ std::string record_saved_from(const fs::path& version_dir, std::string_view repo
 
 std::string keep_replaced_context(const fs::path& agent_dir, std::string_view repository, ReplacedContext* replaced) {
   *replaced = {};
-  const fs::path context = agent_dir / kContextName;
+  const fs::path context = agent_dir / kPsycheContextName;
   const PathLook look = look_at(context);
   if (look.nothing_there({ENOENT})) return {};
   if (!look.found()) return io_error("read", context, look.error);

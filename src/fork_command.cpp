@@ -118,13 +118,13 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
     TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
-    bool taken = false;
     if (!copy.ok()) {
       status = refuse(ctx, Refusal::fork_failed, new_id, copy.error());
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
       // The record goes in with the context, so the directory appears whole.
-      std::string error = copy.commit_exclusive(&taken);
-      if (error.empty()) error = record_saved_from(dir.file(kSavedFromName).parent_path(), repository_of(where).string());
+      // The directory is this fork's own, so nothing stands to be replaced.
+      std::string error = copy.commit_replace();
+      if (error.empty()) error = record_saved_from(dir.path(), repository_of(where).string());
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {

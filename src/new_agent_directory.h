@@ -30,6 +30,8 @@ class NewAgentDirectory {
 
   // Where the agent's file `name` is made before the directory is in place.
   std::filesystem::path file(std::string_view name) const { return temp_ / std::string(name); }
+  // The directory itself, under its temporary name.
+  const std::filesystem::path& path() const { return temp_; }
 
   // Puts the directory in place, never over anything: when a directory
   // stands there already (one a killed writer left empty, or one holding

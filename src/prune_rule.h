@@ -24,7 +24,6 @@ bool agent_has_something(const std::filesystem::path& tool_home, std::string_vie
 
 // How long after its last activity an agent is kept whatever it left:
 // another process may be about to save its context or write its presence.
-inline constexpr std::chrono::seconds kDefaultPruneGrace = std::chrono::hours(1);
 inline constexpr std::string_view kDefaultPruneExpiry = "1h";
 
 // The grace period --expire gives: "now" (none), or a whole number with a

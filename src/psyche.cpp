@@ -66,7 +66,7 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
 
 OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id, const ContextVersion& version) {
   const fs::path dir = version_directory(psyche_agent_dir(tool_home, id), version);
-  return open_regular_file(dir / psyche_context_file(tool_home, id).filename(), std::numeric_limits<std::uintmax_t>::max());
+  return open_regular_file(dir / kPsycheContextName, std::numeric_limits<std::uintmax_t>::max());
 }
 
 PsycheScan scan_psyches(const fs::path& tool_home) {
