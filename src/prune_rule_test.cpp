@@ -75,8 +75,9 @@ TEST_F(AgentHasSomething, AnythingElseAtEitherPlaceKeepsTheAgent) {
       [&] { fs::create_directories(presence().parent_path()), fs::create_symlink("/nonexistent", presence()); },
   };
   for (std::size_t i = 0; i < std::size(makes); ++i) {
-    fs::remove_all(home() / "psyches");
-    fs::remove_all(home() / "velkery");
+    fs::remove_all(agent_dir());
+    fs::remove_all(presence());
+    ASSERT_FALSE(has_something()) << "case " << i << " starts with what the one before left";
     makes[i]();
     EXPECT_TRUE(has_something()) << "case " << i;
     EXPECT_EQ(error_, "") << "case " << i;

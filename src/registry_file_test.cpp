@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <system_error>
 
 #include "registry.h"
 #include "registry_test_steps.h"
@@ -58,7 +59,9 @@ TEST_F(RegistryFile, FilesThatAreNotRegularOrTooBigAreRefusedWithoutReading) {
   cases.push_back({"a link to a FIFO", "",
                    [](const fs::path& r) {
                      const fs::path fifo = r.parent_path().parent_path() / "outside/fifo";
-                     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+                     if (::mkfifo(fifo.c_str(), 0644) != 0) {
+                       throw std::system_error(errno, std::generic_category(), "mkfifo " + fifo.string());
+                     }
                      fs::create_symlink(fifo, r);
                    },
                    "not a regular file (a FIFO)"});
