@@ -100,7 +100,9 @@ std::string NewAgentDirectory::commit(std::string_view first, bool* exists) {
 }
 
 // A directory stands at the target: a killed writer's leftover, or one that
-// holds other files of the agent. Only the files go in, never over one there.
+// holds other files of the agent. The first file goes in only where none
+// stands; the rest describe it (where it was saved from), so they replace
+// what a context no longer there left beside it.
 std::string NewAgentDirectory::move_files_into_existing(std::string_view first, bool* exists) {
   struct stat info {};
   if (::lstat(target_.c_str(), &info) != 0) return io_error("look for", target_, errno);
@@ -119,7 +121,7 @@ std::string NewAgentDirectory::move_files_into_existing(std::string_view first, 
   std::vector<fs::path> rest;
   std::error_code ec;
   for (fs::directory_iterator it(temp_, ec), end; !ec && it != end; it.increment(ec)) rest.push_back(it->path());
-  for (const fs::path& path : rest) (void)rename_no_replace(path, target_ / path.filename());
+  for (const fs::path& path : rest) (void)::rename(path.c_str(), (target_ / path.filename()).c_str());
   return {};  // the temporary directory, now empty, goes with this object
 }
 

@@ -58,6 +58,24 @@ TEST(NewAgentDirectory, MovesIntoAnExistingDirectoryButNeverOverItsFile) {
   EXPECT_EQ(names_in(home.path() / "agents"), std::vector<std::string>{"ada"}) << "the temporary directory stayed";
 }
 
+// A record left beside a context that is gone (a clear that removed the
+// context but not its record) describes nothing: the new context's own
+// record replaces it, so the context never names another's repository.
+TEST(NewAgentDirectory, ItsRecordsReplaceThoseOfAContextNoLongerThere) {
+  const foundation::TempDir home;
+  const fs::path agent = home.path() / "agents/ada";
+  fs::create_directories(agent);
+  write_text(agent / "saved_from", "/elsewhere");
+  NewAgentDirectory dir(agent);
+  write_text(dir.file("live_context.md"), "new");
+  write_text(dir.file("saved_from"), "/here");
+  bool exists = true;
+  EXPECT_EQ(dir.commit("live_context.md", &exists), "");
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(read_text(agent / "live_context.md"), "new");
+  EXPECT_EQ(read_text(agent / "saved_from"), "/here");
+}
+
 // A builder's directory is its own while it lives; once it is gone, the
 // next builder sweeps it, and a directory that only looks like one stays.
 TEST(NewAgentDirectory, SweepsOnlyWhatDeadBuildersLeft) {
