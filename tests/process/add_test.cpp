@@ -2,6 +2,7 @@
 // the repository, all or nothing, and, killed at random instants, a
 // registry that is the old one (or none, as before) or the new one.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -116,6 +117,11 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
     if (text.size() < unchanged || text.compare(0, unchanged, old_text, 0, unchanged) != 0) return stamps_hidden(text);
     return text.substr(0, unchanged) + stamps_hidden(text.substr(unchanged));
   };
+  // What add writes where there was no registry, from one run not killed.
+  fs::remove_all(world_.repo() / ".claude");
+  ASSERT_EQ(run({"add", "new-a", "new-b"}).exit_code, 0);
+  const std::string fresh_text = stamps_hidden(read_all(world_.registry()));
+  ASSERT_THAT(fresh_text, testing::HasSubstr("\"new-b\""));
   std::mt19937 random(20261218);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
@@ -132,7 +138,7 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
     const bool exists = fs::exists(world_.registry());
     const std::string after = without_new_stamps(read_all(world_.registry()));
     const bool old = from_nothing ? !exists : after == old_text;
-    const bool done = from_nothing ? after.find("\"new-b\"") != std::string::npos : after == new_text;
+    const bool done = after == (from_nothing ? fresh_text : new_text);
     ASSERT_TRUE(old || done) << "round " << rounds << ": neither the old registry nor the new";
     if (exists) {
       ASSERT_EQ(sorted_names_in(world_.repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
@@ -141,9 +147,7 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
     news += done;
     const Outcome retry = run({"add", "new-a", "new-b"});
     ASSERT_EQ(retry.exit_code, 0) << "round " << rounds << ": " << retry.err;
-    if (!from_nothing) {
-      ASSERT_EQ(without_new_stamps(read_all(world_.registry())), new_text) << "round " << rounds;
-    }
+    ASSERT_EQ(without_new_stamps(read_all(world_.registry())), from_nothing ? fresh_text : new_text) << "round " << rounds;
   }
   EXPECT_GT(rounds, 10);
   EXPECT_GT(killed_before_the_end, 0);
