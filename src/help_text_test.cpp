@@ -10,11 +10,14 @@
 #include <sstream>
 
 #include "documented_commands.h"
+#include "help_page_test_steps.h"
 #include "man_page.h"
 #include "text_wrap.h"
 
 namespace velk {
 namespace {
+
+using help_page_test::help_section_terms;
 
 CommandPath path_to(const CommandSpec& root, const std::string& words) {
   CommandPath path{&root};
@@ -30,18 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The terms of the help section `title` ("  TERM  text" lines).
-std::vector<std::string> help_terms(const std::string& page, const std::string& title) {
-  std::vector<std::string> terms;
-  bool inside = false;
-  for (const std::string& line : lines_of(page)) {
-    if (inside && (line.empty() || line[0] != ' ')) break;
-    if (inside && line.size() > 2 && line[2] != ' ') terms.push_back(line.substr(2, line.find(' ', 2) - 2));
-    if (line == title + ":") inside = true;
-  }
-  return terms;
 }
 
 // Each command's refusals in the man page, in the order of its sections.
@@ -64,6 +55,28 @@ std::vector<std::vector<std::string>> man_refusals(const std::string& page) {
 
 std::string after_commands(const std::string& page) { return page.substr(page.find(".SH COMMANDS")); }
 
+// The reader the help tests share: a term with a space in it is whole, one
+// whose text is wrapped below it is whole, wrapped text is no term, and the
+// section ends where the next begins.
+TEST(HelpSectionTerms, ReadEachTermWhole) {
+  const std::string page =
+      "Usage: velk live add <id>\n"
+      "\n"
+      "Options:\n"
+      "  -C <dir>  Run as if started in <dir>, with text long enough\n"
+      "            to wrap\n"
+      "  --a-term-too-long-for-its-column <value>\n"
+      "            The text below it.\n"
+      "  -h\n"
+      "\n"
+      "Refusals:\n"
+      "  NO_DIR:<dir>  The directory is not there.\n";
+  EXPECT_THAT(help_section_terms(page, "Options"),
+              testing::ElementsAre("-C <dir>", "--a-term-too-long-for-its-column <value>", "-h"));
+  EXPECT_THAT(help_section_terms(page, "Refusals"), testing::ElementsAre("NO_DIR:<dir>"));
+  EXPECT_THAT(help_section_terms(page, "Exit status"), testing::IsEmpty());
+}
+
 TEST(RefusalsOfEachCommand, AreTheSameInItsHelpAndTheManPage) {
   const CommandSpec& root = velk_command();
   const auto man = man_refusals(after_commands(man_page(root, "0.1.0", "2026-12-16")));
@@ -73,14 +86,14 @@ TEST(RefusalsOfEachCommand, AreTheSameInItsHelpAndTheManPage) {
   }
   ASSERT_EQ(man.size(), commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    const std::vector<std::string> help = help_terms(help_page(path_to(root, commands[i].words)), "Refusals");
+    const std::vector<std::string> help = help_section_terms(help_page(path_to(root, commands[i].words)), "Refusals");
     EXPECT_EQ(help, man[i]) << commands[i].words;
   }
 }
 
 TEST(RefusalsOfEachCommand, FollowTheTable) {
   const CommandSpec& root = velk_command();
-  const auto terms = [&root](const std::string& words) { return help_terms(help_page(path_to(root, words)), "Refusals"); };
+  const auto terms = [&root](const std::string& words) { return help_section_terms(help_page(path_to(root, words)), "Refusals"); };
   EXPECT_THAT(terms("velk live psyche-download"),
               testing::ElementsAre("NO_DIR:<dir>", "NO_HOME:KIV_HOME", "INVALID_ID:<id>", "NO-CONTEXT:<id>",
                                    "READ_FAILED:<id>", "WRITE_FAILED:stdout", "WRITE_FAILED:<id>",

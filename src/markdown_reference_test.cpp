@@ -11,12 +11,15 @@
 #include <sstream>
 
 #include "documented_commands.h"
+#include "help_page_test_steps.h"
 #include "help_text.h"
 #include "refusal.h"
 #include "registry.h"
 
 namespace velk {
 namespace {
+
+using help_page_test::help_section_terms;
 
 std::vector<std::string> reference_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,18 +52,6 @@ std::vector<std::string> first_cells(const std::string& section, const std::stri
     if (line.starts_with("| " + header + " |")) inside = true;
   }
   return cells;
-}
-
-// The terms of a help page's section `title` ("  TERM  text" lines).
-std::vector<std::string> help_section_terms(const std::string& page, const std::string& title) {
-  std::vector<std::string> terms;
-  bool inside = false;
-  for (const std::string& line : reference_lines(page)) {
-    if (inside && (line.empty() || line[0] != ' ')) break;
-    if (inside && line.size() > 2 && line[2] != ' ') terms.push_back(line.substr(2, line.find("  ", 2) - 2));
-    if (line == title + ":") inside = true;
-  }
-  return terms;
 }
 
 CommandPath command_path_of(const CommandSpec& root, const std::string& words) {
