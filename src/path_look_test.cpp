@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "file_test_steps.h"
 #include "foundation/temp_dir.h"
 
 namespace velk {
@@ -67,22 +68,6 @@ TEST(LookAt, NothingThereOnlyForTheErrorsTheCallerNames) {
   }
 }
 
-// Restores the effective user id on leaving the scope, or the rest of the
-// process would run as somebody else.
-class EffectiveUser {
- public:
-  explicit EffectiveUser(uid_t uid) : changed_(::seteuid(uid) == 0) {}
-  ~EffectiveUser() {
-    if (changed_) (void)!::seteuid(0);
-  }
-  EffectiveUser(const EffectiveUser&) = delete;
-  EffectiveUser& operator=(const EffectiveUser&) = delete;
-  bool changed() const { return changed_; }
-
- private:
-  bool changed_;
-};
-
 // A parent that may not be searched hides what stands below it: EACCES,
 // which no caller takes for "nothing there". Root searches every
 // directory, so the look is made as uid 65534 (nobody).
@@ -94,7 +79,7 @@ TEST(LookAt, AParentThatCannotBeSearchedIsNoAnswer) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as uid 65534";
   PathLook look;
   {
-    const EffectiveUser nobody(65534);
+    const file_test::EffectiveUser nobody(file_test::kNobody);
     if (!nobody.changed()) GTEST_SKIP() << "cannot take uid 65534: " << std::strerror(errno);
     look = look_at(parent / "file");
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "file_test_steps.h"
 #include "presence.h"
@@ -88,13 +93,27 @@ TEST_F(AgentHasSomething, WhatCannotBeLookedAtIsAnErrorNeverNothing) {
   file_test::write_text(home() / "psyches", "not a directory");
   EXPECT_FALSE(has_something());
   EXPECT_EQ(error_, "cannot look for " + agent_dir().string() + ": Not a directory");
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a directory whatever its mode";
-  fs::remove(home() / "psyches");
+}
+
+// Root reads a directory whatever its mode, so as root the look is made as
+// another user, to whom the tool home is handed over first.
+TEST_F(AgentHasSomething, AnUnreadableContextDirectoryIsAnErrorNeverNothing) {
   fs::create_directories(agent_dir());
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(home().c_str(), file_test::kNobody, file_test::kNobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home()))
+      ASSERT_EQ(::chown(entry.path().c_str(), file_test::kNobody, file_test::kNobody), 0) << entry.path();
+  }
   fs::permissions(agent_dir(), fs::perms::none);
-  EXPECT_FALSE(has_something());
-  EXPECT_EQ(error_, "cannot look into " + agent_dir().string() + ": Permission denied");
+  std::optional<file_test::EffectiveUser> nobody;
+  if (as_root) nobody.emplace(file_test::kNobody);
+  ASSERT_TRUE(!nobody || nobody->changed()) << "cannot take uid " << file_test::kNobody << ": " << std::strerror(errno);
+  const bool found = has_something();
+  nobody.reset();
   fs::permissions(agent_dir(), fs::perms::owner_all);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(error_, "cannot look into " + agent_dir().string() + ": Permission denied");
 }
 
 }  // namespace
