@@ -73,7 +73,9 @@ std::vector<CommandSpec> live_subcommands() {
        "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a "
        "live or stale agent started (from its presence record) and, for an offline agent, its last activity "
        "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints "
-       "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC.",
+       "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC. With --all, when a presence "
+       "record names the agent's working directory (a string \"cwd\"), a CWD column shows it, marked (here) "
+       "when it lies in this repository (by its path alone), and --json adds \"cwd\" and \"here\" to that row.",
        {kDone, kUsage},
        {{Refusal::no_home},
         {Refusal::read_failed_directory, lasting(fmt::format("{} under the tool home cannot be read", kPresenceDirName))}},
@@ -301,9 +303,13 @@ CommandSpec make_velk_command() {
       {},
       {std::move(live), help_command("a command, then a subcommand"),
        {kCompleteIdsCommand, "Print the agent ids to complete", {},
-        {{"set", ValueKind::text, "listed or saved; none: both", Arity::any}}, {}, "", {kDone}, {},
+        {{"set", ValueKind::text, "listed or saved; none: both; then described for what each is", Arity::any}}, {}, "",
+        {kDone}, {},
         [](const CommandContext& ctx, const Invocation& in) {
-          return run_complete_ids(ctx, in.words.empty() ? std::string_view() : std::string_view(in.words.front()));
+          const bool described = !in.words.empty() && in.words.back() == kDescribedIdsWord;
+          const std::string_view set = in.words.empty() || (described && in.words.size() == 1)
+                                           ? std::string_view() : std::string_view(in.words.front());
+          return run_complete_ids(ctx, set, described);
         },
         true}},
       "velk manages live agents: which agents a repository knows, which are running and their saved "
