@@ -26,7 +26,10 @@ std::optional<fs::path> pointed_to(const fs::path& file, std::string_view prefix
     return std::nullopt;
   }
   const fs::path named(text);
-  return (named.is_absolute() ? named : base / named).lexically_normal();
+  fs::path normal = (named.is_absolute() ? named : base / named).lexically_normal();
+  // "<dir>/../.." normalises to ".../.git/": the same directory, named without the slash.
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
 }
 
 }  // namespace
