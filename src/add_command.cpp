@@ -18,17 +18,20 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   if (refused_any_id(ctx, ids)) return kExitRefused;
   // Looked for before add creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
-  // The splice takes each once and the last given as last used; the
-  // message names each once.
+  // The splice takes each once, and as last used the last given that was
+  // not listed yet: adding agents already listed leaves last_used alone,
+  // so two branches that each add one do not both rewrite it. The message
+  // names each once.
   const std::vector<std::string_view> given(ids.begin(), ids.end());
   const std::vector<std::string> once = each_once(ids);
   RegistryUpdate update(where.file);
-  if (std::string error = update.record(given, ctx.now); !error.empty()) {
+  if (std::string error = update.record(given, ctx.now, LastUsed::last_new_one); !error.empty()) {
     return refuse(ctx, Refusal::add_failed, where.file.string(),
                   fmt::format("cannot list {} in the agent registry: {}", fmt::join(once, ", "), error));
   }
   note_unused_parent_registry(ctx, where);
-  ctx.err << fmt::format("velk: {} lists {}\n", where.file.string(), fmt::join(once, ", "));
+  ctx.err << fmt::format("velk: recorded {} in {}\n", fmt::join(once, ", "), where.file.string());
+  if (update.created()) note_created_registry(ctx, where);
   return kExitOk;
 }
 

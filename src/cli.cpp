@@ -228,8 +228,12 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
       if ((found = find_subcommand(live, topic)) != nullptr) path.push_back(&live);
     }
     if (found == nullptr || found->hidden) {
-      return report(ctx, {fmt::format("unknown help topic '{}'", shown(topic)), help_path,
-                          suggestions(topic, visible_subcommand_names(*path.back()))});
+      std::vector<std::string> suggested = suggestions(topic, visible_subcommand_names(*path.back()));
+      // At the top, a slip of a subcommand of live, which help finds there too.
+      if (suggested.empty() && path.size() == 1) {
+        suggested = suggestions(topic, visible_subcommand_names(*find_subcommand(*path.back(), "live")));
+      }
+      return report(ctx, {fmt::format("unknown help topic '{}'", shown(topic)), help_path, suggested});
     }
     path.push_back(found);
   }

@@ -126,6 +126,11 @@ TEST_F(Cli, UsageErrorsNameTheWordWithTheUsageOfItsLevel) {
       {{"live", "zz\xC2\x9B"}, "error: unrecognized subcommand 'zz\\xC2\\x9B'\n" + live_usage},
       {{"live", "list", "\x9B\x7F"}, "error: unexpected argument '\\x9B\\x7F'\n" + list_usage},
       {{"help", "bogus"}, "error: unknown help topic 'bogus'\nUsage: velk help [<command>...]\nRun 'velk help --help' for more.\n"},
+      // help at the top finds live's subcommands, so it suggests them too.
+      {{"help", "forkk"},
+       "error: unknown help topic 'forkk'\ndid you mean 'fork'?\nUsage: velk help [<command>...]\nRun 'velk help --help' for more.\n"},
+      {{"help", "liv"},
+       "error: unknown help topic 'liv'\ndid you mean 'live'?\nUsage: velk help [<command>...]\nRun 'velk help --help' for more.\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.args);
@@ -268,7 +273,7 @@ TEST_F(Cli, DashCRefusesWhatIsNotADirectory) {
 TEST_F(Cli, VersionIsTheProjectVersion) {
   const Outcome outcome = run({"--version"});
   EXPECT_EQ(outcome.code, kExitOk);
-  EXPECT_EQ(outcome.out, "velk 0.1.0\n");
+  EXPECT_EQ(outcome.out, "velk 0.2.0\n");
 }
 
 TEST_F(Cli, WithoutAToolHomeCommandsRefuse) {

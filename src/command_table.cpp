@@ -73,7 +73,9 @@ std::vector<CommandSpec> live_subcommands() {
        "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a "
        "live or stale agent started (from its presence record) and, for an offline agent, its last activity "
        "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints "
-       "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC.",
+       "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC. With --all, when a presence "
+       "record names the agent's working directory (a string \"cwd\"), a CWD column shows it, marked (here) "
+       "when it lies in this repository (by its path alone), and --json adds \"cwd\" and \"here\" to that row.",
        {kDone, kUsage},
        {{Refusal::no_home},
         {Refusal::read_failed_directory, lasting(fmt::format("{} under the tool home cannot be read", kPresenceDirName))}},
@@ -162,16 +164,17 @@ std::vector<CommandSpec> live_subcommands() {
        [](const CommandContext& ctx, const Invocation& in) {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
-      {"add", "List agents in the registry",
+      {"add", "Record agents in the registry",
        {},
-       {{"id", ValueKind::text, "an agent to list (same rules as any agent id)", Arity::at_least_one}},
+       {{"id", ValueKind::text, "an agent to record (same rules as any agent id)", Arity::at_least_one}},
        {},
-       "Lists each <id> in the registry that applies here (see Files; created at the repository's root when "
-       "there is none, as fork creates it) with last_active now, and the last <id> as last_used, in one update: "
-       "all of them, or none when one cannot be listed. An <id> already listed keeps its place and gets a new "
-       "last_active. Saved contexts and presence records are not touched: an agent just added has nothing "
-       "behind it yet, and prune's grace period keeps it. Prints nothing on stdout, and on stderr the registry "
-       "and the agents it now lists.",
+       "Records each <id> in the registry that applies here (see Files; created at the repository's root when "
+       "there is none, as fork creates it) with last_active now, in one update: all of them, or none when one "
+       "cannot be recorded. The last <id> not listed before becomes last_used; adding only agents already "
+       "listed leaves last_used as it is. An <id> already listed keeps its place and gets a new last_active. "
+       "Saved contexts and presence records are not touched: an agent just added has nothing behind it yet, "
+       "and prune's grace period keeps it. Prints nothing on stdout; on stderr the agents recorded and the "
+       "registry, and, when it created the registry inside a git repository, how to keep it out of commits.",
        {kDone, kUsage},
        {{Refusal::invalid_id}, {Refusal::add_failed}},
        [](const CommandContext& ctx, const Invocation& in) { return run_add(ctx, in.words); }},
@@ -214,7 +217,8 @@ std::vector<CommandSpec> live_subcommands() {
            "Each agent to forget is looked at again just before the registry is replaced, under a lock on the "
            "tool home that context-save, fork, clear-psyche and forget --context hold while they write, so a "
            "context saved meanwhile keeps its agent. With nothing to prune it prints nothing and exits 0; -n "
-           "prints the same ids and says on stderr that nothing was changed.",
+           "prints the same ids and says on stderr that nothing was changed, or, when it would forget none, how "
+           "many listed agents are kept and how many of them by the grace period.",
            kPsycheAgentsDirName, kPresenceDirName, kDefaultPruneExpiry)),
        {kDone, kUsage},
        {{Refusal::no_home},
@@ -234,7 +238,8 @@ std::vector<CommandSpec> live_subcommands() {
        "process of another user counts as running), checking again once the record is renamed aside, so an "
        "agent that rewrote it meanwhile keeps it, and prints their ids, one a line. Records that cannot be read "
        "or are malformed are kept and named on stderr. A pid only means something on the machine that wrote "
-       "it: do not use this on a tool home shared between machines. Registries are not touched.",
+       "it: do not use this on a tool home shared between machines. Registries are not touched. -n, when no record "
+       "is stale, says on stderr among how many records it looked.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::prune_presence_failed}, {Refusal::write_failed_stdout}},
        [](const CommandContext& ctx, const Invocation& in) { return run_prune_presence(ctx, in.has("--dry-run")); }},
@@ -298,9 +303,13 @@ CommandSpec make_velk_command() {
       {},
       {std::move(live), help_command("a command, then a subcommand"),
        {kCompleteIdsCommand, "Print the agent ids to complete", {},
-        {{"set", ValueKind::text, "listed or saved; none: both", Arity::any}}, {}, "", {kDone}, {},
+        {{"set", ValueKind::text, "listed or saved; none: both; then described for what each is", Arity::any}}, {}, "",
+        {kDone}, {},
         [](const CommandContext& ctx, const Invocation& in) {
-          return run_complete_ids(ctx, in.words.empty() ? std::string_view() : std::string_view(in.words.front()));
+          const bool described = !in.words.empty() && in.words.back() == kDescribedIdsWord;
+          const std::string_view set = in.words.empty() || (described && in.words.size() == 1)
+                                           ? std::string_view() : std::string_view(in.words.front());
+          return run_complete_ids(ctx, set, described);
         },
         true}},
       "velk manages live agents: which agents a repository knows, which are running and their saved "

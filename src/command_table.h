@@ -108,6 +108,9 @@ inline constexpr std::string_view kDirectoryOption = "-C";
 inline constexpr std::string_view kCompleteIdsCommand = "__complete-ids";
 inline constexpr std::string_view kListedIdsWord = "listed";
 inline constexpr std::string_view kSavedIdsWord = "saved";
+// After the set, asks for each id with a tab and what it is ("listed,
+// saved, live"), as fish shows beside a candidate.
+inline constexpr std::string_view kDescribedIdsWord = "described";
 
 // The word __complete-ids takes for the ids a value of `kind` may be:
 // kListedIdsWord, kSavedIdsWord, or "" for both (and for what is no id).

@@ -61,7 +61,8 @@ struct ContextVersion;  // context_versions.h: which version of a saved context
 
 // The ids a shell should offer where an agent id goes, one a line, sorted:
 // with `set` kListedIdsWord those the registry lists, with kSavedIdsWord
-// those with a saved context, else both. Problems are silent.
-[[nodiscard]] int run_complete_ids(const CommandContext& ctx, std::string_view set);
+// those with a saved context, else both. With `described`, each id is
+// followed by a tab and what it is: listed, saved, live. Problems are silent.
+[[nodiscard]] int run_complete_ids(const CommandContext& ctx, std::string_view set, bool described = false);
 
 }  // namespace velk

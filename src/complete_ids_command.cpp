@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "command_table.h"
 #include "commands.h"
+#include "presence.h"
 #include "psyche.h"
 #include "registry_file.h"
 
@@ -24,9 +27,18 @@ std::vector<std::uint32_t> sorted_ids(const RegistryEntries& entries) {
   return indices;
 }
 
+// What an id is, for people choosing among them: "listed, saved, live".
+std::string what_id_is(bool listed, bool saved, bool live) {
+  std::string words;
+  for (const auto& [is, word] : {std::pair{listed, "listed"}, std::pair{saved, "saved"}, std::pair{live, "live"}}) {
+    if (is) words += (words.empty() ? "" : ", ") + std::string(word);
+  }
+  return words;
+}
+
 }  // namespace
 
-int run_complete_ids(const CommandContext& ctx, std::string_view set) {
+int run_complete_ids(const CommandContext& ctx, std::string_view set, bool described) {
   const bool want_saved = set != kListedIdsWord;
   const bool want_listed = set != kSavedIdsWord;
   std::vector<std::string> saved;  // sorted by the scan
@@ -37,13 +49,24 @@ int run_complete_ids(const CommandContext& ctx, std::string_view set) {
   const RegistryEntries& listed = read.registry.entries;  // each id once
   const std::vector<std::uint32_t> order = sorted_ids(listed);
   // Both lists merged, each id once.
+  PresenceScan presence;
+  if (described && ctx.tool_home) presence = scan_presence(*ctx.tool_home);
   auto next_saved = saved.begin();
   auto next_listed = order.begin();
   while (next_saved != saved.end() || next_listed != order.end()) {
     const bool take_saved = next_listed == order.end() || (next_saved != saved.end() && *next_saved <= listed[*next_listed].id);
     const std::string_view id = take_saved ? std::string_view(*next_saved++) : listed[*next_listed++].id;
-    ctx.out << id << '\n';
-    if (next_listed != order.end() && listed[*next_listed].id == id) ++next_listed;
+    bool is_listed = !take_saved;
+    if (next_listed != order.end() && listed[*next_listed].id == id) {
+      ++next_listed;
+      is_listed = true;
+    }
+    ctx.out << id;
+    if (described) {
+      const PresenceRecord* record = find_record(presence, id);
+      ctx.out << '\t' << what_id_is(is_listed, take_saved, record != nullptr && record->state == PresenceState::live);
+    }
+    ctx.out << '\n';
   }
   return kExitOk;
 }

@@ -271,8 +271,9 @@ std::string fish_value_action(ValueKind kind, const CommandAt& at) {
     case ValueKind::known_agent_id:
     case ValueKind::listed_agent_id:
     case ValueKind::saved_agent_id: {
+      // Each id comes with what it is (listed, saved, live) as its description.
       const std::string_view set = id_set_word(kind);
-      return fmt::format(" -a '(__velk_ids{}{})'", set.empty() ? "" : " ", set);
+      return fmt::format(" -a '(__velk_ids{}{} {})'", set.empty() ? "" : " ", set, kDescribedIdsWord);
     }
     case ValueKind::directory: return " -a '(__fish_complete_directories)'";
     case ValueKind::command_word: return fmt::format(" -a {}", fish_quoted(single_quoted_words(help_topics(*at.parent))));
@@ -354,8 +355,10 @@ std::string fish_completion(const CommandSpec& root) {
       if (action.empty()) continue;
       const std::string condition = argument.repeated() ? fmt::format("__velk_at '{}'", at.words)
                                                         : fmt::format("__velk_at '{}' {}", at.words, i);
-      lines += fmt::format("complete -c {} -n {}{} -d {}\n", root.name, fish_quoted(condition), action,
-                           fish_quoted(argument.help));
+      // An id's own description says what it is; the id syntax rule would only repeat on every one.
+      const bool ids = !id_set_word(argument.value).empty() || argument.value == ValueKind::known_agent_id;
+      lines += fmt::format("complete -c {} -n {}{}{}\n", root.name, fish_quoted(condition), action,
+                           ids ? std::string() : " -d " + fish_quoted(argument.help));
     }
   }
   return fmt::format(

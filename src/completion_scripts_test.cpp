@@ -82,7 +82,9 @@ TEST(GeneratedFiles, AgentIdsComeFromVelk) {
   for (const auto& at : places) {
     EXPECT_THAT(bash_completion(root), HasSubstr(at.bash_case + " mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids " +
                                                  (at.set.empty() ? "''" : at.set) + " \"${dirs[@]}\")\""));
-    EXPECT_THAT(fish_completion(root), HasSubstr(at.fish_place + " -a '(__velk_ids" + (at.set.empty() ? "" : " ") + at.set + ")'"));
+    // fish asks for each id with what it is, which it shows as the id's description.
+    EXPECT_THAT(fish_completion(root), HasSubstr(at.fish_place + " -a '(__velk_ids" + (at.set.empty() ? "" : " ") + at.set +
+                                                 " described)'\n"));
   }
   EXPECT_THAT(bash_completion(root), HasSubstr("\"velk live pick-spec:--resolve\") mapfile -t COMPREPLY < <(compgen -W "
                                                "\"$(_velk_ids '' \"${dirs[@]}\")\""));

@@ -13,7 +13,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "close_ids.h"
 #include "commands.h"
+#include "dry_run_report.h"
 #include "context_versions.h"
 #include "file_io.h"
 #include "home_lock.h"
@@ -38,11 +40,14 @@ namespace {
 // judge and word.
 bool registry_present(const fs::path& path) { return !look_at(path).nothing_there({ENOENT}); }
 
+// The listed ids close to `id` follow, as a slip of one is the likely cause.
 [[nodiscard]] int refuse_not_listed(const CommandContext& ctx, const std::string& id, const fs::path& registry) {
-  return refuse(ctx, Refusal::not_listed, id,
-                fmt::format("{} is not listed in {}; nothing was changed (`velk live list --all` shows the agents "
-                            "it lists)",
-                            id, registry.string()));
+  const int code = refuse(ctx, Refusal::not_listed, id,
+                          fmt::format("{} is not listed in {}; nothing was changed (`velk live list --all` shows the "
+                                      "agents it lists)",
+                                      id, registry.string()));
+  suggest_close_ids(ctx, id, listed_agent_names(ctx));
+  return code;
 }
 
 // What forget --context tells of one agent: forgotten, and what became of
@@ -269,7 +274,10 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
   const fs::path* home = require_tool_home(ctx);
   if (home == nullptr) return kExitRefused;
   const fs::path registry = registry_location(ctx).file;
-  if (!registry_present(registry)) return kExitOk;
+  if (!registry_present(registry)) {
+    if (dry_run) ctx.err << "velk: " << nothing_to_forget(0, 0) << '\n';
+    return kExitOk;
+  }
   // Judged against a home that is not there, every agent would have left
   // nothing behind: a mistyped KIV_HOME would empty the registry.
   if (std::string absent = tool_home_absence(ctx, *home); !absent.empty()) {
@@ -302,7 +310,11 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
       }
     }
   }
-  return report_pruned(ctx, read.registry.entries, gone, dry_run, registry);
+  const int status = report_pruned(ctx, read.registry.entries, gone, dry_run, registry);
+  if (status == kExitOk && dry_run && std::find(gone.begin(), gone.end(), true) == gone.end()) {
+    ctx.err << "velk: " << nothing_to_forget(read.registry.entries.size(), kept_by_grace(read.registry, ctx.now, *grace)) << '\n';
+  }
+  return status;
 }
 
 }  // namespace velk

@@ -28,6 +28,7 @@
 #include <ostream>
 
 #include "context_versions.h"
+#include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
 #include "home_lock.h"
@@ -75,12 +76,14 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
 }
 
 // Steps 2 and 3 of the comment above, once the copy is made.
+// `*created` says whether the registry was created for it.
 [[nodiscard]] int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
-                    const fs::path& home, NewAgentDirectory& dir) {
+                    const fs::path& home, NewAgentDirectory& dir, bool* created) {
   RegistryUpdate registry(registry_file);
   if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
   }
+  *created = registry.created();
   bool exists = false;
   std::string error;
   {
@@ -106,7 +109,11 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   const RegistryLocation where = registry_location(ctx);
 
   OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
-  if (source.missing()) return refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
+  if (source.missing()) {
+    const int code = refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
+    suggest_close_ids(ctx, src, saved_agent_names(*home));
+    return code;
+  }
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
   const fs::path new_context = psyche_context_file(*home, new_id);
@@ -114,6 +121,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (existing.found()) return refuse_exists(ctx, *home, new_id);
   if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
+  bool created_registry = false;
   {
     NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
@@ -128,12 +136,13 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
-        status = record_and_link(ctx, where.file, new_id, *home, dir);
+        status = record_and_link(ctx, where.file, new_id, *home, dir, &created_registry);
       }
     }
   }
   if (status != kExitOk) return status;
   note_unused_parent_registry(ctx, where);
+  if (created_registry) note_created_registry(ctx, where);
   ctx.out << new_id << '\n';
   return kExitOk;
 }

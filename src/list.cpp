@@ -1,6 +1,7 @@
 #include "list.h"
 
 #include "table.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,8 @@
 
 namespace velk {
 
-ListRows list_rows(const PresenceScan& scan, const Registry* registry) {
-  ListRows list{{}, registry};
+ListRows list_rows(const PresenceScan& scan, const Registry* registry, std::optional<std::filesystem::path> repository) {
+  ListRows list{{}, registry, std::move(repository)};
   std::vector<ListRow>& rows = list.rows;
   for (const PresenceRecord& record : scan.records) {
     if (record.state == PresenceState::live) rows.push_back({ListState::live, 0, &record});
@@ -30,6 +31,18 @@ ListRows list_rows(const PresenceScan& scan, const Registry* registry) {
     return registry->entries[a.entry].id < registry->entries[b.entry].id;
   });
   return list;
+}
+
+bool runs_in(std::string_view cwd, const std::filesystem::path& repository) {
+  const std::filesystem::path at = std::filesystem::path(cwd).lexically_normal();
+  const std::filesystem::path root = repository.lexically_normal();
+  if (!at.is_absolute() || !root.is_absolute()) return false;
+  auto in = at.begin();
+  for (auto part = root.begin(); part != root.end(); ++part, ++in) {
+    if (part->empty()) continue;  // the empty last part of a root ending in '/'
+    if (in == at.end() || *in != *part) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -54,17 +67,37 @@ Shown shown(const ListRows& list, std::size_t i) {
   return {entry.id, entry.last_active};
 }
 
-std::vector<std::string> cells(const ListRows& list, std::size_t i, TimePoint now) {
+const std::optional<std::string>& cwd_of(const ListRow& row) {
+  static const std::optional<std::string> none;
+  return row.record ? row.record->info.cwd : none;
+}
+
+// Whether the table has a CWD column: only with --all, and only when a
+// record names its cwd, so a listing without any reads as it always did.
+bool shows_cwd(const ListRows& list) {
+  if (!list.repository) return false;
+  return std::any_of(list.rows.begin(), list.rows.end(), [](const ListRow& row) { return cwd_of(row).has_value(); });
+}
+
+std::vector<std::string> cells(const ListRows& list, std::size_t i, TimePoint now, bool with_cwd) {
   const auto pid = pid_of(list.rows[i]);
   const Shown row = shown(list, i);
-  return {std::string(row.id), std::string(state_name(list.rows[i])), pid ? std::to_string(*pid) : "-",
-          row.since ? age_text(*row.since, now) : "-"};
+  std::vector<std::string> cells{std::string(row.id), std::string(state_name(list.rows[i])),
+                                 pid ? std::to_string(*pid) : "-", row.since ? age_text(*row.since, now) : "-"};
+  if (with_cwd) {
+    const std::optional<std::string>& cwd = cwd_of(list.rows[i]);
+    cells.push_back(!cwd ? "-" : terminal_text(*cwd) + (runs_in(*cwd, *list.repository) ? " (here)" : ""));
+  }
+  return cells;
 }
 
 }  // namespace
 
 void write_list_table(std::ostream& out, const ListRows& rows, TimePoint now) {
-  write_table(out, {{"ID"}, {"STATE"}, {"PID", true}, {"SINCE"}}, rows.rows.size(), [&](std::size_t i) { return cells(rows, i, now); });
+  const bool with_cwd = shows_cwd(rows);
+  std::vector<Column> columns{{"ID"}, {"STATE"}, {"PID", true}, {"SINCE"}};
+  if (with_cwd) columns.push_back({"CWD"});
+  write_table(out, columns, rows.rows.size(), [&](std::size_t i) { return cells(rows, i, now, with_cwd); });
 }
 
 void write_list_json(std::ostream& out, const ListRows& rows) {
@@ -73,10 +106,14 @@ void write_list_json(std::ostream& out, const ListRows& rows) {
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     const auto pid = pid_of(rows.rows[i]);
     const Shown row = shown(rows, i);
-    const Json object{{"id", row.id},
-                      {"state", state_name(rows.rows[i])},
-                      {"pid", pid ? Json(*pid) : Json()},
-                      {"since", row.since ? Json(format_timestamp(*row.since)) : Json()}};
+    Json object{{"id", row.id},
+                {"state", state_name(rows.rows[i])},
+                {"pid", pid ? Json(*pid) : Json()},
+                {"since", row.since ? Json(format_timestamp(*row.since)) : Json()}};
+    if (const std::optional<std::string>& cwd = cwd_of(rows.rows[i])) {
+      object["cwd"] = *cwd;
+      if (rows.repository) object["here"] = runs_in(*cwd, *rows.repository);
+    }
     out << (i == 0 ? "" : ",") << object.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   out << "]\n";

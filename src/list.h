@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 #include <ostream>
 #include <vector>
 
@@ -25,16 +27,29 @@ struct ListRow {
 struct ListRows {
   std::vector<ListRow> rows;
   const Registry* registry = nullptr;
+  // With --all: the repository velk runs in, which agents whose cwd lies in
+  // it are marked as running in.
+  std::optional<std::filesystem::path> repository;
 };
 
 // Live agents, then with `registry` (for --all) stale records and the
 // registry's agents that have no record, each group sorted by id.
-ListRows list_rows(const PresenceScan& scan, const Registry* registry);
+// `repository` (absolute) is where the agents that run here would have
+// their working directory.
+ListRows list_rows(const PresenceScan& scan, const Registry* registry,
+                   std::optional<std::filesystem::path> repository = std::nullopt);
+
+// Whether the working directory `cwd` of an agent lies in `repository` (both
+// absolute): by the path alone, whatever is at it now, nothing there read.
+bool runs_in(std::string_view cwd, const std::filesystem::path& repository);
 
 // Writes the rows as an aligned table with a header; ages relative to `now`.
+// With a repository, and a record among the rows that names its cwd, a CWD
+// column shows each, marked "(here)" when it lies in the repository.
 void write_list_table(std::ostream& out, const ListRows& rows, TimePoint now);
 
-// Writes the rows as one JSON array of {"id","state","pid","since"}.
+// Writes the rows as one JSON array of {"id","state","pid","since"}; a row
+// whose record names its cwd also has "cwd" and, with a repository, "here".
 void write_list_json(std::ostream& out, const ListRows& rows);
 
 }  // namespace velk

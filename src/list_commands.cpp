@@ -43,14 +43,17 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   if (const auto refused = refuse_or_warn(ctx, presence_root(*home), scan.error, scan.problems)) return *refused;
 
   std::optional<RegistryRead> registry;
+  std::optional<std::filesystem::path> repository;
   if (all) {
     const RegistryLocation where = registry_location(ctx);
     note_unused_parent_registry(ctx, where);
     const std::filesystem::path& file = where.file;
     registry = load_registry(file);
     warn_registry_problems(ctx, file, *registry);
+    // Outside a repository, "here" is the working directory and below it.
+    repository = where.repository_root.value_or(ctx.cwd);
   }
-  const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr);
+  const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr, repository);
   if (json) {
     write_list_json(ctx.out, rows);
   } else if (rows.rows.empty()) {

@@ -6,6 +6,7 @@
 
 #include "documented_commands.h"
 #include "help_text.h"
+#include "tour.h"
 
 namespace velk {
 
@@ -13,12 +14,26 @@ namespace {
 
 // Text for roff: a backslash is \e, a minus sign \- (so options copy and
 // search as typed), and a line must not start with a control character.
+// A command quoted in `backticks` is set in bold, as man pages show what to
+// type; a backtick without a partner stays one (\(ga).
 std::string roff(std::string_view text) {
   std::string out;
   bool line_start = true;
-  for (const char c : text) {
+  bool in_code = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (line_start && (c == '.' || c == '\'')) out += "\\&";
-    if (c == '\\') {
+    if (c == '`') {
+      if (in_code) {
+        out += "\\fR";
+        in_code = false;
+      } else if (text.find('`', i + 1) != std::string_view::npos) {
+        out += "\\fB";
+        in_code = true;
+      } else {
+        out += "\\(ga";
+      }
+    } else if (c == '\\') {
       out += "\\e";
     } else if (c == '-') {
       out += "\\-";
@@ -132,6 +147,9 @@ std::string man_page(const CommandSpec& root, std::string_view version, std::str
     }
   }
   out += exit_status_section(commands);
+  out += ".SH EXAMPLES\nA tour of velk live, each command run after the one before:\n.PP\n.RS 4\n.nf\n";
+  for (const std::string& line : tour_lines()) out += roff(line) + "\n";
+  out += ".fi\n.RE\n";
   out += fmt::format(".SH SEE ALSO\nRun\n.B {} help <command>\nfor the help of one command.\n", root.name);
   return out;
 }

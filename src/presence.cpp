@@ -62,6 +62,8 @@ std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::stri
     info.started_text.assign(started->GetString(), started->GetStringLength());
     info.started = parse_timestamp(info.started_text);
   }
+  const rapidjson::Value* cwd = last_member(doc, "cwd");
+  if (cwd != nullptr && cwd->IsString()) info.cwd.emplace(cwd->GetString(), cwd->GetStringLength());
   return info;
 }
 

@@ -20,6 +20,9 @@ struct PresenceInfo {
   std::int64_t pid = 0;
   std::string started_text;
   std::optional<TimePoint> started;
+  // The agent's working directory, when "cwd" is a string; null or any
+  // other value counts as absent and leaves the record as good.
+  std::optional<std::string> cwd;
 };
 
 // Reads info.json text; on failure returns nullopt and says why in `*problem`.

@@ -90,6 +90,7 @@ PresencePrune prune_stale_presence(const fs::path& tool_home, bool dry_run,
     return prune;
   }
   prune.kept = std::move(scan.problems);
+  prune.looked_at = scan.records.size();
   for (const PresenceRecord& record : scan.records) {
     if (!gone(record.info.pid)) continue;
     if (dry_run) {

@@ -24,6 +24,7 @@ struct StalePresence {
 struct PresencePrune {
   std::vector<StalePresence> removed;  // or, for a dry run, those that would be
   std::vector<std::string> kept;       // malformed or unreadable records, one sentence each
+  std::size_t looked_at = 0;           // the records read whole, stale or not
   std::string error;                   // velkery cannot be read, or a removal failed: what and why
 };
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "dry_run_report.h"
 #include "home_lock.h"
 #include "presence.h"
 #include "presence_prune.h"
@@ -46,6 +47,9 @@ int run_prune_presence(const CommandContext& ctx, bool dry_run) {
   if (dry_run && !prune.removed.empty()) {
     ctx.err << fmt::format("velk: dry run: would remove {} stale presence record{}; nothing was changed\n",
                            prune.removed.size(), prune.removed.size() == 1 ? "" : "s");
+  }
+  if (dry_run && prune.removed.empty() && prune.error.empty()) {
+    ctx.err << "velk: " << no_stale_presence(prune.looked_at) << '\n';
   }
   if (status != kExitOk) return status;
   if (!prune.error.empty()) {

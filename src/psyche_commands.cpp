@@ -3,18 +3,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <ostream>
 
 #include "context_versions.h"
+#include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
 #include "home_lock.h"
 #include "outside_input.h"
+#include "path_look.h"
 #include "psyche.h"
 #include "standard_streams.h"
 #include "stream_copy.h"
+#include "suggest.h"
 #include "temp_file.h"
 #include "terminal_text.h"
 
@@ -31,7 +35,10 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
       return refuse(ctx, Refusal::no_saved_context, id,
                     fmt::format("no {} of {} is kept; `velk live list-psyches` counts what is kept", version_words(version), id));
     }
-    return refuse(ctx, Refusal::no_saved_context, id, fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
+    const int code = refuse(ctx, Refusal::no_saved_context, id,
+                            fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
+    suggest_close_ids(ctx, id, saved_agent_names(*home));
+    return code;
   }
   if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
   const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
@@ -59,6 +66,7 @@ void report_context_clear(const CommandContext& ctx, const fs::path& home, std::
     const std::string absent = tool_home_absence(ctx, home);
     ctx.err << fmt::format("velk: no saved context for {}; nothing to clear{}\n", id,
                            absent.empty() ? "" : " (" + terminal_text(absent) + ")");
+    suggest_close_ids(ctx, id, saved_agent_names(home));
   } else {
     ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
   }
@@ -126,12 +134,29 @@ void report_replaced(const CommandContext& ctx, const std::string& id, const std
 
 }  // namespace
 
+namespace {
+
+// After saving the context of the new agent `id`: warns when ids close to it
+// have saved contexts, as the save most likely meant one of them.
+void warn_close_saved_agents(const CommandContext& ctx, const fs::path& home, const std::string& id) {
+  std::vector<std::string> close = close_ids(id, saved_agent_names(home));
+  const auto no_context = [&](const std::string& other) { return !look_at(psyche_context_file(home, other)).found(); };
+  close.erase(std::remove_if(close.begin(), close.end(), no_context), close.end());
+  if (close.empty()) return;
+  warn(ctx, fmt::format("{} is a new agent, close to {} with a saved context: {}", id,
+                        close.size() == 1 ? "one" : "agents", did_you_mean(close)));
+}
+
+}  // namespace
+
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
   const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
   const fs::path file = psyche_context_file(*home, id);
   const fs::path agent_dir = file.parent_path();
   const std::string repository = repository_of(ctx).string();
+  // An agent new to the tool home may be a slip of one that is there.
+  const bool new_agent = !look_at(agent_dir).found();
   TempFile temp(file, kPsycheContextMode);
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
@@ -156,6 +181,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   }
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
   report_replaced(ctx, id, repository, replaced);
+  if (new_agent) warn_close_saved_agents(ctx, *home, id);
   if (std::string error = record_saved_from(agent_dir, repository); !error.empty()) {
     // Better no record than the replaced context's, which would name another repository.
     (void)::unlink((agent_dir / kSavedFromName).c_str());

@@ -119,10 +119,10 @@ std::string RegistryUpdate::refuse_linked_directory() {
                      target_.filename().string(), dir.string());
 }
 
-std::string RegistryUpdate::record(std::span<const std::string_view> ids, TimePoint now) {
+std::string RegistryUpdate::record(std::span<const std::string_view> ids, TimePoint now, LastUsed last_used) {
   const std::optional<std::string_view> old = had_old_ ? std::optional<std::string_view>(old_text_) : std::nullopt;
   std::string error = replace(
-      [&](const RegistrySink& sink) { return splice_recorded_agents(old, ids, now, kMaxRegistryBytes, sink); }, nullptr);
+      [&](const RegistrySink& sink) { return splice_recorded_agents(old, ids, now, kMaxRegistryBytes, sink, last_used); }, nullptr);
   recorded_ = error.empty();
   return error;
 }

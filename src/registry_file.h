@@ -44,6 +44,8 @@ class RegistryUpdate {
   RegistryUpdate& operator=(const RegistryUpdate&) = delete;
 
   const std::string& error() const { return error_; }
+  // After a successful record(): whether it created the file.
+  bool created() const { return recorded_ && !had_old_; }
 
   // Records `id` as active at `now` and last used (splice_recorded_agent),
   // and puts the new file in place (a temp file beside the target, renamed
@@ -52,8 +54,10 @@ class RegistryUpdate {
   // would grow past what readers read, is left alone. Returns the error
   // text, empty on success.
   [[nodiscard]] std::string record(std::string_view id, TimePoint now) { return record(std::span(&id, 1), now); }
-  // The same for every agent of `ids` in one update (splice_recorded_agents).
-  [[nodiscard]] std::string record(std::span<const std::string_view> ids, TimePoint now);
+  // The same for every agent of `ids` in one update (splice_recorded_agents),
+  // last_used set as `last_used` says.
+  [[nodiscard]] std::string record(std::span<const std::string_view> ids, TimePoint now,
+                                   LastUsed last_used = LastUsed::last_given);
 
   // The registry as read under the lock: what forget() may remove. No file
   // is an empty registry; a file that is not usable says so in `problems`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <ostream>
 
+#include "registry_exclude_note.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -26,6 +27,10 @@ void note_unused_parent_registry(const CommandContext& ctx, const RegistryLocati
   if (const auto note = parent_registry_note(ctx.cwd, where.unused_parent)) {
     ctx.err << "velk: note: " << terminal_text(*note) << '\n';
   }
+}
+
+void note_created_registry(const CommandContext& ctx, const RegistryLocation& where) {
+  if (const auto note = created_registry_note(where)) ctx.err << "velk: note: " << terminal_text(*note) << '\n';
 }
 
 }  // namespace velk

@@ -29,4 +29,8 @@ void warn_registry_problems(const CommandContext& ctx, const std::filesystem::pa
 // stays the first line on stderr.
 void note_unused_parent_registry(const CommandContext& ctx, const RegistryLocation& where);
 
+// "velk: note: <created_registry_note>" for a registry a command just
+// created at `where`, when it is inside a repository.
+void note_created_registry(const CommandContext& ctx, const RegistryLocation& where);
+
 }  // namespace velk

@@ -319,6 +319,10 @@ class RegistryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     switch (frame.role) {
       case Role::entry: finish_entry(frame); break;
       case Role::ids:
+        // Every entry forgotten: the white space around them goes too, or
+        // a line of nothing but indent would be left between the brackets.
+        if (opening_run_ && !cuts_.empty()) cuts_.back() = {static_cast<std::uint32_t>(frame.open + 1),
+                                                            static_cast<std::uint32_t>(stream_.Tell())};
         read_.layout.ids = insert;
         read_.layout.matches = std::move(matches_);
         matches_.clear();

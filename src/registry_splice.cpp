@@ -36,10 +36,10 @@ std::string new_registry_text(std::span<const std::string_view> ids, std::string
                      kRegistryVersion, entries, last);
 }
 
-// The edits that record `ids` (each once) with `last` as last_used, in
-// order of `at`.
-std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::string_view> ids, std::string_view last,
-                             const std::string& stamp) {
+// The edits that record `ids` (each once) with `last` as last_used (none:
+// last_used left as it is), in order of `at`.
+std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::string_view> ids,
+                             std::optional<std::string_view> last, const std::string& stamp) {
   std::vector<Edit> edits;
   std::string appended;  // the entries of agents no entry names yet, in the order given
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -62,10 +62,10 @@ std::vector<Edit> plan_edits(const RegistryLayout& layout, std::span<const std::
     members += fmt::format("{}{}\"{}\": {}", first ? "" : ",", layout.root.lead, name, value);
   };
   if (!layout.ids) add_member("ids", "[" + appended + "]");
-  if (layout.last_used) {
-    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, quoted_plain(last)});
-  } else {
-    add_member("last_used", quoted_plain(last));
+  if (last && layout.last_used) {
+    edits.push_back({layout.last_used->begin, layout.last_used->end - layout.last_used->begin, quoted_plain(*last)});
+  } else if (last) {
+    add_member("last_used", quoted_plain(*last));
   }
   if (!members.empty()) edits.push_back({layout.root.at, 0, members});
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
@@ -104,6 +104,19 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
   return sink(text.substr(cursor));
 }
 
+// The agent `policy` makes last used: the last given, or the last given
+// that `layout` (the registry before) does not name; none when it names them all.
+std::optional<std::string_view> last_used_after(std::span<const std::string_view> given, const RegistryLayout& layout,
+                                                const std::unordered_map<std::string_view, std::size_t, KeyedStringHash>& number,
+                                                LastUsed policy) {
+  if (policy == LastUsed::last_given) return given.back();
+  for (auto it = given.rbegin(); it != given.rend(); ++it) {
+    const std::size_t n = number.at(*it);
+    if (n >= layout.matches.size() || !layout.matches[n]) return *it;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
@@ -112,8 +125,8 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
 }
 
 RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> given,
-                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink) {
-  // Each id once, where it was first given; the last given is last used.
+                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink, LastUsed policy) {
+  // Each id once, where it was first given.
   // A command line may hold a hundred thousand ids (xargs): looked up by a
   // keyed hash, never by searching what is kept.
   std::vector<std::string_view> ids;
@@ -122,10 +135,10 @@ RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, 
     if (number.emplace(id, ids.size()).second) ids.push_back(id);
   }
   if (ids.empty()) return RegistrySplice{"no agent to record", {}, 0};
-  const std::string_view last = given.back();
 
   const std::string stamp = format_timestamp(now);
-  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(ids, last, stamp))};
+  // In a new registry every agent is new: the last given is last used.
+  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(ids, given.back(), stamp))};
   const AgentsToFind find{ids.size(), [&](std::string_view named) {
                             const auto found = number.find(named);
                             return found == number.end() ? std::nullopt : std::optional<std::size_t>(found->second);
@@ -133,7 +146,7 @@ RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, 
   const RegistryRead read = read_registry_layout(*old_text, find);
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
 
-  const std::vector<Edit> edits = plan_edits(read.layout, ids, last, stamp);
+  const std::vector<Edit> edits = plan_edits(read.layout, ids, last_used_after(given, read.layout, number, policy), stamp);
   std::uintmax_t new_size = old_text->size();
   for (const Edit& edit : edits) {
     new_size += edit.insert.size();

@@ -38,12 +38,19 @@ struct [[nodiscard]] RegistrySplice {
 RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, std::string_view id, TimePoint now,
                                      std::uintmax_t max_bytes, const RegistrySink& sink);
 
+// Which agent a recording makes last used.
+enum class LastUsed {
+  last_given,     // the last one given (fork: the agent it just made)
+  last_new_one,   // the last one given that no entry named yet; with none, last_used stays as it is (add)
+};
+
 // The same for every agent of `ids` in one text, as if each were recorded
 // in turn: each named once (the first time), added in the order given or
-// its first entry's last_active replaced, and the last one given last
-// used. This is the one function through which `add` writes a registry.
+// its first entry's last_active replaced, and last_used set as `last_used`
+// says. This is the one function through which `add` writes a registry.
 RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> ids,
-                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink);
+                                      TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink,
+                                      LastUsed last_used = LastUsed::last_given);
 
 // The agents to forget, numbered from 0, as a lookup: `which` says which
 // of them an id is, if any, and `name` gives agent n's id, or nothing for
@@ -58,7 +65,8 @@ struct AgentsToForget {
 // that names one of `agents` (repeated entries and entries readers skip for
 // another reason included), each cut out with the separator before it (or,
 // first in the array, after it). Every other byte, last_used included, is
-// copied as it stands. A text that is not a usable registry is refused, and
+// copied as it stands, except that an array left with no entry is left
+// with nothing between its brackets, not a line of white space. A text that is not a usable registry is refused, and
 // so is the whole change when an agent is named by no entry (`not_listed`,
 // the first by number), before anything is written. The one function
 // through which `forget` and `prune` write a registry. Its memory beyond

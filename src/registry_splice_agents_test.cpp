@@ -14,12 +14,14 @@ using namespace std::chrono;
 const TimePoint kAddTime = sys_days(2026y / 6 / 1) + 12h;
 const std::string kAddStamp = "\"2026-06-01T12:00:00Z\"";
 
-std::string with_agents(std::optional<std::string_view> text, std::vector<std::string_view> ids) {
+std::string with_agents(std::optional<std::string_view> text, std::vector<std::string_view> ids,
+                        LastUsed last_used = LastUsed::last_given) {
   std::string out;
-  const RegistrySplice splice = splice_recorded_agents(text, ids, kAddTime, kMaxRegistryBytes, [&](std::string_view bytes) {
+  const auto sink = [&](std::string_view bytes) {
     out += bytes;
     return 0;
-  });
+  };
+  const RegistrySplice splice = splice_recorded_agents(text, ids, kAddTime, kMaxRegistryBytes, sink, last_used);
   EXPECT_TRUE(splice.ok()) << splice.problem;
   return out;
 }
@@ -63,6 +65,35 @@ TEST(RegistrySpliceAgents, RecordsEachAsIfInTurn) {
   for (const auto& c : cases) {
     const std::optional<std::string_view> text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
     EXPECT_EQ(with_agents(text, c.ids), c.expected) << c.name;
+  }
+}
+
+// As add records: the last agent given that was not listed becomes last
+// used; agents all listed already leave last_used (or its absence) alone,
+// so adding one that is there changes no line but its last_active.
+TEST(RegistrySpliceAgents, AddMakesOnlyANewAgentLastUsed) {
+  const std::string listed = R"({"version":2,"ids":[{"id":"a","last_active":"old"},{"id":"b"}],"last_used":"b"})";
+  const std::string refreshed_a = R"({"id":"a","last_active":)" + kAddStamp + "}";
+  const struct {
+    const char* name;
+    std::optional<std::string> text;
+    std::vector<std::string_view> ids;
+    std::string expected;
+  } cases[] = {
+      {"one listed: last_used stays", listed, {"a"},
+       R"({"version":2,"ids":[)" + refreshed_a + R"(,{"id":"b"}],"last_used":"b"})"},
+      {"a new one before a listed one: the new one", listed, {"c", "a"},
+       R"({"version":2,"ids":[)" + refreshed_a + R"(,{"id":"b"},{"id": "c", "last_active": )" + kAddStamp +
+           R"(}],"last_used":"c"})"},
+      {"all listed, no last_used: none is added", R"({"version":2,"ids":[{"id":"a"}]})", {"a"},
+       R"({"version":2,"ids":[{"id":"a", "last_active": )" + kAddStamp + "}]}"},
+      {"no file: the last given", std::nullopt, {"a", "b"},
+       "{\n  \"version\": 2,\n  \"ids\": [\n    {\"id\": \"a\", \"last_active\": " + kAddStamp +
+           "},\n    {\"id\": \"b\", \"last_active\": " + kAddStamp + "}\n  ],\n  \"last_used\": \"b\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string_view> text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+    EXPECT_EQ(with_agents(text, c.ids, LastUsed::last_new_one), c.expected) << c.name;
   }
 }
 

@@ -267,9 +267,15 @@ TEST(RegistrySplice, ForgettingCutsOutOnlyTheEntriesAndOneSeparatorEach) {
       {"the first two and the last of four",
        R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}]})", {"d", "a", "b"},
        R"({"version":2,"ids":[{"id":"c"}]})"},
-      {"the only entry, white space around it kept", R"({"version":2,"ids":[ {"id":"a"} ]})", {"a"},
-       R"({"version":2,"ids":[  ]})"},
-      {"every entry", R"({"version":2,"ids":[ {"id":"a"} , {"id":"b"} ]})", {"a", "b"}, R"({"version":2,"ids":[  ]})"},
+      // An array left empty keeps no white space: it would be a line of
+      // nothing but indent in a registry written one entry a line.
+      {"the only entry, white space around it too", R"({"version":2,"ids":[ {"id":"a"} ]})", {"a"},
+       R"({"version":2,"ids":[]})"},
+      {"every entry", R"({"version":2,"ids":[ {"id":"a"} , {"id":"b"} ]})", {"a", "b"}, R"({"version":2,"ids":[]})"},
+      {"every entry, one a line", "{\n  \"ids\": [\n    {\"id\": \"a\"},\n    {\"id\": \"b\"}\n  ],\n  \"version\": 2\n}\n",
+       {"b", "a"}, "{\n  \"ids\": [],\n  \"version\": 2\n}\n"},
+      {"every entry but one that is no entry", R"({"version":2,"ids":[ {"id":"a"} , 5 ]})", {"a"},
+       R"({"version":2,"ids":[ 5 ]})"},
       {"every entry of a repeated id, also one readers skip",
        R"({"version":2,"ids":[{"id":"a"},{"id":"b"},{"id":"a","last_active":5}]})", {"a"},
        R"({"version":2,"ids":[{"id":"b"}]})"},

@@ -46,7 +46,10 @@ TEST_F(AddProcess, AddFromASubdirectoryCreatesTheRootsRegistryAndListShowsIt) {
   const Outcome o = world_.run(add);
   ASSERT_EQ(o.exit_code, 0) << describe(o);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "velk: " + world_.registry().string() + " lists doyle, watson\n");
+  EXPECT_EQ(o.err, "velk: recorded doyle, watson in " + world_.registry().string() + "\n" +
+                       "velk: note: created the agent registry " + world_.registry().string() +
+                       "; it is your own state, not your team's: to keep it out of commits, add the line "
+                       "/.claude/LIVE_AGENT_IDS.json to " + (world_.repo() / ".git/info/exclude").string() + "\n");
   EXPECT_EQ(stamps_hidden(read_all(world_.registry())),
             "{\n  \"version\": 2,\n  \"ids\": [\n    {\"id\": \"doyle\", \"last_active\": STAMP},\n"
             "    {\"id\": \"watson\", \"last_active\": STAMP}\n  ],\n  \"last_used\": \"watson\"\n}\n");
@@ -61,7 +64,8 @@ TEST_F(AddProcess, AddFromASubdirectoryCreatesTheRootsRegistryAndListShowsIt) {
 }
 
 // An agent already listed keeps its place and gets a new last_active;
-// every other byte stays as written.
+// every other byte stays as written, last_used included (adding only
+// agents already listed does not make one of them last used).
 TEST_F(AddProcess, AnAgentAlreadyListedIsRefreshedInPlace) {
   world_.write_registry(
       "{\"version\":2, \"x\": 1e400,\n \"ids\":[{\"id\":\"doyle\",\"last_active\":\"2020-01-01T00:00:00Z\",\"k\":[]},"
@@ -70,7 +74,7 @@ TEST_F(AddProcess, AnAgentAlreadyListedIsRefreshedInPlace) {
   ASSERT_EQ(o.exit_code, 0) << describe(o);
   EXPECT_EQ(stamps_hidden(read_all(world_.registry())),
             "{\"version\":2, \"x\": 1e400,\n \"ids\":[{\"id\":\"doyle\",\"last_active\":STAMP,\"k\":[]},"
-            "{\"id\":\"lestrade\"}],\n \"last_used\":\"doyle\"}");
+            "{\"id\":\"lestrade\"}],\n \"last_used\":\"lestrade\"}");
 }
 
 // One id that cannot be listed, and none is: the registry is left as it

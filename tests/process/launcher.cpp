@@ -58,7 +58,7 @@ std::vector<std::string> command_line(const Child& child) {
     argv.insert(argv.end(),
                 {"/bin/sh", "-c", "ulimit -v " + std::to_string(child.address_space_kib) + " && exec \"$0\" \"$@\""});
   }
-  argv.push_back(VELK_BINARY);
+  argv.push_back(child.program.empty() ? std::string(VELK_BINARY) : child.program);
   argv.insert(argv.end(), child.args.begin(), child.args.end());
   return argv;
 }

@@ -31,6 +31,7 @@ struct Stream {
 };
 
 struct Child {
+  std::string program;            // the program to run: empty for the built velk, else a path (git, for a real repository)
   std::vector<std::string> args;  // after the program name
   std::vector<std::string> env;   // NAME=value, the whole environment but PATH
   std::filesystem::path cwd = "/";
