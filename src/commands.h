@@ -44,7 +44,7 @@ struct ContextVersion;  // context_versions.h: which version of a saved context
 [[nodiscard]] int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
 
 // Forgets the registry's agents that left nothing in the tool home
-// (agent_has_something) and were not active within the grace period
+// (LeftBehind) and were not active within the grace period
 // `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
 // prints them.
 [[nodiscard]] int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);

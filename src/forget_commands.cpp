@@ -176,18 +176,23 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
 namespace {
 
 // For each listed agent, whether prune may forget it: not active within
-// `grace`, and with nothing in the tool home (agent_has_something). A flag
-// an agent, not a list of ids, since a registry may list millions; `*error`
-// when one cannot be looked for.
+// `grace`, and with nothing in the tool home (LeftBehind). A flag an agent,
+// not a list of ids, since a registry may list millions; `*error` when one
+// cannot be looked for.
 std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& home, TimePoint now,
                                      std::chrono::seconds grace, std::string* error) {
   std::vector<bool> gone(registry.entries.size(), false);
+  std::size_t asked = 0;
   for (std::size_t i = 0; i < registry.entries.size(); ++i) {
-    const RegistryEntry entry = registry.entries[i];
-    if (active_within(entry.last_active, now, grace)) continue;
-    const bool has_something = agent_has_something(home, entry.id, error);
+    gone[i] = !active_within(registry.entries[i].last_active, now, grace);
+    asked += gone[i] ? 1 : 0;
+  }
+  const LeftBehind left(home, registry.entries, asked);
+  if (*error = left.error(); !error->empty()) return {};
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (!gone[i]) continue;
+    gone[i] = !left.has_something(i, error);
     if (!error->empty()) return {};
-    gone[i] = !has_something;
   }
   return gone;
 }
@@ -197,8 +202,10 @@ std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& h
 // was reading).
 void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const fs::path& home,
                                    std::string* error) {
+  const LeftBehind left(home, entries, static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true)));
+  if (*error = left.error(); !error->empty()) return;
   for (std::size_t i = 0; i < gone.size() && error->empty(); ++i) {
-    if (gone[i] && agent_has_something(home, entries[i].id, error)) gone[i] = false;
+    if (gone[i] && left.has_something(i, error)) gone[i] = false;
   }
 }
 

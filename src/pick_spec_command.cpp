@@ -1,10 +1,15 @@
 // pick-spec: reads the registry and the presence records, prints the report.
 // It always exits 0: a picker must get a report whatever it finds.
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <ostream>
 
+#include "agent_id.h"
 #include "commands.h"
+#include "context_versions.h"
+#include "listed_agents.h"
 #include "registry_file.h"
 #include "pick_spec.h"
 #include "presence.h"
@@ -13,6 +18,8 @@
 #include "registry_notices.h"
 
 namespace velk {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,16 +32,38 @@ LiveAgents live_agents(const PresenceScan& scan) {
 }
 
 // The listed agents' contexts that were saved from another repository than
-// this one. Looked up among the tool home's contexts, which are few, not per
-// listed agent, which may be millions. Problems are the listing's to report.
-ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx) {
+// this one, each looked up (or the contexts' directory read once, when many
+// are listed): never every context of the tool home, which every
+// repository of the person shares. Problems are the listing's to report.
+ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const RegistryEntries& listed) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
+  const ListedAgentsDirectory contexts(psyche_agents_dir(*ctx.tool_home), listed, listed.size());
+  if (!contexts.error().empty()) return elsewhere;
   const std::string repository = repository_of(ctx).string();
-  for (PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) {
-    if (entry.saved_from && *entry.saved_from != repository) elsewhere.emplace(entry.id, std::move(*entry.saved_from));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const StandingLook look = contexts.at(i);
+    if (look.standing != Standing::directory && look.standing != Standing::link) continue;
+    const std::string_view id = listed[i].id;
+    SavedFrom from = read_saved_from(psyche_agent_dir(*ctx.tool_home, id));
+    if (!from.repository || *from.repository == repository) continue;
+    // Only a context there counts, as list-psyches shows it.
+    struct stat info {};
+    const fs::path file = psyche_context_file(*ctx.tool_home, id);
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    elsewhere.emplace(id, std::move(*from.repository));
   }
   return elsewhere;
+}
+
+// The presence records pick-spec needs: of the agent asked about with
+// --resolve (none for what is not an agent id), else of the listed agents.
+PresenceScan presence_needed(const fs::path& home, const RegistryEntries& listed,
+                             const std::optional<std::string>& resolve) {
+  if (!resolve) return scan_listed_presence(home, listed);
+  RegistryEntries asked;
+  if (is_valid_agent_id(*resolve)) asked.add({*resolve, std::nullopt});
+  return scan_listed_presence(home, asked);
 }
 
 }  // namespace
@@ -47,7 +76,7 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   warn_registry_problems(ctx, file, registry);
   PresenceScan scan;
   if (ctx.tool_home) {
-    scan = scan_presence(*ctx.tool_home);
+    scan = presence_needed(*ctx.tool_home, registry.registry.entries, resolve);
   } else {
     warn(ctx, "the tool home is unknown (neither KIV_HOME nor HOME is set), so presence was not looked at: "
               "agents that are running show as offline");
@@ -55,7 +84,7 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   if (!scan.error.empty()) warn(ctx, fmt::format("{}; presence was not looked at", scan.error));
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const LiveAgents live = live_agents(scan);
-  const ContextOrigins elsewhere = resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx);
+  const ContextOrigins elsewhere = resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx, registry.registry.entries);
 
   write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, live, find_record(scan, *resolve) != nullptr)
                                  : pick_spec_report(registry.registry, live, ctx.now, elsewhere));

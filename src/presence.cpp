@@ -13,6 +13,7 @@
 #include "agent_id.h"
 #include "descriptor_io.h"
 #include "json_error.h"
+#include "listed_agents.h"
 #include "outside_input.h"
 #include "terminal_text.h"
 
@@ -125,6 +126,32 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
     scan.records.clear();
     scan.error = io_error("read", velkery, ec.value());
     return scan;
+  }
+  std::sort(scan.records.begin(), scan.records.end(),
+            [](const PresenceRecord& a, const PresenceRecord& b) { return a.id < b.id; });
+  return scan;
+}
+
+PresenceScan scan_listed_presence(const fs::path& tool_home, const RegistryEntries& listed,
+                                  const std::function<bool(std::int64_t)>& alive) {
+  PresenceScan scan;
+  const ListedAgentsDirectory velkery(presence_root(tool_home), listed, listed.size());
+  if (!velkery.error().empty()) {
+    scan.error = velkery.error();
+    return scan;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const StandingLook look = velkery.at(i);
+    if (look.standing == Standing::nothing || look.standing == Standing::other) continue;
+    const fs::path dir = velkery.path() / std::string(listed[i].id);
+    std::error_code type_error;
+    if (look.standing == Standing::link && !fs::is_directory(dir, type_error)) continue;  // as scan_presence: a link to a record counts
+    std::string problem;
+    if (auto record = read_record(dir, alive, &problem)) {
+      scan.records.push_back(std::move(*record));
+    } else {
+      scan.problems.push_back(problem);
+    }
   }
   std::sort(scan.records.begin(), scan.records.end(),
             [](const PresenceRecord& a, const PresenceRecord& b) { return a.id < b.id; });

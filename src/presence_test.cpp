@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/temp_dir.h"
+#include "listed_agents.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -107,6 +108,49 @@ TEST(ProcessAlive, KnowsItselfAndRefusesImpossiblePids) {
   EXPECT_FALSE(process_alive(0));
   EXPECT_FALSE(process_alive(-1));
   EXPECT_FALSE(process_alive(std::int64_t{1} << 40));
+}
+
+// pick-spec reads the records of the agents its registry lists, and of no
+// other: a broken record of another repository's agent is not its concern.
+// Both ways: each agent looked up, and velkery read once for many agents.
+TEST_F(PresenceScanTest, ListedPresenceReadsOnlyTheListedAgentsRecords) {
+  record("listed-live", R"({"pid":100})");
+  record("listed-broken", "{");
+  record("other-broken", "{");
+  record("other-live", R"({"pid":100})");
+  std::filesystem::create_directories(dir_.path() / "linked-record");
+  ASSERT_EQ(write_file_atomic(dir_.path() / "linked-record/info.json", R"({"pid":200})"), "");
+  std::filesystem::create_directory_symlink(dir_.path() / "linked-record", dir_.path() / "velkery/listed-link");
+  ASSERT_EQ(write_file_atomic(dir_.path() / "velkery/listed-file", "not a record"), "");
+  for (const std::size_t padding : {std::size_t{0}, kMostAgentsLookedUpOneByOne}) {
+    RegistryEntries listed;
+    for (const char* id : {"listed-live", "listed-broken", "listed-none", "listed-link", "listed-file"}) {
+      listed.add({id, std::nullopt});
+    }
+    std::vector<std::string> unrecorded;
+    for (std::size_t i = 0; i < padding; ++i) unrecorded.push_back("pad-" + std::to_string(i));
+    for (const std::string& id : unrecorded) listed.add({id, std::nullopt});
+    const PresenceScan result =
+        scan_listed_presence(dir_.path(), listed, [this](std::int64_t pid) { return running_.contains(pid); });
+    EXPECT_EQ(result.error, "");
+    ASSERT_EQ(result.records.size(), 2u) << padding;
+    EXPECT_EQ(result.records[0].id, "listed-link");
+    EXPECT_EQ(result.records[0].state, PresenceState::stale);
+    EXPECT_EQ(result.records[1].id, "listed-live");
+    EXPECT_EQ(result.records[1].state, PresenceState::live);
+    ASSERT_EQ(result.problems.size(), 1u) << padding;
+    EXPECT_THAT(result.problems[0], HasSubstr("skipping presence record listed-broken: "));
+  }
+}
+
+TEST_F(PresenceScanTest, ListedPresenceOfAnUnreadableVelkeryIsAnError) {
+  const std::filesystem::path home = dir_.path() / "home-file";
+  ASSERT_EQ(write_file_atomic(home, "x"), "");
+  RegistryEntries listed;
+  listed.add({"ada", std::nullopt});
+  const PresenceScan result = scan_listed_presence(home, listed);
+  EXPECT_EQ(result.error, "cannot read " + (home / "velkery").string() + ": Not a directory");
+  EXPECT_TRUE(result.records.empty());
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fmt/format.h>
 #include <limits>
 #include <memory>
 
 #include "descriptor_io.h"
-#include "path_look.h"
 #include "presence.h"
 #include "psyche.h"
 
@@ -39,27 +39,41 @@ bool holds_anything(const fs::path& dir, std::string* error) {
   return false;
 }
 
-// Whether anything stands at `path` (a link is not followed): false for
-// nothing there (ENOENT), and for what cannot be looked at, with `*error`
-// set: an agent whose files cannot be seen is never taken for one without.
-bool stands_at(const fs::path& path, PathLook* look, std::string* error) {
-  *look = look_at(path);
-  if (look->found()) return true;
-  if (!look->nothing_there({ENOENT})) *error = io_error("look for", path, look->error);
-  return false;
-}
-
 }  // namespace
 
-bool agent_has_something(const fs::path& tool_home, std::string_view id, std::string* error) {
-  PathLook look;
-  const fs::path context_dir = psyche_agent_dir(tool_home, id);
-  if (stands_at(context_dir, &look, error)) {
-    if (!S_ISDIR(look.info.st_mode)) return true;
-    if (holds_anything(context_dir, error)) return true;
+LeftBehind::LeftBehind(const fs::path& tool_home, const RegistryEntries& listed, std::size_t asked)
+    : tool_home_(tool_home),
+      listed_(&listed),
+      contexts_(psyche_agents_dir(tool_home), listed, asked),
+      presence_(presence_root(tool_home), listed, asked) {}
+
+const std::string& LeftBehind::error() const { return contexts_.error().empty() ? presence_.error() : contexts_.error(); }
+
+bool LeftBehind::has_something(std::size_t index, std::string* error) const {
+  const std::string_view id = (*listed_)[index].id;
+  const StandingLook context = contexts_.at(index);
+  if (context.error != 0) {
+    *error = io_error("look for", psyche_agent_dir(tool_home_, id), context.error);
+    return false;
   }
-  if (!error->empty()) return false;
-  return stands_at(presence_root(tool_home) / std::string(id), &look, error);
+  if (context.standing == Standing::directory) {
+    // Most such directories hold a context: one look finds it. Only one
+    // without is read, to tell a killed writer's empty directory from kept versions.
+    const StandingLook inside = contexts_.look_up(fmt::format("{}/{}", id, kPsycheContextName));
+    if (inside.error == 0 && inside.standing != Standing::nothing) return true;
+    const fs::path context_dir = psyche_agent_dir(tool_home_, id);
+    if (inside.error != 0) {
+      *error = io_error("look into", context_dir, inside.error);
+      return false;
+    }
+    if (holds_anything(context_dir, error)) return true;
+    if (!error->empty()) return false;
+  } else if (context.standing != Standing::nothing) {
+    return true;
+  }
+  const StandingLook record = presence_.at(index);
+  if (record.error != 0) *error = io_error("look for", presence_root(tool_home_) / std::string(id), record.error);
+  return record.standing != Standing::nothing;
 }
 
 std::optional<std::chrono::seconds> parse_prune_expiry(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "listed_agents.h"
+#include "registry_entries.h"
 #include "time_text.h"
 
 namespace velk {
@@ -14,13 +16,35 @@ namespace velk {
 // agent leaves something in the tool home: its context directory
 // (psyches/tracked/agents/<id>) and its presence path (velkery/<id>).
 
-// Whether anything of agent `id` stands under `tool_home`: anything at all
-// at either path keeps it (a file of any kind, a link even to nothing, a
-// directory holding anything: a context, a kept earlier version, a record
-// of where it was saved), except an empty directory at the context path,
-// which a killed writer may leave. A path that cannot be looked at sets
-// `*error` ("cannot look for <path>: <reason>"), never taken for nothing.
-bool agent_has_something(const std::filesystem::path& tool_home, std::string_view id, std::string* error);
+// What agents of a registry left in the tool home, for prune: its two
+// directories are each read once when many agents are asked about (or each
+// agent looked up when few, ListedAgentsDirectory), and looked into only
+// where the rule needs it, so the cost follows the agents asked about and
+// what they left, never what else the tool home holds.
+class LeftBehind {
+ public:
+  // Ready to judge `asked` of the agents in `listed` (which must outlive
+  // it). A directory that cannot be read sets error().
+  LeftBehind(const std::filesystem::path& tool_home, const RegistryEntries& listed, std::size_t asked);
+
+  // "cannot read <dir>: <reason>", or empty.
+  const std::string& error() const;
+
+  // Whether anything of listed agent `index` stands under the tool home:
+  // anything at all at either path keeps it (a file of any kind, a link
+  // even to nothing, a directory holding anything: a context, a kept
+  // earlier version, a record of where it was saved), except an empty
+  // directory at the context path, which a killed writer may leave. A path
+  // that cannot be looked at sets `*error` ("cannot look for <path>:
+  // <reason>", "cannot look into <dir>: <reason>"), never taken for nothing.
+  bool has_something(std::size_t index, std::string* error) const;
+
+ private:
+  std::filesystem::path tool_home_;
+  const RegistryEntries* listed_;
+  ListedAgentsDirectory contexts_;
+  ListedAgentsDirectory presence_;
+};
 
 // How long after its last activity an agent is kept whatever it left:
 // another process may be about to save its context or write its presence.

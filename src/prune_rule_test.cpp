@@ -11,6 +11,7 @@
 #include "file_test_steps.h"
 #include "presence.h"
 #include "psyche.h"
+#include "registry_entries.h"
 #include "foundation/temp_dir.h"
 
 namespace velk {
@@ -49,29 +50,49 @@ TEST(ActiveWithin, OnlyAKnownPastTimeWithinTheGraceCounts) {
   EXPECT_FALSE(active_within(std::nullopt, now, hours(1))) << "an unknown time";
 }
 
-class AgentHasSomething : public testing::Test {
+// Each case is judged both ways a directory is looked at: the agent looked
+// up by itself, and the directory read whole (as for many agents).
+class LeftBehindTest : public testing::TestWithParam<std::size_t> {
  protected:
+  LeftBehindTest() {
+    listed_.add({"bob", std::nullopt});
+    listed_.add({"ada", std::nullopt});
+  }
   fs::path home() const { return dir_.path(); }
   fs::path agent_dir() const { return psyche_agent_dir(home(), "ada"); }
   fs::path presence() const { return presence_root(home()) / "ada"; }
   bool has_something() {
     error_.clear();
-    return agent_has_something(home(), "ada", &error_);
+    const LeftBehind left(home(), listed_, GetParam());
+    if (!left.error().empty()) {
+      error_ = left.error();
+      return false;
+    }
+    return left.has_something(1, &error_);
   }
   foundation::TempDir dir_;
+  RegistryEntries listed_;
   std::string error_;
 };
 
-TEST_F(AgentHasSomething, NothingAndAnEmptyContextDirectoryAreNothing) {
+INSTANTIATE_TEST_SUITE_P(Ways, LeftBehindTest, testing::Values(std::size_t{1}, kMostAgentsLookedUpOneByOne + 1),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 1 ? std::string("LookedUp") : std::string("ReadWhole");
+                         });
+
+TEST_P(LeftBehindTest, NothingAndAnEmptyContextDirectoryAreNothing) {
   EXPECT_FALSE(has_something());
   fs::create_directories(agent_dir());
+  fs::create_directories(psyche_agent_dir(home(), "bob") / "previous");  // another agent's files are not ada's
+  fs::create_directories(presence_root(home()) / "bob");
   EXPECT_FALSE(has_something());
   EXPECT_EQ(error_, "");
 }
 
-TEST_F(AgentHasSomething, AnythingElseAtEitherPlaceKeepsTheAgent) {
+TEST_P(LeftBehindTest, AnythingElseAtEitherPlaceKeepsTheAgent) {
   const std::function<void()> makes[] = {
       [&] { file_test::write_text((fs::create_directories(agent_dir()), agent_dir() / "live_context.md"), "x"); },
+      [&] { fs::create_directories(agent_dir()), fs::create_symlink("/nonexistent", agent_dir() / "live_context.md"); },
       [&] { file_test::write_text((fs::create_directories(agent_dir()), agent_dir() / "saved_from"), "/r"); },
       [&] { fs::create_directories(agent_dir() / "previous"); },
       [&] { fs::create_directories(agent_dir().parent_path()), fs::create_symlink("/nonexistent", agent_dir()); },
@@ -89,15 +110,19 @@ TEST_F(AgentHasSomething, AnythingElseAtEitherPlaceKeepsTheAgent) {
   }
 }
 
-TEST_F(AgentHasSomething, WhatCannotBeLookedAtIsAnErrorNeverNothing) {
+TEST_P(LeftBehindTest, WhatCannotBeLookedAtIsAnErrorNeverNothing) {
   file_test::write_text(home() / "psyches", "not a directory");
   EXPECT_FALSE(has_something());
-  EXPECT_EQ(error_, "cannot look for " + agent_dir().string() + ": Not a directory");
+  EXPECT_EQ(error_, "cannot read " + psyche_agents_dir(home()).string() + ": Not a directory");
+  fs::remove(home() / "psyches");
+  file_test::write_text(home() / "velkery", "not a directory");
+  EXPECT_FALSE(has_something());
+  EXPECT_EQ(error_, "cannot read " + presence_root(home()).string() + ": Not a directory");
 }
 
 // Root reads a directory whatever its mode, so as root the look is made as
 // another user, to whom the tool home is handed over first.
-TEST_F(AgentHasSomething, AnUnreadableContextDirectoryIsAnErrorNeverNothing) {
+TEST_P(LeftBehindTest, AnUnreadableContextDirectoryIsAnErrorNeverNothing) {
   fs::create_directories(agent_dir());
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
@@ -105,15 +130,19 @@ TEST_F(AgentHasSomething, AnUnreadableContextDirectoryIsAnErrorNeverNothing) {
     for (const auto& entry : fs::recursive_directory_iterator(home()))
       ASSERT_EQ(::chown(entry.path().c_str(), file_test::kNobody, file_test::kNobody), 0) << entry.path();
   }
+  const auto look_as_owner = [&] {
+    std::optional<file_test::EffectiveUser> nobody;
+    if (as_root) nobody.emplace(file_test::kNobody);
+    EXPECT_TRUE(!nobody || nobody->changed()) << "cannot take uid " << file_test::kNobody << ": " << std::strerror(errno);
+    return has_something();
+  };
   fs::permissions(agent_dir(), fs::perms::none);
-  std::optional<file_test::EffectiveUser> nobody;
-  if (as_root) nobody.emplace(file_test::kNobody);
-  ASSERT_TRUE(!nobody || nobody->changed()) << "cannot take uid " << file_test::kNobody << ": " << std::strerror(errno);
-  const bool found = has_something();
-  nobody.reset();
-  fs::permissions(agent_dir(), fs::perms::owner_all);
-  EXPECT_FALSE(found);
+  EXPECT_FALSE(look_as_owner());
   EXPECT_EQ(error_, "cannot look into " + agent_dir().string() + ": Permission denied");
+  fs::permissions(agent_dir(), fs::perms::owner_read);  // readable, not searchable: seen empty, never entered
+  EXPECT_FALSE(look_as_owner());
+  EXPECT_EQ(error_, "cannot look into " + agent_dir().string() + ": Permission denied");
+  fs::permissions(agent_dir(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -58,10 +58,16 @@ TEST_P(HostileInfo, IsSkippedWithAWarningAndReportsStillAnswer) {
   const Outcome list = run(world, {"live", "list", "--all"});
   EXPECT_EQ(list.exit_code, 0) << describe(list);
   EXPECT_EQ(list.err, warning + "No live agents known here.\n");
+  // pick-spec reads the records of the agents listed here, and no other.
+  const Outcome unlisted = run(world, {"live", "pick-spec"});
+  EXPECT_EQ(unlisted.exit_code, 0) << describe(unlisted);
+  EXPECT_EQ(unlisted.err, "");
+  EXPECT_TRUE(unlisted.out.starts_with("{\"kind\":\"prompt-new\"")) << unlisted.out;
+  world.write_registry(R"({"version":2,"ids":[{"id":"ghost"}]})");
   const Outcome pick = run(world, {"live", "pick-spec"});
   EXPECT_EQ(pick.exit_code, 0) << describe(pick);
   EXPECT_EQ(pick.err, warning);
-  EXPECT_TRUE(pick.out.starts_with("{\"kind\":\"prompt-new\"")) << pick.out;
+  EXPECT_TRUE(pick.out.starts_with("{\"kind\":\"auto\"")) << pick.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
