@@ -24,8 +24,12 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   // names each once.
   const std::vector<std::string_view> given(ids.begin(), ids.end());
   const std::vector<std::string> once = each_once(ids);
-  RegistryUpdate update(where.file);
-  if (std::string error = update.record(given, ctx.now, LastUsed::last_new_one); !error.empty()) {
+  std::string error;
+  {
+    RegistryUpdate update(where.file);
+    error = update.record(given, ctx.now, LastUsed::last_new_one);
+  }  // released before anything is said: a reader that does not read holds up no writer
+  if (!error.empty()) {
     return refuse(ctx, Refusal::add_failed, where.file.string(),
                   fmt::format("cannot list {} in the agent registry: {}", fmt::join(once, ", "), error));
   }

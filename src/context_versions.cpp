@@ -11,11 +11,10 @@
 #include <system_error>
 
 #include "descriptor_io.h"
-#include "psyche.h"
 #include "outside_input.h"
 #include "path_look.h"
-#include "psyche.h"
 #include "temp_file.h"
+#include "tool_home.h"
 
 namespace velk {
 

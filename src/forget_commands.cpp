@@ -18,7 +18,6 @@
 #include "dry_run_report.h"
 #include "context_versions.h"
 #include "file_io.h"
-#include "home_lock.h"
 #include "out_of_memory.h"
 #include "path_look.h"
 #include "prune_rule.h"
@@ -27,6 +26,7 @@
 #include "registry_file.h"
 #include "standard_streams.h"
 #include "terminal_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -104,45 +104,49 @@ std::string clear_advice(std::size_t named, std::size_t failed, std::size_t else
                      others == 1 ? std::string("the other") : fmt::format("each of the other {}", others));
 }
 
-// Once the registry no longer lists `ids`: tries to clear the saved
-// context of each, as clear-psyche does, then says of every agent what
-// became of it, one line each. A context that cannot be cleared does not
-// stop the others; the refusal then comes first and says how to clear the
-// rest.
-[[nodiscard]] int clear_contexts_of(const CommandContext& ctx, const fs::path& home, const std::vector<std::string>& ids) {
+// Once the registry no longer lists `ids`, under `update`'s lock and the
+// tool home's taken through it: tries to clear the saved context of each,
+// as clear-psyche does. A context that cannot be cleared does not stop the
+// others. Says nothing: the caller reports once both locks are let go.
+std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const RegistryUpdate& update,
+                                          const ToolHome& home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_of(ctx).string();
     std::vector<AgentClear> results;
     results.reserve(ids.size());
-    {
-      const HomeLock lock(home);
-      for (const std::string& id : ids) {
-        results.push_back(lock.error().empty() ? clear_own_context(home, id, repository)
-                                               : AgentClear{{false, lock.error(), {}}});
-      }
+    const Result<ToolHomeLock> lock = update.lock_tool_home(home);
+    for (const std::string& id : ids) {
+      results.push_back(lock ? clear_own_context(home.path(), id, repository) : AgentClear{{false, lock.error(), {}}});
     }
-    std::size_t failed = 0;
-    std::size_t elsewhere = 0;
-    const std::string* first_failed = nullptr;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (results[i].cleared.error.empty()) continue;
-      if (results[i].elsewhere) ++elsewhere;
-      if (failed++ == 0) first_failed = &ids[i];
-    }
-    // The refusal's code line goes first, before the lines on each agent;
-    // the status it gives is returned after them.
-    if (first_failed != nullptr) (void)refuse(ctx, Refusal::clear_failed, *first_failed, "");
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const ContextClear& cleared = results[i].cleared;
-      if (!cleared.kept_dir.empty()) {
-        warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
-      }
-      ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared)) << '\n';
-    }
-    if (failed == 0) return kExitOk;
-    ctx.err << "velk: " << clear_advice(ids.size(), failed, elsewhere, *first_failed) << '\n';
-    return kExitRefused;
+    return results;
   });
+}
+
+// Says of every agent what became of it, one line each; the refusal, when
+// a context was not cleared, comes first and says how to clear the rest.
+[[nodiscard]] int report_cleared(const CommandContext& ctx, const std::vector<std::string>& ids,
+                                 const std::vector<AgentClear>& results) {
+  std::size_t failed = 0;
+  std::size_t elsewhere = 0;
+  const std::string* first_failed = nullptr;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (results[i].cleared.error.empty()) continue;
+    if (results[i].elsewhere) ++elsewhere;
+    if (failed++ == 0) first_failed = &ids[i];
+  }
+  // The refusal's code line goes first, before the lines on each agent;
+  // the status it gives is returned after them.
+  if (first_failed != nullptr) (void)refuse(ctx, Refusal::clear_failed, *first_failed, "");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const ContextClear& cleared = results[i].cleared;
+    if (!cleared.kept_dir.empty()) {
+      warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
+    }
+    ctx.err << "velk: " << terminal_text(forgot_line(ids[i], cleared)) << '\n';
+  }
+  if (failed == 0) return kExitOk;
+  ctx.err << "velk: " << clear_advice(ids.size(), failed, elsewhere, *first_failed) << '\n';
+  return kExitRefused;
 }
 
 }  // namespace
@@ -161,14 +165,20 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
                   fmt::format("{}, so no saved context can be cleared; nothing was changed", absent));
   }
 
-  RegistryUpdate update(registry);
   std::string not_listed;
-  if (std::string error = update.forget(ids, &not_listed); !error.empty()) {
+  std::string error;
+  std::vector<AgentClear> cleared;
+  {
+    RegistryUpdate update(registry);
+    error = update.forget(ids, &not_listed);
+    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, update, ToolHome(*home), ids);
+  }  // both locks let go before anything is said: a reader that does not read holds up no writer
+  if (!error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
                   fmt::format("cannot remove {} from the agent registry: {}", fmt::join(ids, ", "), error));
   }
   if (!not_listed.empty()) return refuse_not_listed(ctx, not_listed, registry);
-  if (clear_contexts) return clear_contexts_of(ctx, *home, ids);
+  if (clear_contexts) return report_cleared(ctx, ids, cleared);
   for (const std::string& id : ids) ctx.err << fmt::format("velk: forgot {}\n", id);
   return kExitOk;
 }
@@ -269,6 +279,83 @@ std::string first_named(const RegistryEntries& entries, const std::vector<bool>&
   return kExitOk;
 }
 
+// What prune looked at and found (or why it refused): said only once its
+// locks are let go, so a reader that does not read holds up no writer.
+struct PruneOutcome {
+  RegistryRead read;
+  std::vector<bool> gone;
+  std::string refusal;  // the reason prune refuses; empty when it does not
+};
+
+// The agents `read` lists that prune may forget, judged by the tool home.
+void judge(const CommandContext& ctx, const fs::path& home, std::chrono::seconds grace, PruneOutcome& outcome) {
+  std::string error;
+  outcome.gone = during(kReadingRegistry,
+                        [&] { return agents_left_behind(outcome.read.registry, home, ctx.now, grace, &error); });
+  if (!error.empty()) outcome.refusal = error + "; the registry is left as it is";
+}
+
+// A dry run: the registry read as any reader reads it, under no lock a
+// writer waits on, since nothing is changed.
+PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& registry, const fs::path& home,
+                                std::chrono::seconds grace) {
+  PruneOutcome outcome;
+  outcome.read = during(kReadingRegistry, [&] { return load_registry(registry); });
+  if (outcome.read.unreadable) {
+    outcome.refusal = outcome.read.problems.front();
+  } else if (!outcome.read.usable) {
+    outcome.refusal = fmt::format("{}: {}; it is left as it is", registry.string(), outcome.read.problems.front());
+  } else {
+    judge(ctx, home, grace, outcome);
+  }
+  return outcome;
+}
+
+// Reads the registry under its lock, so what is forgotten is what was
+// looked at; looks again under the tool-home lock at the agents it would
+// forget, then forgets them.
+PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& registry, const ToolHome& home,
+                               std::chrono::seconds grace) {
+  PruneOutcome outcome;
+  RegistryUpdate update(registry);
+  if (!update.error().empty()) {
+    outcome.refusal = update.error();
+    return outcome;
+  }
+  outcome.read = during(kReadingRegistry, [&] { return update.current(); });
+  if (!outcome.read.usable) {
+    outcome.refusal = fmt::format("{}: {}; it is left as it is", registry.string(), outcome.read.problems.front());
+    return outcome;
+  }
+  judge(ctx, home.path(), grace, outcome);
+  std::vector<bool>& gone = outcome.gone;
+  if (!outcome.refusal.empty() || std::find(gone.begin(), gone.end(), true) == gone.end()) return outcome;
+  // The writers of contexts hold this lock too: what is looked at now
+  // stays so until the registry is replaced.
+  const Result<ToolHomeLock> lock = update.lock_tool_home(home);
+  if (!lock) {
+    outcome.refusal = lock.error() + "; nothing was changed";
+    return outcome;
+  }
+  // Removed since it was first looked at: every agent would look as if it
+  // had left nothing behind.
+  if (std::string absent = tool_home_absence(ctx, home.path()); !absent.empty()) {
+    outcome.refusal = absent + "; nothing was changed";
+    return outcome;
+  }
+  std::string error;
+  keep_those_that_got_something(gone, outcome.read.registry.entries, home.path(), &error);
+  if (!error.empty()) {
+    outcome.refusal = error + "; the registry is left as it is";
+    return outcome;
+  }
+  if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
+    std::string not_listed;
+    outcome.refusal = update.forget(flagged_agents(outcome.read.registry.entries, gone), &not_listed);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire) {
@@ -291,35 +378,14 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
     return refuse_prune(ctx, registry, absent + ", so what agents left there cannot be looked at; nothing was changed");
   }
 
-  // Read under the registry's lock, so what is forgotten is what was looked at.
-  RegistryUpdate update(registry);
-  if (!update.error().empty()) return refuse_prune(ctx, registry, update.error());
-  const RegistryRead read = during(kReadingRegistry, [&] { return update.current(); });
-  if (!read.usable) return refuse_prune(ctx, registry, fmt::format("{}: {}; it is left as it is", registry.string(), read.problems.front()));
-  std::string error;
-  std::vector<bool> gone =
-      during(kReadingRegistry, [&] { return agents_left_behind(read.registry, *home, ctx.now, *grace, &error); });
-  if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
-  if (!dry_run && std::find(gone.begin(), gone.end(), true) != gone.end()) {
-    // The writers of contexts hold this lock too: what is looked at now
-    // stays so until the registry is replaced.
-    const HomeLock lock(*home);
-    if (!lock.held()) {
-      const std::string why = lock.error().empty() ? tool_home_absence(ctx, *home) : lock.error();
-      return refuse_prune(ctx, registry, why + "; nothing was changed");
-    }
-    keep_those_that_got_something(gone, read.registry.entries, *home, &error);
-    if (!error.empty()) return refuse_prune(ctx, registry, error + "; the registry is left as it is");
-    if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
-      std::string not_listed;
-      if (std::string failed = update.forget(flagged_agents(read.registry.entries, gone), &not_listed); !failed.empty()) {
-        return refuse_prune(ctx, registry, failed);
-      }
-    }
-  }
-  const int status = report_pruned(ctx, read.registry.entries, gone, dry_run, registry);
-  if (status == kExitOk && dry_run && std::find(gone.begin(), gone.end(), true) == gone.end()) {
-    ctx.err << "velk: " << nothing_to_forget(read.registry.entries.size(), kept_by_grace(read.registry, ctx.now, *grace)) << '\n';
+  const PruneOutcome outcome = dry_run ? judge_without_lock(ctx, registry, *home, *grace)
+                                       : prune_under_locks(ctx, registry, ToolHome(*home), *grace);
+  // Every lock is let go by now: what follows may wait on its reader.
+  if (!outcome.refusal.empty()) return refuse_prune(ctx, registry, outcome.refusal);
+  const auto& entries = outcome.read.registry.entries;
+  const int status = report_pruned(ctx, entries, outcome.gone, dry_run, registry);
+  if (status == kExitOk && dry_run && std::find(outcome.gone.begin(), outcome.gone.end(), true) == outcome.gone.end()) {
+    ctx.err << "velk: " << nothing_to_forget(entries.size(), kept_by_grace(outcome.read.registry, ctx.now, *grace)) << '\n';
   }
   return status;
 }

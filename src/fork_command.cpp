@@ -7,8 +7,11 @@
 //      leaves none of it once the next fork has looked);
 //   2. take the registry's lock and record the new agent (the new registry
 //      is renamed into place whole);
-//   3. take the tool-home lock and rename the directory into place, last,
-//      never over an existing context.
+//   3. take the tool-home lock (through the registry's update, so it comes
+//      second) and rename the directory into place, last, never over an
+//      existing context; a directory that stands there already gets the
+//      files, every one of them or none.
+// Nothing is said until both locks are let go.
 // Killed before 3, no context of <new> exists, so a retry goes through all
 // steps again (step 2 then only updates the entry it finds). Killed after
 // 3, the registry lists <new> already, so the retry's `EXISTS:<new>` is
@@ -31,7 +34,6 @@
 #include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
-#include "home_lock.h"
 #include "new_agent_directory.h"
 #include "outside_input.h"
 #include "path_look.h"
@@ -41,6 +43,7 @@
 #include "registry_notices.h"
 #include "stream_copy.h"
 #include "temp_file.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -75,29 +78,44 @@ bool copy_context(const CommandContext& ctx, const std::string& src, const std::
   return false;
 }
 
+// What steps 2 and 3 came to, said once their locks are let go.
+struct LinkOutcome {
+  std::string record_error;  // step 2 failed: the registry is as it was
+  std::string link_error;    // step 3 failed: the registry was put back (or undo_error says why not)
+  std::string undo_error;
+  bool exists = false;       // step 3 found a context of the new id
+  bool created = false;      // step 2 created the registry
+};
+
 // Steps 2 and 3 of the comment above, once the copy is made.
-// `*created` says whether the registry was created for it.
-[[nodiscard]] int record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
-                    const fs::path& home, NewAgentDirectory& dir, bool* created) {
+LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
+                            const ToolHome& home, NewAgentDirectory& dir) {
+  LinkOutcome outcome;
   RegistryUpdate registry(registry_file);
-  if (std::string error = registry.record(new_id, ctx.now); !error.empty()) {
-    return refuse(ctx, Refusal::fork_failed, new_id, fmt::format("cannot record {} in the agent registry: {}", new_id, error));
-  }
-  *created = registry.created();
-  bool exists = false;
-  std::string error;
+  outcome.record_error = registry.record(new_id, ctx.now);
+  if (!outcome.record_error.empty()) return outcome;
+  outcome.created = registry.created();
   {
-    const HomeLock lock(home);
-    error = lock.error().empty() ? dir.commit(kPsycheContextName, &exists) : lock.error();
+    const Result<ToolHomeLock> lock = registry.lock_tool_home(home);
+    outcome.link_error = lock ? dir.commit(kPsycheContextName, &outcome.exists) : lock.error();
   }
-  if (exists || !error.empty()) {
-    if (std::string undo_error = registry.undo(); !undo_error.empty()) {
-      warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, undo_error));
-    }
-    if (exists) return refuse_exists(ctx, home, new_id);
-    return refuse(ctx, Refusal::fork_failed, new_id, error);
+  if (outcome.exists || !outcome.link_error.empty()) outcome.undo_error = registry.undo();
+  return outcome;
+}
+
+// Says what record_and_link came to; kExitOk when the fork is done.
+[[nodiscard]] int report_link(const CommandContext& ctx, const std::string& new_id, const fs::path& home,
+                              const LinkOutcome& outcome) {
+  if (!outcome.record_error.empty()) {
+    return refuse(ctx, Refusal::fork_failed, new_id,
+                  fmt::format("cannot record {} in the agent registry: {}", new_id, outcome.record_error));
   }
-  return kExitOk;
+  if (!outcome.exists && outcome.link_error.empty()) return kExitOk;
+  if (!outcome.undo_error.empty()) {
+    warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, outcome.undo_error));
+  }
+  if (outcome.exists) return refuse_exists(ctx, home, new_id);
+  return refuse(ctx, Refusal::fork_failed, new_id, outcome.link_error);
 }
 
 }  // namespace
@@ -136,7 +154,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
-        status = record_and_link(ctx, where.file, new_id, *home, dir, &created_registry);
+        const LinkOutcome linked = record_and_link(ctx, where.file, new_id, ToolHome(*home), dir);
+        status = report_link(ctx, new_id, *home, linked);
+        created_registry = linked.created;
       }
     }
   }

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 
@@ -23,17 +24,15 @@ constexpr mode_t kDirectoryMode = 0777;  // less the umask, as for every directo
 
 
 // The directory at `path`, locked (waiting for the lock, or not when
-// `wait` is false), and still the one at `path` once locked: invalid when it
-// cannot be opened or locked, or was removed or replaced meanwhile.
-Fd locked_directory(const fs::path& path, bool wait) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  int rc = 0;
-  while ((rc = ::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  struct stat held {}, named {};
-  if (rc != 0 || ::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) return {};
-  return fd;
+// `wait` is not_at_all), and still the one at `path` once locked: not held
+// when it cannot be opened or locked, or was removed or replaced meanwhile.
+// Below the tool home, so a link in its place is never followed.
+FileLock locked_directory(const fs::path& path, FileLock::Wait wait) {
+  Result<FileLock> lock = FileLock::directory(path, Links::refuse, wait, "directory");
+  if (!lock || !lock->held()) return {};
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != lock->device() || named.st_ino != lock->inode()) return {};
+  return std::move(lock.value());
 }
 
 // Renames `from` to `to` unless something stands at `to`; returns 0 or the
@@ -48,6 +47,8 @@ Fd locked_directory(const fs::path& path, bool wait) {
   if (::lstat(from.c_str(), &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EINVAL;
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  // Both names are the one file now, in place: a `from` left behind is in
+  // the builder's temporary directory, which goes with it.
   (void)::unlink(from.c_str());
   return 0;
 }
@@ -69,8 +70,8 @@ NewAgentDirectory::NewAgentDirectory(const fs::path& agent_dir) : target_(agent_
     }
     // A sweeper may take it for abandoned before it is locked: then it is
     // gone once the lock is ours, and another name is tried.
-    lock_ = locked_directory(temp, true);
-    if (lock_.valid()) {
+    lock_ = locked_directory(temp, FileLock::Wait::until_free);
+    if (lock_.held()) {
       temp_ = temp;
       return;
     }
@@ -102,13 +103,27 @@ std::string NewAgentDirectory::commit(std::string_view first, bool* exists) {
 // A directory stands at the target: a killed writer's leftover, or one that
 // holds other files of the agent. The first file goes in only where none
 // stands; the rest describe it (where it was saved from), so they replace
-// what a context no longer there left beside it.
+// what a context no longer there left beside it. Every file lands, or none
+// does: what stands in the way of one is found before anything moves, and
+// a move that fails all the same takes the first file back out.
 std::string NewAgentDirectory::move_files_into_existing(std::string_view first, bool* exists) {
   struct stat info {};
   if (::lstat(target_.c_str(), &info) != 0) return io_error("look for", target_, errno);
   if (!S_ISDIR(info.st_mode)) {
     *exists = true;
     return {};
+  }
+  std::vector<fs::path> rest;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != first) rest.push_back(it->path());
+  }
+  if (ec) return io_error("read", temp_, ec.value());
+  for (const fs::path& path : rest) {
+    const fs::path in_place = target_ / path.filename();
+    if (::lstat(in_place.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      return in_the_way(in_place, EISDIR);
+    }
   }
   const fs::path first_target = target_ / std::string(first);
   if (const int error = rename_no_replace(file(first), first_target); error != 0) {
@@ -118,11 +133,23 @@ std::string NewAgentDirectory::move_files_into_existing(std::string_view first, 
     }
     return io_error("create", first_target, error);
   }
-  std::vector<fs::path> rest;
-  std::error_code ec;
-  for (fs::directory_iterator it(temp_, ec), end; !ec && it != end; it.increment(ec)) rest.push_back(it->path());
-  for (const fs::path& path : rest) (void)::rename(path.c_str(), (target_ / path.filename()).c_str());
+  for (const fs::path& path : rest) {
+    const fs::path in_place = target_ / path.filename();
+    if (::rename(path.c_str(), in_place.c_str()) == 0) continue;
+    const int error = errno;
+    if (::rename(first_target.c_str(), file(first).c_str()) != 0) {
+      return fmt::format("{}; and {} could not be taken back: {}", io_error("create", in_place, error),
+                         first_target.string(), std::strerror(errno));
+    }
+    return in_the_way(in_place, error);
+  }
   return {};  // the temporary directory, now empty, goes with this object
+}
+
+std::string NewAgentDirectory::in_the_way(const fs::path& in_place, int error) const {
+  return fmt::format("cannot put {} beside the new context: {}; move it out of the way and try again; "
+                     "nothing was changed",
+                     in_place.string(), std::strerror(error));
 }
 
 int remove_abandoned_agent_directories(const fs::path& agents_dir) {
@@ -134,8 +161,8 @@ int remove_abandoned_agent_directories(const fs::path& agents_dir) {
   }
   int removed = 0;
   for (const fs::path& path : candidates) {
-    const Fd held = locked_directory(path, false);
-    if (!held.valid()) continue;  // its builder is alive, or it is no directory of ours
+    const FileLock held = locked_directory(path, FileLock::Wait::not_at_all);
+    if (!held.held()) continue;  // its builder is alive, or it is no directory of ours
     std::error_code remove_error;
     removed += fs::remove_all(path, remove_error) > 0 ? 1 : 0;
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "descriptor_io.h"
+#include "file_lock.h"
 
 namespace velk {
 
@@ -36,17 +37,20 @@ class NewAgentDirectory {
   // Puts the directory in place, never over anything: when a directory
   // stands there already (one a killed writer left empty, or one holding
   // other files), moves its files into it instead, `first` first and never
-  // over an existing one. Returns empty with `*exists` set, nothing moved,
-  // when `first` (or anything but a directory) is there; else the error
-  // text, empty on success.
+  // over an existing one, then the rest over what they replace: all of
+  // them, or (a directory in the way of one) none. Returns empty with
+  // `*exists` set, nothing moved, when `first` (or anything but a directory)
+  // is there; else the error text, empty on success.
   [[nodiscard]] std::string commit(std::string_view first, bool* exists);
 
  private:
   std::string move_files_into_existing(std::string_view first, bool* exists);
+  // The refusal when `in_place` cannot be replaced (`error`): nothing moved.
+  std::string in_the_way(const std::filesystem::path& in_place, int error) const;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
-  Fd lock_;
+  FileLock lock_;
   std::string error_;
   bool committed_ = false;
 };

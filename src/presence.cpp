@@ -102,7 +102,7 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
 
 }  // namespace
 
-fs::path presence_root(const fs::path& tool_home) { return tool_home / kPresenceDirName; }
+fs::path presence_root(const fs::path& tool_home) { return ToolHome(tool_home).presence_root(); }
 
 PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;

@@ -10,6 +10,7 @@
 
 #include "registry_entries.h"
 #include "time_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -52,9 +53,8 @@ inline constexpr std::uintmax_t kMaxPresenceInfoBytes = 64 * 1024;
 // clearing takes up should a killed one have left it.
 inline constexpr std::string_view kStalePresencePrefix = ".stale.";
 
-// Where the presence records are: `velkery` under the tool home; the
-// record of agent <id> is its directory <id>.
-inline constexpr std::string_view kPresenceDirName = "velkery";
+// Where the presence records are: ToolHome::presence_root(); the record of
+// agent <id> is its directory <id>.
 // A record's files: the marker that says the agent is up, and what names its process.
 inline constexpr std::string_view kPresenceMarkerName = "ready";
 inline constexpr std::string_view kPresenceInfoName = "info.json";

@@ -12,6 +12,7 @@
 #include "descriptor_io.h"
 #include "outside_input.h"
 #include "presence.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -53,7 +54,8 @@ std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* probl
 }
 
 // Finishes what a clearing killed midway left: records renamed aside.
-[[nodiscard]] std::string settle_leftovers(const fs::path& velkery, const std::function<bool(std::int64_t)>& gone) {
+[[nodiscard]] std::string settle_leftovers(const ToolHome& home, const std::function<bool(std::int64_t)>& gone) {
+  const fs::path velkery = home.presence_root();
   std::vector<fs::path> leftovers;
   std::error_code ec;
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
@@ -63,8 +65,10 @@ std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* probl
   for (const fs::path& aside : leftovers) {
     std::string id = aside.filename().string().substr(kStalePresencePrefix.size());
     id = id.substr(0, id.rfind('.'));
+    const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+    if (!lock) return lock.error();
     bool removed = false;
-    if (std::string error = settle_aside(aside, velkery / id, gone, &removed); !error.empty()) return error;
+    if (std::string error = settle_aside(aside, home.presence_record(id), gone, &removed); !error.empty()) return error;
   }
   return {};
 }
@@ -79,8 +83,9 @@ bool process_gone(std::int64_t pid) {
 PresencePrune prune_stale_presence(const fs::path& tool_home, bool dry_run,
                                    const std::function<bool(std::int64_t)>& gone) {
   PresencePrune prune;
-  const fs::path velkery = presence_root(tool_home);
-  if (!dry_run) prune.error = settle_leftovers(velkery, gone);
+  const ToolHome home(tool_home);
+  const fs::path velkery = home.presence_root();
+  if (!dry_run) prune.error = settle_leftovers(home, gone);
   if (!prune.error.empty()) return prune;
   // Judged by `gone` alone: a record without its ready marker may be an
   // agent starting up, and its process tells.
@@ -97,8 +102,15 @@ PresencePrune prune_stale_presence(const fs::path& tool_home, bool dry_run,
       prune.removed.push_back({record.id, record.info.pid});
       continue;
     }
-    const fs::path dir = velkery / record.id;
+    const fs::path dir = home.presence_record(record.id);
     const fs::path aside = velkery / fmt::format("{}{}.{}", kStalePresencePrefix, record.id, ::getpid());
+    // One record at a time: a writer in the tool home waits for one
+    // removal at most, never for the sweep.
+    const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+    if (!lock) {
+      prune.error = lock.error();
+      return prune;
+    }
     if (::rename(dir.c_str(), aside.c_str()) != 0) {
       if (errno == ENOENT) continue;  // its agent removed it meanwhile
       prune.error = io_error("rename", dir, errno);

@@ -29,8 +29,10 @@ struct PresencePrune {
 };
 
 // Removes the records under `tool_home` whose process is gone (`gone`
-// decides, for tests); with `dry_run` only says which. Malformed records
-// are kept and named. Stops at the first record it cannot remove.
+// decides, for tests); with `dry_run` only says which, under no lock.
+// Each removal takes the tool-home lock for that record alone, so no writer
+// waits for the whole sweep. Malformed records are kept and named. Stops at
+// the first record it cannot remove.
 PresencePrune prune_stale_presence(const std::filesystem::path& tool_home, bool dry_run,
                                    const std::function<bool(std::int64_t)>& gone = process_gone);
 

@@ -2,12 +2,10 @@
 // gone, which `list --all` would otherwise show as stale in every directory.
 
 #include <fmt/format.h>
-#include <optional>
 #include <ostream>
 
 #include "commands.h"
 #include "dry_run_report.h"
-#include "home_lock.h"
 #include "presence.h"
 #include "presence_prune.h"
 #include "standard_streams.h"
@@ -24,16 +22,9 @@ int run_prune_presence(const CommandContext& ctx, bool dry_run) {
     return refuse(ctx, Refusal::prune_presence_failed, presence_root(*home).string(),
                   absent + ", so no presence record can be looked at; nothing was removed");
   }
-  // Held as velk's other writers in the tool home hold it, so two
-  // clearings never take each other's records aside.
-  std::optional<HomeLock> lock;
-  if (!dry_run) {
-    lock.emplace(*home);
-    if (!lock->error().empty()) {
-      return refuse(ctx, Refusal::prune_presence_failed, presence_root(*home).string(),
-                    lock->error() + "; nothing was removed");
-    }
-  }
+  // Each removal is made under the tool-home lock, as velk's other writers
+  // in the tool home hold it, so two clearings never take each other's
+  // records aside; none is held by now, while what follows waits on its reader.
   const PresencePrune prune = prune_stale_presence(*home, dry_run);
   for (const StalePresence& stale : prune.removed) ctx.out << terminal_text(stale.id) << '\n';
   // Stdout first, so a failing one is the refusal's first line; what was

@@ -18,14 +18,12 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-fs::path psyche_agents_dir(const fs::path& tool_home) { return tool_home / kPsycheAgentsDirName; }
+fs::path psyche_agents_dir(const fs::path& tool_home) { return ToolHome(tool_home).agents_dir(); }
 
-fs::path psyche_agent_dir(const fs::path& tool_home, std::string_view id) {
-  return psyche_agents_dir(tool_home) / std::string(id);
-}
+fs::path psyche_agent_dir(const fs::path& tool_home, std::string_view id) { return ToolHome(tool_home).agent_dir(id); }
 
 fs::path psyche_context_file(const fs::path& tool_home, std::string_view id) {
-  return psyche_agent_dir(tool_home, id) / std::string(kPsycheContextName);
+  return ToolHome(tool_home).context_file(id);
 }
 
 ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id) {

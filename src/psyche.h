@@ -10,18 +10,14 @@
 #include "context_versions.h"
 #include "outside_input.h"
 #include "time_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
 // Saved psyche contexts: `psyches/tracked/agents/<id>/live_context.md` under
 // the tool home, free UTF-8 text.
 
-// The name of the context file in an agent's directory.
-inline constexpr std::string_view kPsycheContextName = "live_context.md";
-
-// The directory of every agent's directory under `tool_home`: this path
-// below it.
-inline constexpr std::string_view kPsycheAgentsDirName = "psyches/tracked/agents";
+// The directory of every agent's directory under `tool_home` (ToolHome's layout).
 std::filesystem::path psyche_agents_dir(const std::filesystem::path& tool_home);
 
 // The directory of agent `id` (a valid id) under `tool_home`, which holds its context.
@@ -29,9 +25,6 @@ std::filesystem::path psyche_agent_dir(const std::filesystem::path& tool_home, s
 
 // The context file of `id` (a valid id) under `tool_home`.
 std::filesystem::path psyche_context_file(const std::filesystem::path& tool_home, std::string_view id);
-
-// Contexts are private to their user, whatever the umask.
-inline constexpr mode_t kPsycheContextMode = 0600;
 
 // Opens the context of `id` for reading, without blocking: a FIFO or a
 // device in its place is refused ("not a regular file"), a symbolic link to

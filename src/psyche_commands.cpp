@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <fmt/format.h>
 #include <ostream>
 
@@ -12,7 +14,6 @@
 #include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
-#include "home_lock.h"
 #include "outside_input.h"
 #include "path_look.h"
 #include "psyche.h"
@@ -21,6 +22,7 @@
 #include "suggest.h"
 #include "temp_file.h"
 #include "terminal_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -74,23 +76,44 @@ void report_context_clear(const CommandContext& ctx, const fs::path& home, std::
 
 }  // namespace
 
+namespace {
+
+// What clear-psyche found and did under the tool-home lock, said once it
+// is let go.
+struct ClearOutcome {
+  std::string lock_error;
+  std::optional<SavedFrom> elsewhere;  // saved from another repository, left alone
+  ContextClear cleared;
+};
+
+ClearOutcome clear_under_lock(const ToolHome& home, const std::string& id, const std::string& repository, bool force) {
+  ClearOutcome outcome;
+  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+  if (!lock) {
+    outcome.lock_error = lock.error();
+    return outcome;
+  }
+  if (!force) outcome.elsewhere = saved_elsewhere(home.agent_dir(id), repository);
+  if (!outcome.elsewhere) outcome.cleared = clear_psyche_context(home.path(), id);
+  return outcome;
+}
+
+}  // namespace
+
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
   const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
-  const HomeLock lock(*home);
-  if (!lock.error().empty()) return refuse(ctx, Refusal::clear_failed, id, lock.error());
   const std::string repository = repository_of(ctx).string();
-  if (!force) {
-    if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(*home, id), repository)) {
-      return refuse(ctx, Refusal::other_repository, id,
-                    fmt::format("{}; nothing was deleted. `velk live clear-psyche --force {}` deletes it with "
-                                "everything kept of it",
-                                saved_elsewhere_words(id, *elsewhere, repository), id));
-    }
+  const ClearOutcome outcome = clear_under_lock(ToolHome(*home), id, repository, force);
+  if (!outcome.lock_error.empty()) return refuse(ctx, Refusal::clear_failed, id, outcome.lock_error);
+  if (outcome.elsewhere) {
+    return refuse(ctx, Refusal::other_repository, id,
+                  fmt::format("{}; nothing was deleted. `velk live clear-psyche --force {}` deletes it with "
+                              "everything kept of it",
+                              saved_elsewhere_words(id, *outcome.elsewhere, repository), id));
   }
-  const ContextClear cleared = clear_psyche_context(*home, id);
-  if (!cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, cleared.error);
-  report_context_clear(ctx, *home, id, cleared);
+  if (!outcome.cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, outcome.cleared.error);
+  report_context_clear(ctx, *home, id, outcome.cleared);
   return kExitOk;
 }
 
@@ -147,45 +170,75 @@ void warn_close_saved_agents(const CommandContext& ctx, const fs::path& home, co
                         close.size() == 1 ? "one" : "agents", did_you_mean(close)));
 }
 
+// What a save did under the tool-home lock, said once it is let go.
+struct SaveOutcome {
+  Refusal refused_as = Refusal::save_failed;
+  std::string refusal;       // nothing was saved: why
+  ReplacedContext replaced;  // nothing, with --no-clobber
+  std::string record_error;  // saved, but its saved_from could not be written
+};
+
+// Puts the whole context in `temp` in place of `id`'s and records where it
+// was saved from, under the tool-home lock.
+SaveOutcome commit_under_lock(const ToolHome& home, const std::string& id, const std::string& repository,
+                              bool no_clobber, TempFile& temp) {
+  SaveOutcome outcome;
+  const fs::path agent_dir = home.agent_dir(id);
+  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+  if (!lock) {
+    outcome.refusal = lock.error();
+    return outcome;
+  }
+  if (no_clobber) {
+    bool exists = false;
+    outcome.refusal = temp.commit_exclusive(&exists);
+    if (outcome.refusal.empty() && exists) {
+      outcome.refused_as = Refusal::exists_id;
+      outcome.refusal = fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id);
+    }
+  } else {
+    if (std::string error = keep_replaced_context(agent_dir, repository, &outcome.replaced); !error.empty()) {
+      outcome.refusal = fmt::format("cannot keep the context this save would replace: {}; nothing was changed", error);
+      return outcome;
+    }
+    outcome.refusal = temp.commit_replace();
+  }
+  if (!outcome.refusal.empty()) return outcome;
+  outcome.record_error = record_saved_from(agent_dir, repository);
+  if (!outcome.record_error.empty()) {
+    // Better no record than the replaced context's, which would name another
+    // repository; one that cannot be removed either is named in the warning.
+    if (::unlink((agent_dir / kSavedFromName).c_str()) != 0 && errno != ENOENT) {
+      outcome.record_error += fmt::format("; and the record of the context it replaced could not be removed: {}",
+                                          std::strerror(errno));
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
   const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
-  const fs::path file = psyche_context_file(*home, id);
-  const fs::path agent_dir = file.parent_path();
+  const ToolHome tool_home(*home);
+  const fs::path file = tool_home.context_file(id);
   const std::string repository = repository_of(ctx).string();
   // An agent new to the tool home may be a slip of one that is there.
-  const bool new_agent = !look_at(agent_dir).found();
+  const bool new_agent = !look_at(tool_home.agent_dir(id)).found();
   TempFile temp(file, kPsycheContextMode);
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
-  // Taken only now, when the context is whole: never while reading stdin.
-  const HomeLock lock(*home);
-  if (!lock.error().empty()) return refuse(ctx, Refusal::save_failed, id, lock.error());
-  ReplacedContext replaced;  // nothing, with --no-clobber
-  if (no_clobber) {
-    bool exists = false;
-    if (std::string error = temp.commit_exclusive(&exists); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
-    if (exists) {
-      return refuse(ctx, Refusal::exists_id, id,
-                    fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id));
-    }
-  } else {
-    if (std::string error = keep_replaced_context(agent_dir, repository, &replaced); !error.empty()) {
-      return refuse(ctx, Refusal::save_failed, id,
-                    fmt::format("cannot keep the context this save would replace: {}; nothing was changed", error));
-    }
-    if (std::string error = temp.commit_replace(); !error.empty()) return refuse(ctx, Refusal::save_failed, id, error);
-  }
+  const SaveOutcome saved = commit_under_lock(tool_home, id, repository, no_clobber, temp);
+  // The lock is let go: what follows may wait on its reader.
+  if (!saved.refusal.empty()) return refuse(ctx, saved.refused_as, id, saved.refusal);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
-  report_replaced(ctx, id, repository, replaced);
+  report_replaced(ctx, id, repository, saved.replaced);
   if (new_agent) warn_close_saved_agents(ctx, *home, id);
-  if (std::string error = record_saved_from(agent_dir, repository); !error.empty()) {
-    // Better no record than the replaced context's, which would name another repository.
-    (void)::unlink((agent_dir / kSavedFromName).c_str());
-    warn(ctx, fmt::format("the context of {} was saved, but not the repository it was saved from: {}", id, error));
+  if (!saved.record_error.empty()) {
+    warn(ctx, fmt::format("the context of {} was saved, but not the repository it was saved from: {}", id,
+                          saved.record_error));
   }
   return kExitOk;
 }

@@ -1,13 +1,13 @@
 #include "registry_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <fmt/format.h>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "out_of_memory.h"
@@ -52,6 +52,9 @@ RegistryRead load_registry(const fs::path& file) {
 }
 
 RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), target_(registry) {
+  if (ToolHomeLock::held_in_process() > 0) {
+    throw std::logic_error("the registry's lock is taken before the tool home's, never after");
+  }
   if (is_link(path_)) {
     char resolved[PATH_MAX];
     if (::realpath(path_.c_str(), resolved) == nullptr) {
@@ -69,16 +72,12 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
   const fs::path dir = target_.parent_path();
   error_ = make_directories(dir);
   if (!error_.empty()) return;
-  lock_ = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock_.valid()) {
-    error_ = io_error("open directory", dir, errno);
+  Result<FileLock> lock = FileLock::directory(dir, Links::follow, FileLock::Wait::until_free, "directory");
+  if (!lock) {
+    error_ = lock.error();
     return;
   }
-  while (::flock(lock_.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = io_error("lock directory", dir, errno);
-    return;
-  }
+  lock_ = std::move(lock.value());
   // Opened only now, under the lock, and without following a link: the
   // file read is the one that will be replaced.
   OpenResult opened = open_regular_file(target_, kMaxRegistryBytes, Links::refuse);

@@ -12,6 +12,7 @@
 #include "registry.h"
 #include "registry_splice.h"
 #include "time_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -32,7 +33,10 @@ RegistryRead load_registry(const std::filesystem::path& file);
 // registry lives in), not on a lock file beside it: nothing is created to
 // take the lock, so no link in a repository can make it create a file
 // elsewhere, and every writer of a shared target locks the same directory.
-// The lock is held until destruction.
+// The lock (a FileLock, so one directory that is also the tool home is
+// locked once) is held until destruction. The tool home's lock, where a
+// command needs both, is taken through the update (lock_tool_home), so it
+// always comes second.
 class RegistryUpdate {
  public:
   // Resolves a link, takes the lock and reads the current file (none is
@@ -46,6 +50,11 @@ class RegistryUpdate {
   const std::string& error() const { return error_; }
   // After a successful record(): whether it created the file.
   bool created() const { return recorded_ && !had_old_; }
+
+  // The tool-home lock, taken while this update holds the registry's: the
+  // order every command that holds both keeps. Where the registry's
+  // directory is the tool home, it shares this update's hold.
+  Result<ToolHomeLock> lock_tool_home(const ToolHome& home) const { return ToolHomeLock::take(home); }
 
   // Records `id` as active at `now` and last used (splice_recorded_agent),
   // and puts the new file in place (a temp file beside the target, renamed
@@ -87,7 +96,7 @@ class RegistryUpdate {
 
   std::filesystem::path path_;    // as the repository names it
   std::filesystem::path target_;  // the file itself, links resolved
-  Fd lock_;
+  FileLock lock_;
   bool had_old_ = false;          // there was a file before record()
   std::string old_text_;          // its content
   struct stat old_info_ {};

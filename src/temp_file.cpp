@@ -1,7 +1,6 @@
 #include "temp_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,11 +62,12 @@ fs::path fresh_temp_name(const fs::path& target) {
 
 // Removes `path` if nobody holds its lock; true when removed.
 bool remove_if_abandoned(const fs::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return false;
   struct stat held {}, named {};
   if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer is alive
+  const Result<FileLock> lock = FileLock::open_file(std::move(fd), path, FileLock::Wait::not_at_all, "");
+  if (!lock || !lock->held()) return false;  // its writer is alive
   // Unlink only the file we hold locked, not one that took its name since.
   if (::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) return false;
   return ::unlink(path.c_str()) == 0;
@@ -125,9 +125,10 @@ TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_
     struct stat created {};
     ::stat(dir.c_str(), &created);
     if (naming == Naming::unnamed_where_possible) {
-      fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-      if (fd_.valid()) {
-        ::flock(fd_.get(), LOCK_EX);  // it gets a name for a moment at commit; cannot fail on a fresh file
+      Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+      if (unnamed.valid()) {
+        // Locked as it gets a name for a moment at commit.
+        take(std::move(unnamed), dir);
         return;
       }
       error = errno;
@@ -137,8 +138,8 @@ TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_
       if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) break;
     }
     named_ = fresh_temp_name(target);
-    fd_ = Fd(::open(named_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd_.valid()) {
+    Fd named(::open(named_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!named.valid()) {
       error = errno;
       named_.clear();
       if (error == ENOENT || error == EEXIST) continue;
@@ -147,12 +148,23 @@ TempFile::TempFile(const fs::path& target, mode_t mode, Naming naming) : target_
     struct stat info {};
     // A writer that is starting up holds no lock yet; should another one have
     // taken the file for abandoned in that instant, start again.
-    if (::flock(fd_.get(), LOCK_EX) == 0 && ::fstat(fd_.get(), &info) == 0 && info.st_nlink > 0) return;
+    if (take(std::move(named), named_) && ::fstat(fd(), &info) == 0 && info.st_nlink > 0) return;
+    if (!error_.empty()) return;
     error = ENOENT;
-    fd_.reset();
+    lock_ = FileLock();
     named_.clear();
   }
   error_ = io_error("create a temporary file in", dir, error);
+}
+
+bool TempFile::take(Fd fd, const fs::path& path) {
+  Result<FileLock> lock = FileLock::open_file(std::move(fd), path, FileLock::Wait::until_free, "");
+  if (!lock) {
+    error_ = lock.error();
+    return false;
+  }
+  lock_ = std::move(lock.value());
+  return true;
 }
 
 TempFile::~TempFile() {
@@ -160,7 +172,7 @@ TempFile::~TempFile() {
 }
 
 std::string TempFile::flush_to_disk() {
-  if (::fsync(fd_.get()) != 0) return io_error("write", named_.empty() ? target_ : named_, errno);
+  if (::fsync(fd()) != 0) return io_error("write", named_.empty() ? target_ : named_, errno);
   return {};
 }
 
@@ -171,10 +183,10 @@ std::string TempFile::link_as(const fs::path& name, bool* exists) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     int rc = 0;
     if (named_.empty()) {
-      rc = ::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      rc = ::linkat(AT_FDCWD, proc_fd_path(fd()).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
       // Without /proc, only AT_EMPTY_PATH can link it, which needs privilege.
       if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-        rc = ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        rc = ::linkat(fd(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
       }
     } else {
       rc = ::link(named_.c_str(), name.c_str());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "descriptor_io.h"
+#include "file_lock.h"
 
 struct stat;
 
@@ -41,7 +42,7 @@ class TempFile {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }  // "cannot create a temporary file in <dir>: <reason>"
-  int fd() const { return fd_.get(); }
+  int fd() const { return lock_.fd(); }
 
   // Flushes the data to disk and renames the file over the target, so
   // readers see the old content or the new. Recreates the directory should
@@ -54,11 +55,13 @@ class TempFile {
 
  private:
   std::string flush_to_disk();
+  // Locks the new file open as `fd`, keeping it; false with error_ set when it cannot be.
+  bool take(Fd fd, const std::filesystem::path& path);
   std::string link_as(const std::filesystem::path& name, bool* exists);
 
   std::filesystem::path target_;
   std::filesystem::path named_;  // the fallback's path; empty for an O_TMPFILE
-  Fd fd_;
+  FileLock lock_;  // the file itself, open and locked
   std::string error_;
 };
 

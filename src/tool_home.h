@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "file_lock.h"
+#include "result.h"
+
+namespace velk {
+
+// The tool home's layout: where each thing velk keeps for an agent lives
+// below the tool home. Commands ask a ToolHome for a path rather than join
+// one, so the layout is written once, here.
+
+// The name of the context file in an agent's directory.
+inline constexpr std::string_view kPsycheContextName = "live_context.md";
+// The directory of every agent's directory, below the tool home.
+inline constexpr std::string_view kPsycheAgentsDirName = "psyches/tracked/agents";
+// The directory of the presence records, below the tool home.
+inline constexpr std::string_view kPresenceDirName = "velkery";
+// Contexts are private to their user, whatever the umask.
+inline constexpr mode_t kPsycheContextMode = 0600;
+
+class ToolHome {
+ public:
+  // `root` as KIV_HOME or $HOME/.kiv gives it; a relative one is taken from
+  // the working directory, as any path is.
+  explicit ToolHome(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& path() const { return root_; }
+  // The directory of every agent's directory.
+  std::filesystem::path agents_dir() const { return root_ / kPsycheAgentsDirName; }
+  // The directory of agent `id` (a valid id), which holds its context.
+  std::filesystem::path agent_dir(std::string_view id) const { return agents_dir() / std::string(id); }
+  // The context file of `id` (a valid id).
+  std::filesystem::path context_file(std::string_view id) const { return agent_dir(id) / kPsycheContextName; }
+  // The directory of the presence records.
+  std::filesystem::path presence_root() const { return root_ / kPresenceDirName; }
+  // The presence record (a directory) of `id`.
+  std::filesystem::path presence_record(std::string_view id) const { return presence_root() / std::string(id); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class RegistryUpdate;
+
+// The tool-home lock: an exclusive lock on the tool home directory itself
+// (a FileLock; links in the tool home's own path are followed). velk's
+// writers of contexts, fork's link of a new context, forget --context's
+// clearing, prune's last look and each removal of a stale presence record
+// hold it. No lock file is made, and a tool home that does not exist is
+// never created to take it: there is nothing in it to guard, and the lock
+// is then "taken" holding nothing.
+//
+// Where a command holds the registry's lock too, that one comes first: the
+// only ways to this lock are a held RegistryUpdate (lock_tool_home) and
+// alone(), for commands that take no registry lock; RegistryUpdate refuses
+// to start while a tool-home lock is held (a logic error, thrown).
+class ToolHomeLock {
+ public:
+  // For a command that takes no registry lock.
+  static Result<ToolHomeLock> alone(const ToolHome& home) { return take(home); }
+
+  // How many tool-home locks this process holds now.
+  static int held_in_process() { return held_; }
+
+  ToolHomeLock(ToolHomeLock&& other) noexcept : lock_(std::move(other.lock_)), counted_(other.counted_) {
+    other.counted_ = false;
+  }
+  ToolHomeLock& operator=(ToolHomeLock&&) = delete;
+  ToolHomeLock(const ToolHomeLock&) = delete;
+  ToolHomeLock& operator=(const ToolHomeLock&) = delete;
+  ~ToolHomeLock() {
+    if (counted_) --held_;
+  }
+
+ private:
+  friend class RegistryUpdate;
+  explicit ToolHomeLock(FileLock lock) : lock_(std::move(lock)), counted_(true) { ++held_; }
+  static Result<ToolHomeLock> take(const ToolHome& home);
+
+  FileLock lock_;
+  bool counted_ = false;
+  static inline int held_ = 0;
+};
+
+}  // namespace velk
