@@ -25,9 +25,11 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   const std::vector<std::string_view> given(ids.begin(), ids.end());
   const std::vector<std::string> once = each_once(ids);
   std::string error;
+  bool created = false;
   {
     RegistryUpdate update(where.file);
     error = update.record(given, ctx.now, LastUsed::last_new_one);
+    created = update.created();
   }  // released before anything is said: a reader that does not read holds up no writer
   if (!error.empty()) {
     return refuse(ctx, Refusal::add_failed, where.file.string(),
@@ -35,7 +37,7 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   }
   note_unused_parent_registry(ctx, where);
   ctx.err << fmt::format("velk: recorded {} in {}\n", fmt::join(once, ", "), where.file.string());
-  if (update.created()) note_created_registry(ctx, where);
+  if (created) note_created_registry(ctx, where);
   return kExitOk;
 }
 
