@@ -37,7 +37,7 @@ class Slips : public testing::Test {
 std::string registry_of(const std::vector<std::string>& ids, const std::string& stamp = "2020-01-01T00:00:00Z") {
   std::string entries;
   for (const std::string& id : ids) {
-    entries += (entries.empty() ? "" : ",") + R"({"id":")" + id + R"(","last_active":")" + stamp + R"("})";
+    entries += std::string(entries.empty() ? "" : ",") + R"({"id":")" + id + R"(","last_active":")" + stamp + R"("})";
   }
   return R"({"version":2,"ids":[)" + entries + "]}";
 }
