@@ -37,7 +37,7 @@ class Slips : public testing::Test {
 std::string registry_of(const std::vector<std::string>& ids, const std::string& stamp = "2020-01-01T00:00:00Z") {
   std::string entries;
   for (const std::string& id : ids) {
-    entries += (entries.empty() ? "" : ",") + R"({"id":")" + id + R"(","last_active":")" + stamp + R"("})";
+    entries += std::string(entries.empty() ? "" : ",") + R"({"id":")" + id + R"(","last_active":")" + stamp + R"("})";
   }
   return R"({"version":2,"ids":[)" + entries + "]}";
 }
@@ -167,7 +167,7 @@ TEST_F(Slips, ListAllShowsWhereEachAgentRuns) {
 
   // Without --all the listing reads as it always did.
   const Outcome plain = velk({"list"});
-  EXPECT_THAT(plain.out, testing::StartsWith("ID      STATE  PID"));
+  EXPECT_THAT(plain.out, testing::StartsWith("ID      STATE    PID  SINCE\nhere1 "));
   EXPECT_THAT(plain.out, testing::Not(testing::HasSubstr("CWD")));
 }
 
