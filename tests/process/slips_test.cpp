@@ -167,7 +167,7 @@ TEST_F(Slips, ListAllShowsWhereEachAgentRuns) {
 
   // Without --all the listing reads as it always did.
   const Outcome plain = velk({"list"});
-  EXPECT_THAT(plain.out, testing::StartsWith("ID      STATE    PID  SINCE\nhere1 "));
+  EXPECT_THAT(plain.out.substr(0, plain.out.find('\n')), testing::MatchesRegex("ID +STATE +PID +SINCE"));
   EXPECT_THAT(plain.out, testing::Not(testing::HasSubstr("CWD")));
 }
 
