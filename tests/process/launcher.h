@@ -31,7 +31,6 @@ struct Stream {
 };
 
 struct Child {
-  std::string program;            // the program to run: empty for the built velk, else a path (git, for a real repository)
   std::vector<std::string> args;  // after the program name
   std::vector<std::string> env;   // NAME=value, the whole environment but PATH
   std::filesystem::path cwd = "/";
@@ -41,6 +40,8 @@ struct Child {
   bool as_nobody = false;       // through setpriv, as uid and gid 65534 (needs root)
   std::size_t address_space_kib = 0;  // through sh's `ulimit -v`, when not 0
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
+  // The program to run: empty for the built velk, else a path (git, to make a real repository).
+  std::string program;
 };
 
 struct Outcome {
