@@ -41,30 +41,32 @@ std::string what_id_is(bool listed, bool saved, bool live) {
 int run_complete_ids(const CommandContext& ctx, std::string_view set, bool described) {
   const bool want_saved = set != kListedIdsWord;
   const bool want_listed = set != kSavedIdsWord;
+  // Described, an id offered from one set says whether it is in the other too.
   std::vector<std::string> saved;  // sorted by the scan
-  if (ctx.tool_home && want_saved) {
+  if (ctx.tool_home && (want_saved || described)) {
     for (const PsycheEntry& entry : scan_psyches(*ctx.tool_home).entries) saved.push_back(entry.id);
   }
-  const RegistryRead read = want_listed ? load_registry(registry_location(ctx).file) : RegistryRead{};
+  const RegistryRead read = want_listed || described ? load_registry(registry_location(ctx).file) : RegistryRead{};
   const RegistryEntries& listed = read.registry.entries;  // each id once
   const std::vector<std::uint32_t> order = sorted_ids(listed);
-  // Both lists merged, each id once.
   PresenceScan presence;
   if (described && ctx.tool_home) presence = scan_presence(*ctx.tool_home);
+  // Both lists merged, each id once, offered when in a set wanted.
   auto next_saved = saved.begin();
   auto next_listed = order.begin();
   while (next_saved != saved.end() || next_listed != order.end()) {
-    const bool take_saved = next_listed == order.end() || (next_saved != saved.end() && *next_saved <= listed[*next_listed].id);
-    const std::string_view id = take_saved ? std::string_view(*next_saved++) : listed[*next_listed++].id;
-    bool is_listed = !take_saved;
+    const bool is_saved = next_listed == order.end() || (next_saved != saved.end() && *next_saved <= listed[*next_listed].id);
+    const std::string_view id = is_saved ? std::string_view(*next_saved++) : listed[*next_listed++].id;
+    bool is_listed = !is_saved;
     if (next_listed != order.end() && listed[*next_listed].id == id) {
       ++next_listed;
       is_listed = true;
     }
+    if (!(is_saved && want_saved) && !(is_listed && want_listed)) continue;
     ctx.out << id;
     if (described) {
       const PresenceRecord* record = find_record(presence, id);
-      ctx.out << '\t' << what_id_is(is_listed, take_saved, record != nullptr && record->state == PresenceState::live);
+      ctx.out << '\t' << what_id_is(is_listed, is_saved, record != nullptr && record->state == PresenceState::live);
     }
     ctx.out << '\n';
   }

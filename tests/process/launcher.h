@@ -40,8 +40,8 @@ struct Child {
   bool as_nobody = false;       // through setpriv, as uid and gid 65534 (needs root)
   std::size_t address_space_kib = 0;  // through sh's `ulimit -v`, when not 0
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
-  // Last, so that a brace list of words is read as args, never as this.
-  std::string program;  // the program to run: empty for the built velk, else a path (git, for a real repository)
+  // The program to run: empty for the built velk, else a path (git, to make a real repository).
+  std::string program;
 };
 
 struct Outcome {

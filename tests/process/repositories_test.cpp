@@ -57,7 +57,11 @@ TEST_F(RepositoryTree, ForkFromASubdirectoryRecordsAtTheRootAndForgetFindsIt) {
   const Outcome fork = run_in(deep(), {"fork", "doyle", "a2"});
   ASSERT_EQ(fork.exit_code, 0) << describe(fork);
   EXPECT_EQ(fork.out, "a2\n");
-  EXPECT_EQ(fork.err, "") << "no note inside a repository";
+  // No note of a parent's registry inside a repository; only how to keep
+  // the registry fork created out of commits.
+  EXPECT_EQ(fork.err, "velk: note: created the agent registry " + registry_in(proj()).string() +
+                          "; it is your own state, not your team's: to keep it out of commits, add the line "
+                          "/.claude/LIVE_AGENT_IDS.json to " + (proj() / ".git/info/exclude").string() + "\n");
   EXPECT_EQ(registries(), (std::vector<std::string>{"repo/.claude/LIVE_AGENT_IDS.json",
                                                      "repo/proj/.claude/LIVE_AGENT_IDS.json"}));
   EXPECT_NE(read_all(registry_in(proj())).find("\"id\": \"a2\""), std::string::npos);

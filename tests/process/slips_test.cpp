@@ -167,8 +167,23 @@ TEST_F(Slips, ListAllShowsWhereEachAgentRuns) {
 
   // Without --all the listing reads as it always did.
   const Outcome plain = velk({"list"});
-  EXPECT_THAT(plain.out, testing::StartsWith("ID      STATE  PID"));
+  EXPECT_THAT(plain.out.substr(0, plain.out.find('\n')), testing::MatchesRegex("ID +STATE +PID +SINCE"));
   EXPECT_THAT(plain.out, testing::Not(testing::HasSubstr("CWD")));
+}
+
+// What fish shows beside each id it offers: what the id is, not the rule
+// every id follows.
+TEST_F(Slips, CompletionDescribesEachIdByWhatItIs) {
+  world_.save("ada");
+  world_.save("doyle");
+  world_.write_registry(registry_of({"bob", "doyle"}));
+  add_running_agent_in("doyle", "");
+  const Outcome both = world_.run({"__complete-ids", "described"});
+  EXPECT_EQ(both.out, "ada\tsaved\nbob\tlisted\ndoyle\tlisted, saved, live\n") << describe(both);
+  const Outcome listed = world_.run({"__complete-ids", "listed", "described"});
+  EXPECT_EQ(listed.out, "bob\tlisted\ndoyle\tlisted, saved, live\n") << describe(listed);
+  // Without the word, ids alone, as bash and zsh take them.
+  EXPECT_EQ(world_.run({"__complete-ids", "saved"}).out, "ada\ndoyle\n");
 }
 
 // A cwd with control characters is shown escaped, as any outside text.
