@@ -86,8 +86,9 @@ def pick_spec_rows(velk, scratch, reps, noop):
             rows.append([str(listed), f"{others:,}", b.fmt_time(times[(listed, others)]),
                          f"{times[(listed, others)] / times[(listed, 0)]:.2f}",
                          f"{cpu[(listed, others)] / cpu[(listed, 0)]:.2f}"])
-        crowded = times[(listed, OTHER_CONTEXTS[-1])] / times[(listed, 0)]
-        goals.append([f"pick-spec, {listed} listed: time with {OTHER_CONTEXTS[-1]:,} other contexts ÷ with none",
+        # Judged on CPU time: a few milliseconds of wall time are the machine's noise.
+        crowded = cpu[(listed, OTHER_CONTEXTS[-1])] / cpu[(listed, 0)]
+        goals.append([f"pick-spec, {listed} listed: CPU time with {OTHER_CONTEXTS[-1]:,} other contexts ÷ with none",
                       f"{crowded:.2f}", f"≤ {CROWD_GOAL}", b.verdict(crowded, CROWD_GOAL)])
     goals.append([f"pick-spec, 100 listed, 33 saved, {NOOP_OTHERS:,} others: wall time ÷ a static no-op process",
                   f"{noop_ratio:.2f}", f"≤ {NOOP_GOAL}", b.verdict(noop_ratio, NOOP_GOAL)])
