@@ -6,13 +6,40 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string_view>
 
 #include "commands.h"
 #include "registry_file.h"
 #include "registry_notices.h"
 
 namespace velk {
+
+namespace {
+
+// Ids named on stderr; more are counted, as prune counts them.
+constexpr std::size_t kMostAddedNamed = 20;
+
+// The ids given, each once: the first kMostAddedNamed in the order given,
+// then how many more. A command line may hold a hundred thousand ids, so
+// they are counted in sorted views, sixteen bytes an id, never copied.
+std::string ids_named(const std::vector<std::string>& ids) {
+  std::vector<std::string_view> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  const auto distinct = static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  sorted = {};
+  std::vector<std::string_view> first;
+  for (const std::string& id : ids) {
+    if (first.size() == kMostAddedNamed) break;
+    if (std::find(first.begin(), first.end(), id) == first.end()) first.push_back(id);
+  }
+  std::string named = fmt::format("{}", fmt::join(first, ", "));
+  if (distinct > first.size()) named += fmt::format(" and {} more", distinct - first.size());
+  return named;
+}
+
+}  // namespace
 
 int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   if (refused_any_id(ctx, ids)) return kExitRefused;
@@ -22,21 +49,21 @@ int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
   // not listed yet: adding agents already listed leaves last_used alone,
   // so two branches that each add one do not both rewrite it. The message
   // names each once.
-  const std::vector<std::string_view> given(ids.begin(), ids.end());
-  const std::vector<std::string> once = each_once(ids);
+  const std::string named = ids_named(ids);
   std::string error;
   bool created = false;
   {
+    const std::vector<std::string_view> given(ids.begin(), ids.end());
     RegistryUpdate update(where.file);
     error = update.record(given, ctx.now, LastUsed::last_new_one);
     created = update.created();
   }  // released before anything is said: a reader that does not read holds up no writer
   if (!error.empty()) {
     return refuse(ctx, Refusal::add_failed, where.file.string(),
-                  fmt::format("cannot list {} in the agent registry: {}", fmt::join(once, ", "), error));
+                  fmt::format("cannot list {} in the agent registry: {}", named, error));
   }
   note_unused_parent_registry(ctx, where);
-  ctx.err << fmt::format("velk: recorded {} in {}\n", fmt::join(once, ", "), where.file.string());
+  ctx.err << fmt::format("velk: recorded {} in {}\n", named, where.file.string());
   if (created) note_created_registry(ctx, where);
   return kExitOk;
 }

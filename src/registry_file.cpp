@@ -150,11 +150,30 @@ std::string RegistryUpdate::replace(const std::function<RegistrySplice(const Reg
   TempFile temp(target_, kNewFileMode);
   if (std::string error = prepare(temp); !error.empty()) return error;
   RegistrySplice spliced;
+  // A splice hands the text over in as many pieces as the entries it
+  // keeps: gathered into writes of kRegistryWriteBytes, a prune of many
+  // agents makes a handful of system calls, not one an entry.
+  constexpr std::size_t kRegistryWriteBytes = 64 * 1024;
+  std::string pending;
+  const auto flush = [&] {
+    const int error = write_all(temp.fd(), pending);
+    pending.clear();
+    return error;
+  };
   try {
-    spliced = splice([&](std::string_view bytes) { return write_all(temp.fd(), bytes); });
+    pending.reserve(kRegistryWriteBytes);
+    spliced = splice([&](std::string_view bytes) {
+      if (pending.size() + bytes.size() > kRegistryWriteBytes) {
+        if (const int error = flush(); error != 0) return error;
+      }
+      if (bytes.size() >= kRegistryWriteBytes) return write_all(temp.fd(), bytes);
+      pending.append(bytes);
+      return 0;
+    });
   } catch (const std::bad_alloc&) {
     throw OutOfMemory(kUpdatingRegistry);
   }
+  if (spliced.ok()) spliced.write_error = flush();
   if (!spliced.problem.empty()) return fmt::format("{}: {}; it is left as it is", path_.string(), spliced.problem);
   if (!spliced.not_listed.empty() && not_listed != nullptr) {
     *not_listed = spliced.not_listed;

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
-#include "keyed_hash.h"
 #include "registry.h"
 #include "registry_reader.h"
 
@@ -29,11 +27,22 @@ std::string entry_text(std::string_view id, const std::string& stamp) {
   return fmt::format(R"({{"id": "{}", "last_active": "{}"}})", id, stamp);
 }
 
-std::string new_registry_text(std::span<const std::string_view> ids, std::string_view last, const std::string& stamp) {
-  std::string entries;
-  for (const std::string_view id : ids) entries += (entries.empty() ? "" : ",\n    ") + entry_text(id, stamp);
-  return fmt::format("{{\n  \"version\": {},\n  \"ids\": [\n    {}\n  ],\n  \"last_used\": \"{}\"\n}}\n",
-                     kRegistryVersion, entries, last);
+// Writes a new registry of `ids` to `sink` in pieces of about kPieceBytes:
+// the whole text at once would be several times the file in memory, for
+// the hundred thousand agents one add may list. Returns 0 or the sink's errno.
+[[nodiscard]] int write_new_registry(std::span<const std::string_view> ids, std::string_view last, const std::string& stamp,
+                                     const RegistrySink& sink) {
+  constexpr std::size_t kPieceBytes = 64 * 1024;
+  std::string piece = fmt::format("{{\n  \"version\": {},\n  \"ids\": [\n    ", kRegistryVersion);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) piece += ",\n    ";
+    piece += entry_text(ids[i], stamp);
+    if (piece.size() < kPieceBytes) continue;
+    if (const int error = sink(piece); error != 0) return error;
+    piece.clear();
+  }
+  piece += fmt::format("\n  ],\n  \"last_used\": \"{}\"\n}}\n", last);
+  return sink(piece);
 }
 
 // The edits that record `ids` (each once) with `last` as last_used (none:
@@ -107,11 +116,10 @@ std::string over_the_cap(std::uintmax_t size, std::uintmax_t max_bytes) {
 // The agent `policy` makes last used: the last given, or the last given
 // that `layout` (the registry before) does not name; none when it names them all.
 std::optional<std::string_view> last_used_after(std::span<const std::string_view> given, const RegistryLayout& layout,
-                                                const std::unordered_map<std::string_view, std::size_t, KeyedStringHash>& number,
-                                                LastUsed policy) {
+                                                const AgentsToFind& find, LastUsed policy) {
   if (policy == LastUsed::last_given) return given.back();
   for (auto it = given.rbegin(); it != given.rend(); ++it) {
-    const std::size_t n = number.at(*it);
+    const std::size_t n = find.which(*it).value();  // every id given is one of them
     if (n >= layout.matches.size() || !layout.matches[n]) return *it;
   }
   return std::nullopt;
@@ -127,26 +135,42 @@ RegistrySplice splice_recorded_agent(std::optional<std::string_view> old_text, s
 RegistrySplice splice_recorded_agents(std::optional<std::string_view> old_text, std::span<const std::string_view> given,
                                       TimePoint now, std::uintmax_t max_bytes, const RegistrySink& sink, LastUsed policy) {
   // Each id once, where it was first given.
-  // A command line may hold a hundred thousand ids (xargs): looked up by a
-  // keyed hash, never by searching what is kept.
+  // A command line may hold a hundred thousand ids (xargs): sorted views
+  // with their number, twenty-four bytes an id, looked up by halving, never
+  // by searching what is kept (nor by a hash, whose nodes cost twice that).
+  std::vector<std::pair<std::string_view, std::size_t>> number;  // by id: its first place, then its number
+  number.reserve(given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) number.emplace_back(given[i], i);
+  std::sort(number.begin(), number.end());
+  number.erase(std::unique(number.begin(), number.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               number.end());
+  std::vector<std::size_t> first_places;
+  first_places.reserve(number.size());
+  for (const auto& entry : number) first_places.push_back(entry.second);
+  std::sort(first_places.begin(), first_places.end());
   std::vector<std::string_view> ids;
-  std::unordered_map<std::string_view, std::size_t, KeyedStringHash> number;
-  for (const std::string_view id : given) {
-    if (number.emplace(id, ids.size()).second) ids.push_back(id);
+  ids.reserve(first_places.size());
+  for (const std::size_t place : first_places) ids.push_back(given[place]);
+  for (auto& entry : number) {
+    entry.second = static_cast<std::size_t>(std::lower_bound(first_places.begin(), first_places.end(), entry.second) -
+                                            first_places.begin());
   }
+  first_places = {};
   if (ids.empty()) return RegistrySplice{"no agent to record", {}, 0};
 
   const std::string stamp = format_timestamp(now);
   // In a new registry every agent is new: the last given is last used.
-  if (!old_text) return RegistrySplice{{}, {}, sink(new_registry_text(ids, given.back(), stamp))};
+  if (!old_text) return RegistrySplice{{}, {}, write_new_registry(ids, given.back(), stamp, sink)};
   const AgentsToFind find{ids.size(), [&](std::string_view named) {
-                            const auto found = number.find(named);
-                            return found == number.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+                            const auto found = std::lower_bound(number.begin(), number.end(), named,
+                                                                [](const auto& entry, std::string_view id) { return entry.first < id; });
+                            return found == number.end() || found->first != named ? std::nullopt
+                                                                                   : std::optional<std::size_t>(found->second);
                           }};
   const RegistryRead read = read_registry_layout(*old_text, find);
   if (!read.usable) return RegistrySplice{read.problems.front(), {}, 0};
 
-  const std::vector<Edit> edits = plan_edits(read.layout, ids, last_used_after(given, read.layout, number, policy), stamp);
+  const std::vector<Edit> edits = plan_edits(read.layout, ids, last_used_after(given, read.layout, find, policy), stamp);
   std::uintmax_t new_size = old_text->size();
   for (const Edit& edit : edits) {
     new_size += edit.insert.size();

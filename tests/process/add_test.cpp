@@ -96,6 +96,41 @@ TEST_F(AddProcess, AllOrNothing) {
   EXPECT_EQ(read_all(world_.registry()), other_version);
 }
 
+// A hundred thousand ids (as xargs gives them): stderr names the first
+// twenty, each once, and counts the rest, and what add does with them
+// stays within three times the file it writes in peak memory, as every
+// reader does; the file lists them all, in the order given. The baseline
+// is the same command line refused at its last word: what the parser
+// keeps of a command line is every command's, not add's.
+TEST_F(AddProcess, ManyIdsAreSummarisedAndAddStaysWithinThreeTimesTheFile) {
+  constexpr int kIds = 100'000;
+  Child add = velk({"add"});
+  for (int i = 0; i < kIds; ++i) add.args.push_back("a" + std::to_string(i));
+  add.args.push_back("a/3");
+  add.limit = std::chrono::seconds(60);
+  const Outcome refused = world_.run(add);
+  ASSERT_EQ(refused.exit_code, 1) << describe(refused).substr(0, 2000);
+  ASSERT_FALSE(fs::exists(world_.registry()));
+  add.args.back() = "a3";  // named twice: counted once
+  const Outcome o = world_.run(add);
+  add = Child();  // its hundred thousand arguments out of this test's memory
+  ASSERT_EQ(o.exit_code, 0) << describe(o).substr(0, 2000);
+  EXPECT_EQ(o.err, "velk: recorded a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, "
+                       "a19 and 99980 more in " + world_.registry().string() + "\n" +
+                       "velk: note: created the agent registry " + world_.registry().string() +
+                       "; it is your own state, not your team's: to keep it out of commits, add the line "
+                       "/.claude/LIVE_AGENT_IDS.json to " + (world_.repo() / ".git/info/exclude").string() + "\n");
+  const std::uintmax_t size = fs::file_size(world_.registry());
+  const std::string text = read_all(world_.registry());
+  EXPECT_NE(text.find("{\"id\": \"a99999\", \"last_active\": "), std::string::npos);
+  EXPECT_NE(text.find("\"last_used\": \"a3\""), std::string::npos);
+  if (!kSanitized) {
+    const long used_kib = o.max_rss_kib - refused.max_rss_kib;
+    EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024))
+        << "add used " << used_kib << " KiB for a file of " << size / 1024 << " KiB";
+  }
+}
+
 // A registry of many agents, so that a rewrite takes long enough to be
 // killed in the middle of it.
 std::string many_agents(int count) {

@@ -48,7 +48,8 @@ std::string contents(const posix::Fd& fd) {
   }
 }
 
-// The wrappers that set up what exec keeps (user, SIGPIPE, memory limit),
+// The wrappers that set up what exec keeps (user, SIGPIPE, memory limit, a
+// trace of system calls),
 // then velk with its arguments.
 std::vector<std::string> command_line(const Child& child) {
   std::vector<std::string> argv;
@@ -58,6 +59,7 @@ std::vector<std::string> command_line(const Child& child) {
     argv.insert(argv.end(),
                 {"/bin/sh", "-c", "ulimit -v " + std::to_string(child.address_space_kib) + " && exec \"$0\" \"$@\""});
   }
+  if (!child.syscall_log.empty()) argv.insert(argv.end(), {"/usr/bin/strace", "-o", child.syscall_log});
   argv.push_back(child.program.empty() ? std::string(VELK_BINARY) : child.program);
   argv.insert(argv.end(), child.args.begin(), child.args.end());
   return argv;

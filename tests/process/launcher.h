@@ -39,6 +39,7 @@ struct Child {
   bool ignore_sigpipe = false;  // through sh's `trap "" PIPE`, which exec keeps
   bool as_nobody = false;       // through setpriv, as uid and gid 65534 (needs root)
   std::size_t address_space_kib = 0;  // through sh's `ulimit -v`, when not 0
+  std::string syscall_log;            // through strace -o, when not empty: velk's system calls, one a line
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
   // The program to run: empty for the built velk, else a path (git, to make a real repository).
   std::string program;

@@ -133,7 +133,7 @@ class RegistryBounds : public testing::TestWithParam<RegistryShape> {};
 
 // Every command that reads the registry stays within three times the file
 // in memory and a dozen lines of warnings, whatever the file holds; the
-// shape's agent is what forget and fork name.
+// shape's agent is what forget, fork and add name.
 TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
   const RegistryShape& shape = GetParam();
   if (kSanitized && !shape.sanitized_too) GTEST_SKIP() << "sanitizers measure no memory here, and take minutes";
@@ -146,6 +146,7 @@ TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
   } commands[] = {
       {{"pick-spec"}, true},        {{"list"}, false},  {{"list", "--all"}, true}, {{"__complete-ids"}, false},
       {{"fork", "src"}, false},     {{"forget"}, false}, {{"prune"}, false},        {{"prune", "-n"}, false},
+      {{"add"}, false},
   };
   const fs::path pristine = world.path() / "pristine.json";
   const std::uintmax_t size = shape.write(pristine);
@@ -154,7 +155,7 @@ TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
     // The registry as written, whatever the command before changed.
     fs::copy_file(pristine, world.registry(), fs::copy_options::overwrite_existing);
     std::vector<std::string> args = c.args;
-    if (args[0] == "fork" || args[0] == "forget") args.push_back(shape.id);
+    if (args[0] == "fork" || args[0] == "forget" || args[0] == "add") args.push_back(shape.id);
     Child child = live(world, args);
     if (args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
     child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
