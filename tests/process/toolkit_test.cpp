@@ -157,5 +157,17 @@ TEST(KillRounds, AWriteInProgressIsANewFileOpenForWritingInItsDirectory) {
   ::close(inside);
 }
 
+// The memory tests count from the lowest limit velk starts under: there
+// it starts, a little under it not.
+TEST(World, TheLowestStartingLimitIsWhereVelkStarts) {
+  const std::size_t lowest = lowest_starting_limit_kib();
+  Child version = velk({"--version"});
+  version.address_space_kib = lowest;
+  EXPECT_EQ(run_velk(version).exit_code, 0);
+  version.address_space_kib = lowest - 512;
+  EXPECT_NE(run_velk(version).exit_code, 0) << "under " << version.address_space_kib << " KiB";
+  RecordProperty("lowest_starting_limit_kib", static_cast<int>(lowest));
+}
+
 }  // namespace
 }  // namespace velk_test
