@@ -81,7 +81,10 @@ KillRound KillLoop::kill_once(const Child& child) {
   const bool into_the_write = rounds_++ % 2 == 0;
   Running running = start_velk(child);
   if (into_the_write) {
-    while (!running.ended() && !holds_write_open(running.pid(), writing_)) std::this_thread::yield();
+    // A generous guard: a writer that never begins is stopped all the same.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!running.ended() && !holds_write_open(running.pid(), writing_) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
     // A fifth of the delay at most: the write itself lasts that long or less.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us_(random_) / 5));
   } else {
