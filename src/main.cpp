@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "cli.h"
@@ -16,22 +18,50 @@
 
 namespace {
 
+constexpr std::size_t kStackReserve = 256 * 1024;
+
+// Whether the address space has room for the stack to grow by `bytes`:
+// `ulimit -v` counts the stack, and a stack that cannot grow is SIGSEGV,
+// never an error a program sees. Read from /proc without allocating; yes
+// when it cannot be told.
+bool stack_has_room(std::size_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[64] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return true;
+  const unsigned long long pages_in_use = std::strtoull(text, nullptr, 10);
+  const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  return pages_in_use * page + bytes <= limit.rlim_cur;
+}
+
 // Grows the stack now, while memory is plentiful. Under an address-space
 // limit (ulimit -v) the heap can take all that is left; a stack that must
 // grow after that, as it does to unwind a std::bad_alloc, is killed by
 // SIGSEGV instead of the refusal that says memory ran out.
 [[gnu::noinline]] void grow_stack() {
-  constexpr std::size_t kBytes = 256 * 1024;
   constexpr std::size_t kPage = 4096;
-  volatile char stack[kBytes];
-  for (std::size_t at = kBytes; at >= kPage; at -= kPage) stack[at - 1] = 0;
+  volatile char stack[kStackReserve];
+  for (std::size_t at = kStackReserve; at >= kPage; at -= kPage) stack[at - 1] = 0;
   (void)stack[0];
 }
 
-}  // namespace
+// OUT_OF_MEMORY for `command`, written without allocating: there may be no
+// memory left for a string.
+int refuse_out_of_memory(std::string_view command) {
+  const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
+  const std::string_view parts[] = {code, ":", command, "\nvelk: ", velk::kRanOutOfMemory,
+                                    velk::kFilesLeftAsTheyWere, velk::kAllowMoreMemory, " and try again\n"};
+  for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());  // stderr is all there is to tell
+  return velk::kExitRefused;
+}
 
-int main(int argc, char** argv) {
-  grow_stack();
+// velk, on a stack grown already: its frame holds the standard streams'
+// buffers, bigger than what main may touch before it knows there is room.
+[[gnu::noinline]] int run(int argc, char** argv) {
   const velk::StandardFds fds = velk::claim_standard_fds();
   velk::OutputBuffer out_buffer(fds.out);
   velk::InputBuffer in_buffer(fds.in);
@@ -58,11 +88,15 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Out of memory before or after a command ran (copying the command
     // line, say): still a refusal with its code, never an abort.
-    // Written without allocating: there may be no memory left for a string.
-    const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
-    const std::string_view parts[] = {code, ":", command, "\nvelk: ", velk::kRanOutOfMemory,
-                                      velk::kFilesLeftAsTheyWere, velk::kAllowMoreMemory, " and try again\n"};
-    for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());
-    return velk::kExitRefused;
+    return refuse_out_of_memory(command);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Too little memory left to grow the stack: too little to run at all.
+  if (!stack_has_room(kStackReserve)) return refuse_out_of_memory("velk");
+  grow_stack();
+  return run(argc, argv);
 }

@@ -4,11 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <random>
 #include <regex>
-#include <thread>
 
 #include "velk_process.h"
 
@@ -131,14 +128,6 @@ TEST_F(AddProcess, ManyIdsAreSummarisedAndAddStaysWithinThreeTimesTheFile) {
   }
 }
 
-// A registry of many agents, so that a rewrite takes long enough to be
-// killed in the middle of it.
-std::string many_agents(int count) {
-  std::string text = "{\"version\":2,\"ids\":[";
-  for (int i = 0; i < count; ++i) text += (i ? ",\n  " : "") + std::string("{\"id\":\"agent-") + std::to_string(i) + "\"}";
-  return text + "],\"last_used\":\"agent-0\"}";
-}
-
 // Killed at any instant, add leaves the old registry (none, when there was
 // none) or the new one, with nothing beside it; a retry then lists the
 // agents.
@@ -161,24 +150,22 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
   ASSERT_EQ(run({"add", "new-a", "new-b"}).exit_code, 0);
   const std::string fresh_text = stamps_hidden(read_all(world_.registry()));
   ASSERT_THAT(fresh_text, testing::HasSubstr("\"new-b\""));
-  std::mt19937 random(20261218);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  KillLoop loop(new_file_in(world_.registry().parent_path()), 20261218, std::chrono::milliseconds(20));
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
-  int rounds = 0, killed_before_the_end = 0, olds = 0, news = 0;
-  for (; rounds < 60 && std::chrono::steady_clock::now() < until; ++rounds) {
+  int olds = 0, news = 0;
+  while (loop.rounds() < 60 && std::chrono::steady_clock::now() < until) {
+    const int rounds = loop.rounds();
     const bool from_nothing = rounds % 4 == 3;  // now and then, no registry yet
     fs::remove_all(world_.repo() / ".claude");
     if (!from_nothing) world_.write_registry(old_text);
-    Running running = start_velk(velk({"add", "new-a", "new-b"}));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(running.pid(), SIGKILL);
-    if (running.wait(std::chrono::seconds(20)).signal == SIGKILL) ++killed_before_the_end;
+    const KillRound round = loop.kill_once(velk({"add", "new-a", "new-b"}));
 
     const bool exists = fs::exists(world_.registry());
     const std::string after = without_new_stamps(read_all(world_.registry()));
     const bool old = from_nothing ? !exists : after == old_text;
     const bool done = after == (from_nothing ? fresh_text : new_text);
     ASSERT_TRUE(old || done) << "round " << rounds << ": neither the old registry nor the new";
+    ASSERT_TRUE(old || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new registry is in place";
     if (exists) {
       ASSERT_EQ(sorted_names_in(world_.repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     }
@@ -188,8 +175,9 @@ TEST_F(AddProcess, AKilledAddLeavesTheOldRegistryOrTheNew) {
     ASSERT_EQ(retry.exit_code, 0) << "round " << rounds << ": " << retry.err;
     ASSERT_EQ(without_new_stamps(read_all(world_.registry())), from_nothing ? fresh_text : new_text) << "round " << rounds;
   }
-  EXPECT_GT(rounds, 10);
-  EXPECT_GT(killed_before_the_end, 0);
+  EXPECT_GT(loop.rounds(), 10);
+  EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
+  RecordProperty("rounds_killed_mid_write", loop.killed_mid_write());
   RecordProperty("rounds_killed_with_the_old_registry", olds);
   RecordProperty("rounds_killed_with_the_new_registry", news);
 }

@@ -3,10 +3,7 @@
 // beside it; a save never fails because a clear removed its directory.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <random>
-#include <thread>
 
 #include "velk_process.h"
 
@@ -26,20 +23,19 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   Child save = world.velk({"live", "context-save", "k", "-"});
   save.in = Stream::file((world.path() / "new").string());
 
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  // The new context, told from the record of where it was saved from,
+  // written after it in the same directory, by its size.
+  KillLoop loop(new_file_in(context.parent_path(), 64 * 1024), 20261216, std::chrono::milliseconds(40));
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
-  int rounds = 0;
-  for (; rounds < 150 && std::chrono::steady_clock::now() < until; ++rounds) {
+  while (loop.rounds() < 150 && std::chrono::steady_clock::now() < until) {
+    const int rounds = loop.rounds();
     fs::create_directories(context.parent_path());
     write_bytes(context, old_text);
-    Running velk = start_velk(save);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(velk.pid(), SIGKILL);
-    const Outcome o = velk.wait(std::chrono::seconds(20));
-    ASSERT_FALSE(o.timed_out);
+    const KillRound round = loop.kill_once(save);
+    ASSERT_FALSE(round.timed_out);
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
+    ASSERT_TRUE(now == old_text || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new context is in place";
     // Nothing is lost: once the new context is in place, the old one is kept.
     const fs::path previous = context.parent_path() / "previous/live_context.md";
     if (now == new_text) {
@@ -67,7 +63,9 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
         << "round " << rounds << ": " << testing::PrintToString(sorted_names_in(context.parent_path()));
     ASSERT_EQ(names, std::vector<std::string>{"live_context.md"}) << "round " << rounds;
   }
-  EXPECT_GT(rounds, 10);
+  EXPECT_GT(loop.rounds(), 10);
+  EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
+  RecordProperty("rounds_killed_mid_write", loop.killed_mid_write());
   const Outcome retry = world.run(save);
   EXPECT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(read_all(context), new_text);

@@ -288,14 +288,6 @@ TEST_F(ForgetProcess, PruneForgetsTheAgentsThatLeftNothingBehind) {
   EXPECT_TRUE(state_of(registry()) == pruned) << "nothing to prune, yet the registry was rewritten";
 }
 
-// A registry of many agents, so that a rewrite takes long enough to be
-// killed in the middle of it.
-std::string many_agents(int count) {
-  std::string text = "{\"version\":2,\"ids\":[";
-  for (int i = 0; i < count; ++i) text += (i ? ",\n  " : "") + std::string("{\"id\":\"agent-") + std::to_string(i) + "\"}";
-  return text + "],\"last_used\":\"agent-0\"}";
-}
-
 // What keeps an agent from prune, place by place: anything at its context
 // directory or presence path, a link to nothing included, except an empty
 // context directory; what cannot be looked at refuses, nothing changed.
@@ -503,16 +495,6 @@ TEST_F(ForgetProcess, PruneThatCannotWriteStdoutSaysWhatItForgot) {
   EXPECT_EQ(many.err.find("agent-20"), std::string::npos) << many.err;
 }
 
-// Starts `child`, kills it after a random delay, and says whether it was
-// killed before its end.
-bool killed_at_random(const Child& child, std::mt19937& random) {
-  std::uniform_int_distribution<int> delay_us(0, 20000);
-  Running running = start_velk(child);
-  std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-  ::kill(running.pid(), SIGKILL);
-  return running.wait(std::chrono::seconds(20)).signal == SIGKILL;
-}
-
 // Killed at any instant, forget leaves the old registry or the new one,
 // byte for byte, and nothing beside it; a retry then finishes the job or
 // says the agent is no longer listed.
@@ -520,17 +502,19 @@ TEST_F(ForgetProcess, AKilledForgetLeavesTheOldRegistryOrTheNew) {
   // Big enough that a kill lands mid-write; sanitizers run several times slower.
   const int count = kSanitized ? 40'000 : 200'000;
   const std::string old_text = many_agents(count);
-  std::mt19937 random(20261216);
+  KillLoop loop(new_file_in(registry().parent_path()), 20261216, std::chrono::milliseconds(20));
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
-  int rounds = 0, killed_before_the_end = 0, old_kept = 0;
-  for (; rounds < 60 && std::chrono::steady_clock::now() < until; ++rounds) {
+  int old_kept = 0;
+  while (loop.rounds() < 60 && std::chrono::steady_clock::now() < until) {
+    const int rounds = loop.rounds();
     write_bytes(registry(), old_text);
     const std::string id = "agent-" + std::to_string(rounds * 997 % count);
     const Child forget = velk({"forget", id});
-    if (killed_at_random(forget, random)) ++killed_before_the_end;
+    const KillRound round = loop.kill_once(forget);
     const std::string after = read_all(registry());
     ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     const bool old = after == old_text;
+    ASSERT_TRUE(old || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new registry is in place";
     old_kept += old;
     const Outcome retry = run(forget);
     const std::string done = read_all(registry());
@@ -543,8 +527,9 @@ TEST_F(ForgetProcess, AKilledForgetLeavesTheOldRegistryOrTheNew) {
     ASSERT_EQ(done.size(), old_text.size() - id.size() - 13) << "round " << rounds;  // ,\n  {"id":"…"}
     ASSERT_EQ(done.find("{\"id\":\"" + id + "\"}"), std::string::npos) << "round " << rounds;
   }
-  EXPECT_GT(rounds, 10);
-  EXPECT_GT(killed_before_the_end, 0);
+  EXPECT_GT(loop.rounds(), 10);
+  EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
+  RecordProperty("rounds_killed_mid_write", loop.killed_mid_write());
   RecordProperty("rounds_killed_with_the_old_registry", old_kept);
 }
 
@@ -559,23 +544,25 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
     ASSERT_EQ(run({"prune"}).exit_code, 0);
     pruned_text = read_all(registry());
   }
-  std::mt19937 random(20261217);
+  KillLoop loop(new_file_in(registry().parent_path()), 20261217, std::chrono::milliseconds(20));
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
-  int rounds = 0, killed_before_the_end = 0;
-  for (; rounds < 40 && std::chrono::steady_clock::now() < until; ++rounds) {
+  while (loop.rounds() < 40 && std::chrono::steady_clock::now() < until) {
+    const int rounds = loop.rounds();
     write_bytes(registry(), old_text);
     const Child prune = velk({"prune"});
-    if (killed_at_random(prune, random)) ++killed_before_the_end;
+    const KillRound round = loop.kill_once(prune);
     const std::string after = read_all(registry());
     ASSERT_TRUE(after == old_text || after == pruned_text) << "round " << rounds << ": neither old nor new";
+    ASSERT_TRUE(after == old_text || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new registry is in place";
     ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
     const Outcome retry = run(prune);
     ASSERT_EQ(retry.exit_code, 0) << retry.err;
     ASSERT_EQ(retry.out.empty(), after == pruned_text) << "round " << rounds;
     ASSERT_EQ(read_all(registry()), pruned_text) << "round " << rounds;
   }
-  EXPECT_GT(rounds, 5);
-  EXPECT_GT(killed_before_the_end, 0);
+  EXPECT_GT(loop.rounds(), 5);
+  EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
+  RecordProperty("rounds_killed_mid_write", loop.killed_mid_write());
 }
 
 // A context saved while prune reads a large registry keeps its agent:

@@ -4,13 +4,10 @@
 // consistent, with nothing beside them, so that a retry succeeds.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
-#include <random>
-#include <thread>
 
 #include "foundation/unusable_registries.h"
 #include "velk_process.h"
@@ -83,22 +80,21 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
   world.write_registry(R"({"version":2,"keep":1e400,"ids":[{"id":"src"}],"last_used":"src"})");
   ASSERT_EQ(::chmod(world.registry().c_str(), 0664), 0);
 
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 30000);
+  // The write a kill must catch: the new agent's directory, built under a
+  // temp name beside the agents.
+  const fs::path agents = world.context_file("src").parent_path().parent_path();
+  KillLoop loop(file_in_a_new_directory_in(agents), 20261216, std::chrono::milliseconds(30));
   const auto until = std::chrono::steady_clock::now() + kLoopBudget;
-  int rounds = 0, killed_before_the_end = 0;
-  for (; rounds < 120 && std::chrono::steady_clock::now() < until; ++rounds) {
+  while (loop.rounds() < 120 && std::chrono::steady_clock::now() < until) {
+    const int rounds = loop.rounds();
     const std::string id = "child-" + std::to_string(rounds);
     const Child fork = velk(world, {"live", "fork", "src", id});
-    Running running = start_velk(fork);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(running.pid(), SIGKILL);
-    const Outcome killed = running.wait(std::chrono::seconds(10));
-    ASSERT_FALSE(killed.timed_out);
-    if (killed.signal == SIGKILL) ++killed_before_the_end;
+    const KillRound round = loop.kill_once(fork);
+    ASSERT_FALSE(round.timed_out);
     // The new agent's directory is there whole or not at all: never empty,
-    // never a part of the context.
+    // never a part of the context; not at all when the kill caught it being built.
     const fs::path agent_dir = world.context_file(id).parent_path();
+    ASSERT_FALSE(round.mid_write && fs::exists(agent_dir)) << "round " << rounds << ": killed while building " << id;
     if (fs::exists(agent_dir)) {
       ASSERT_EQ(sorted_names_in(agent_dir), (std::vector<std::string>{"live_context.md", "saved_from"})) << "round " << rounds;
       ASSERT_EQ(fs::file_size(world.context_file(id)), source.size()) << "round " << rounds;
@@ -123,8 +119,9 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
       ASSERT_NE(name.front(), '.') << "round " << rounds << ": " << name << " was left behind";
     }
   }
-  EXPECT_GT(rounds, 10);
-  EXPECT_GT(killed_before_the_end, 0);
+  EXPECT_GT(loop.rounds(), 10);
+  EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
+  RecordProperty("rounds_killed_mid_write", loop.killed_mid_write());
   struct stat info {};
   ASSERT_EQ(::stat(world.registry().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0664u);

@@ -236,26 +236,33 @@ Outcome run(const World& world, const Case& c, std::vector<std::string> args, st
   return world.run(child);
 }
 
-// Address-space limits (KiB, ascending) from under what velk needs to be
-// started at all to over what it needs to parse kExtraWords more words, in
-// steps finer than the range between them where velk has started and memory
-// runs out (some megabytes).
+// Address-space limits (KiB, ascending) from the lowest velk starts under
+// (under less, the loader or static objects end it, or main refuses before
+// it knows the command) to over what it needs to parse kExtraWords more
+// words, in steps finer than the range between them where velk has started
+// and memory runs out (some megabytes).
 std::vector<std::size_t> start_up_limits_kib() {
   std::vector<std::size_t> limits;
-  for (std::size_t kib = 2'048; kib <= 131'072; kib += 256) limits.push_back(kib);
+  const std::size_t lowest = lowest_starting_limit_kib();
+  for (std::size_t kib = lowest; kib <= lowest + 129'024; kib += 256) limits.push_back(kib);
   return limits;
 }
 
 // The run of a case; one that runs out of memory, walked up
 // start_up_limits_kib(): the first run that refuses with OUT_OF_MEMORY, or
 // the first that ran to its end without (then the case fails). Runs where
-// velk could not be started (the shell, the loader, exec) are passed over.
+// velk could not be started (the shell, the loader, exec, no room for the
+// stack) are passed over.
 Outcome run_case(const World& world, const Case& c) {
   if (!c.runs_out_of_memory) return run(world, c, c.args);
   Outcome o;
   for (const std::size_t limit : start_up_limits_kib()) {
     o = run(world, c, c.args, limit);
     const bool velk_usage_error = o.exit_code == 2 && o.err.starts_with("error: ");  // not the shell's
+    // Too little room to grow its stack for a long command line: main
+    // refuses before it knows the command, as good as not started.
+    const bool not_started = o.err.starts_with("OUT_OF_MEMORY:velk\n");
+    if (not_started) continue;
     if (o.err.starts_with("OUT_OF_MEMORY:") || o.exit_code == 0 || velk_usage_error) break;
   }
   return o;

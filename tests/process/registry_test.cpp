@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,6 +85,10 @@ std::uintmax_t write_broken_entries_registry(const fs::path& file) {
                            [](std::size_t i) { return i == 0 ? entry_of("a") : std::string("0"); }, "]}");
 }
 
+// Half a million agents: the ratio to the file is what is bounded, and a
+// Debug build reads three times that many in minutes.
+std::uintmax_t write_tiny_agents_registry(const fs::path& file) { return write_many_agents_registry(file, kHalfMillion); }
+
 std::uintmax_t write_one_id_registry(const fs::path& file) {
   return write_registry_of(file, R"({"version":2,"ids":[)", kHalfMillion, [](std::size_t) { return entry_of("a"); }, "]}");
 }
@@ -119,7 +124,7 @@ struct RegistryShape {
 
 const RegistryShape kShapes[] = {
     {"BrokenEntries", write_broken_entries_registry, "a", "… and 2,097,142 more entries skipped (not objects)", true},
-    {"AMillionAndAHalfTinyAgents", write_many_agents_registry, "a0", "", false},
+    {"HalfAMillionTinyAgents", write_tiny_agents_registry, "a0", "", false},
     {"OneIdHalfAMillionTimes", write_one_id_registry, "a", "… and 499,989 more entries skipped (repeated ids)", false},
     {"HalfAMillionShortIds", write_short_ids_registry, "a", "", false},
     {"IdsGivenTwice", write_ids_twice_registry, "a", "", false},
@@ -304,6 +309,11 @@ TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) 
   world.save("src", "to fork");
   const std::string file_problem = "cannot read " + world.registry().string() + ": not enough memory to hold it";
   const std::string agents_problem = "cannot read " + world.registry().string() + ": not enough memory for its agents";
+  // Counted from what velk needs to start, which differs from build to
+  // build: room for a few MB, far from the file's 26; then room for the
+  // file and a little more, far from its agents.
+  const std::size_t little = lowest_starting_limit_kib() + 14'000;
+  const std::size_t the_file = lowest_starting_limit_kib() + size / 1024 + 24'000;
 
   const struct {
     std::size_t limit_kib;
@@ -311,15 +321,15 @@ TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) 
     int exit_code;
     std::string err;  // the start of stderr
   } cases[] = {
-      {20'000, {"pick-spec"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
-      {20'000, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
-      {20'000, {"fork", "src", "a"}, 1, "OUT_OF_MEMORY:fork\nvelk: velk ran out of memory while reading the registry; "
+      {little, {"pick-spec"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
+      {little, {"list", "--all"}, 0, "velk: warning: " + file_problem + "; no agent of it is used"},
+      {little, {"fork", "src", "a"}, 1, "OUT_OF_MEMORY:fork\nvelk: velk ran out of memory while reading the registry; "
                                         "it is left as it was. Allow it more memory (ulimit -v)"},
-      {20'000, {"add", "c"}, 1, "OUT_OF_MEMORY:add\nvelk: velk ran out of memory while reading the registry; "
+      {little, {"add", "c"}, 1, "OUT_OF_MEMORY:add\nvelk: velk ran out of memory while reading the registry; "
                                 "it is left as it was. Allow it more memory (ulimit -v)"},
-      {size / 1024 + 30'000, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
-      {size / 1024 + 30'000, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
-      {size / 1024 + 30'000, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
+      {the_file, {"pick-spec"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {the_file, {"list", "--all"}, 0, "velk: warning: " + agents_problem + "; no agent of it is used"},
+      {the_file, {"fork", "src", "b"}, 0, ""},  // it needs the file, not the agents
   };
   for (const auto& c : cases) {
     Child child = live(world, c.args);
@@ -342,10 +352,12 @@ TEST(RegistryProcess, ARegistryTooBigForTheMemoryAllowedIsWarnedAboutOrRefused) 
 TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
   const World world = registry_world();
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
-  write_many_agents_registry(world.registry());
+  // A million and a half agents: with fewer, what printing the report
+  // needs beyond reading them is too little for a limit to fall between.
+  const std::uintmax_t size = write_many_agents_registry(world.registry());
   int refusals = 0;
   bool printed_the_agents = false;
-  for (const std::size_t limit_kib : address_space_limits_kib()) {
+  for (const std::size_t limit_kib : address_space_limits_kib(size)) {
     Child child = live(world, {"pick-spec"});
     child.address_space_kib = limit_kib;
     const Outcome outcome = world.run(child);
@@ -398,7 +410,7 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
     std::set<std::string> steps_seen;
     std::size_t step_kib;  // finer than the range of limits where each step runs out
   } cases[] = {
-      {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry()); }, {reading}, 4'000},
+      {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry(), kHalfMillion); }, {reading}, 1'400},
       {{"prune", "--expire", "1000w"}, [&] { write_alternating_agents_registry(world.registry(), 200'000); },
        {reading, updating}, 250},
   };
@@ -409,7 +421,8 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
     ASSERT_EQ(::stat(world.registry().c_str(), &before), 0);
     std::set<std::string> steps;
     bool went_through = false;
-    for (std::size_t limit_kib = 6'000; limit_kib <= 400'000 && !went_through; limit_kib += c.step_kib) {
+    const std::size_t lowest = lowest_starting_limit_kib();
+    for (std::size_t limit_kib = lowest; limit_kib <= lowest + 394'000 && !went_through; limit_kib += c.step_kib) {
       Child child = live(world, c.args);
       child.address_space_kib = limit_kib;
       child.out = Stream::file("/dev/null");
@@ -435,6 +448,39 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
     for (const std::string& step : c.steps_seen) EXPECT_TRUE(steps.contains(step)) << command << ": never" << step;
     EXPECT_TRUE(went_through) << command << " never went through: raise the limits";
   }
+}
+
+// Under the lowest limit velk starts under, from the least memory up: the
+// loader cannot map a library (exit 127), static objects built before main
+// cannot allocate (SIGABRT), or main finds no room to grow its stack and
+// refuses, or, near that limit, it starts after all; never SIGSEGV, which a
+// stack that cannot grow gives.
+TEST(RegistryProcess, TooLittleMemoryToStartIsARefusalNeverASegfault) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
+  const std::size_t lowest = lowest_starting_limit_kib();
+  int refusals = 0;
+  for (std::size_t limit_kib = lowest - 1'024; limit_kib < lowest; limit_kib += 16) {
+    Child version;
+    version.args = {"--version"};
+    version.address_space_kib = limit_kib;
+    const Outcome outcome = run_velk(version);
+    const std::string name = "--version under " + std::to_string(limit_kib) + " KiB";
+    if (outcome.signal != 0) {
+      EXPECT_EQ(outcome.signal, SIGABRT) << name;
+    } else if (outcome.exit_code == 0) {
+      EXPECT_TRUE(outcome.out.starts_with("velk ")) << name << ": " << outcome.out;
+    } else if (outcome.exit_code == 1) {
+      ++refusals;
+      EXPECT_THAT(outcome.err, StartsWith("OUT_OF_MEMORY:velk\nvelk: velk ran out of memory; every file it was "
+                                          "writing is left as it was. Allow it more memory (ulimit -v)")) << name;
+    } else {
+      // The loader's own words: "error while loading shared libraries",
+      // "cannot allocate TLS data structures for initial thread".
+      EXPECT_EQ(outcome.exit_code, 127) << name << ": " << outcome.err;
+      EXPECT_THAT(outcome.err, Not(HasSubstr("OUT_OF_MEMORY"))) << name;
+    }
+  }
+  EXPECT_GT(refusals, 0) << "no limit under " << lowest << " KiB left room to refuse";
 }
 
 }  // namespace

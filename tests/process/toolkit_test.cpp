@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +103,70 @@ TEST(World, AWriteThatFailsThrowsNamingTheFile) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "cannot write /dev/full");
   }
+}
+
+// What the kill loops count a round by: a file this process holds open for
+// writing, with no name yet or under a temp name, in the watched directory,
+// and nothing else.
+TEST(KillRounds, AWriteInProgressIsANewFileOpenForWritingInItsDirectory) {
+  const World world;
+  const fs::path dir = world.repo() / ".claude";
+  fs::create_directories(dir);
+  const auto holds = [](const WriteInProgress& writing) { return holds_write_open(::getpid(), writing); };
+  EXPECT_FALSE(holds(new_file_in(dir)));
+
+  const fs::path temp_name = dir / ".target.tmp.0123456789abcdef";
+  write_bytes(temp_name, "x");
+  const int read_only = ::open(temp_name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  EXPECT_FALSE(holds(new_file_in(dir))) << "open for reading only";
+  ::close(read_only);
+
+  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(unnamed, 0) << std::strerror(errno);
+  EXPECT_TRUE(holds(new_file_in(dir)));
+  EXPECT_FALSE(holds(new_file_in(world.repo()))) << "another directory";
+  EXPECT_FALSE(holds(new_file_in(dir, 10))) << "smaller than asked";
+  ASSERT_EQ(::write(unnamed, "0123456789", 10), 10);
+  EXPECT_TRUE(holds(new_file_in(dir, 10)));
+  // Linked in, it is written; the kernel still shows it by its nameless path.
+  const std::string own_link = "/proc/self/fd/" + std::to_string(unnamed);
+  ASSERT_EQ(::linkat(AT_FDCWD, own_link.c_str(), AT_FDCWD, (dir / "LIVE_AGENT_IDS.json").c_str(), AT_SYMLINK_FOLLOW), 0)
+      << std::strerror(errno);
+  EXPECT_FALSE(holds(new_file_in(dir))) << "linked in";
+  ::close(unnamed);
+  fs::remove(dir / "LIVE_AGENT_IDS.json");
+  EXPECT_FALSE(holds(new_file_in(dir))) << "closed";
+
+  const int named = ::open(temp_name.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(named, 0);
+  EXPECT_TRUE(holds(new_file_in(dir)));
+  EXPECT_FALSE(holds(file_in_a_new_directory_in(dir)));
+  ::close(named);
+  const int final_name = ::open((dir / "LIVE_AGENT_IDS.json").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(final_name, 0);
+  EXPECT_FALSE(holds(new_file_in(dir))) << "a file under its final name is written";
+  ::close(final_name);
+
+  const fs::path building = dir / ".child.tmp.0123456789abcdef";
+  fs::create_directories(building);
+  const int inside = ::open((building / "live_context.md").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(inside, 0);
+  EXPECT_TRUE(holds(file_in_a_new_directory_in(dir)));
+  EXPECT_FALSE(holds(new_file_in(dir)));
+  ::close(inside);
+}
+
+// The memory tests count from the lowest limit velk starts under: there
+// it starts, a little under it not.
+TEST(World, TheLowestStartingLimitIsWhereVelkStarts) {
+  const std::size_t lowest = lowest_starting_limit_kib();
+  Child version = velk({"--version"});
+  version.address_space_kib = lowest;
+  EXPECT_EQ(run_velk(version).exit_code, 0);
+  version.address_space_kib = lowest - 512;
+  EXPECT_NE(run_velk(version).exit_code, 0) << "under " << version.address_space_kib << " KiB";
+  RecordProperty("lowest_starting_limit_kib", static_cast<int>(lowest));
 }
 
 }  // namespace

@@ -38,20 +38,59 @@ Child World::velk(std::vector<std::string> args) const {
   return child;
 }
 
-std::uintmax_t write_many_agents_registry(const fs::path& file) {
+std::uintmax_t write_many_agents_registry(const fs::path& file, int count) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
   out << R"({"version":2,"ids":[)";
-  for (int i = 0; i < 1'500'000; ++i) out << (i == 0 ? "" : ",") << R"({"id":"a)" << i << R"("})";
+  for (int i = 0; i < count; ++i) out << (i == 0 ? "" : ",") << R"({"id":"a)" << i << R"("})";
   out << "]}";
   out.close();
   if (!out) throw std::runtime_error("cannot write " + file.string());
   return fs::file_size(file);
 }
 
-std::vector<std::size_t> address_space_limits_kib() {
+namespace {
+
+bool starts_under(std::size_t limit_kib) {
+  Child child;
+  child.args = {"--version"};
+  child.address_space_kib = limit_kib;
+  const Outcome outcome = run_velk(child);
+  return outcome.exit_code == 0 && outcome.out.starts_with("velk ");
+}
+
+std::size_t find_lowest_starting_limit_kib() {
+  constexpr std::size_t kHighest = 1'000'000;  // a limit no build of velk needs to start
+  if (!starts_under(kHighest)) throw std::runtime_error("velk --version fails under any address-space limit");
+  std::size_t fails = 0, starts = kHighest;  // velk fails to start under `fails` and starts under `starts`
+  while (starts - fails > 64) {
+    const std::size_t middle = fails + (starts - fails) / 2;
+    (starts_under(middle) ? starts : fails) = middle;
+  }
+  // Near the edge where the stack lands decides, from run to run: the
+  // lowest limit is one it starts under every time.
+  const auto starts_every_time = [](std::size_t limit_kib) {
+    for (int run = 0; run < 5; ++run) {
+      if (!starts_under(limit_kib)) return false;
+    }
+    return true;
+  };
+  while (!starts_every_time(starts)) starts += 64;
+  return starts;
+}
+
+}  // namespace
+
+std::size_t lowest_starting_limit_kib() {
+  static const std::size_t lowest = find_lowest_starting_limit_kib();
+  return lowest;
+}
+
+std::vector<std::size_t> address_space_limits_kib(std::uintmax_t file_bytes) {
   std::vector<std::size_t> limits;
-  for (std::size_t kib = 40'000; kib <= 400'000; kib += 4'000) limits.push_back(kib);
+  const std::size_t lowest = lowest_starting_limit_kib();
+  const std::size_t file_kib = file_bytes / 1024;
+  for (std::size_t kib = lowest + file_kib; kib <= lowest + 15 * file_kib; kib += file_kib / 6) limits.push_back(kib);
   return limits;
 }
 

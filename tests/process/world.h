@@ -55,20 +55,31 @@ class World {
   foundation::TempDir dir_;
 };
 
-// Writes a registry of 1.5 million valid agents as `file`, creating its
-// directory; returns its size: 26 MB of file, several times that once
-// read; under `ulimit -v` it makes velk run out of memory on purpose.
+// Writes a registry of `count` valid agents ("a0", "a1" …) as `file`, creating its
+// directory; returns its size: with the 1.5 million agents it writes
+// unless told, 26 MB of file, several times that once read; under
+// `ulimit -v` it makes velk run out of memory on purpose.
 // Written piece by piece: a test that held it would count it in the peak
 // memory of every child it starts afterwards. Throws on failure.
-std::uintmax_t write_many_agents_registry(const fs::path& file);
+std::uintmax_t write_many_agents_registry(const fs::path& file, int count = 1'500'000);
 
-// Address-space limits (KiB, ascending) to run a command on
-// write_many_agents_registry()'s file under, when it must run out of memory
-// after reading the agents: from under what reading them needs to over what
-// a whole run needs, in steps finer than the range between. Tests walk up
-// them, so a change in the tool's memory use moves that range but breaks no
-// test.
-std::vector<std::size_t> address_space_limits_kib();
+// The lowest `ulimit -v` (KiB) under which the velk under test starts at
+// at all, every time: `velk --version` ends with its version. Below it, or
+// a few pages below it as the stack lands from run to run, the dynamic loader
+// cannot map velk's shared libraries and the process ends before any code
+// of velk's runs; where it lies depends on the build (a Debug build's
+// libraries and code are bigger), so tests that limit memory count from it.
+// Found once, by bisection.
+std::size_t lowest_starting_limit_kib();
+
+// Address-space limits (KiB, ascending) to run a command on a file of
+// write_many_agents_registry() of `file_bytes` under, when it must run out
+// of memory after reading the agents: from under what reading them needs
+// to over what a whole run needs, in steps finer than the range between,
+// all counted from lowest_starting_limit_kib() and scaled to the file.
+// Tests walk up them, so a change in the tool's memory use moves that
+// range but breaks no test.
+std::vector<std::size_t> address_space_limits_kib(std::uintmax_t file_bytes);
 
 // Writes `bytes` as the whole of `file`, creating its directory. Throws on failure.
 void write_bytes(const fs::path& file, const std::string& bytes);
