@@ -25,7 +25,7 @@ namespace {
   constexpr std::size_t kPage = 4096;
   volatile char stack[kBytes];
   for (std::size_t at = kBytes; at >= kPage; at -= kPage) stack[at - 1] = 0;
-  (void)stack[0];
+  (void)stack[0];  // a read of a volatile, so the pages are touched; nothing that fails
 }
 
 }  // namespace
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
     const std::string_view parts[] = {code, ":", command, "\nvelk: ", velk::kRanOutOfMemory,
                                       velk::kFilesLeftAsTheyWere, velk::kAllowMoreMemory, " and try again\n"};
+    // A stderr that cannot be written has no one to tell; the status says it all the same.
     for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());
     return velk::kExitRefused;
   }
