@@ -68,6 +68,7 @@ namespace {
 // sentence; true when it was refused.
 [[nodiscard]] bool refused_id(const CommandContext& ctx, GivenId given) {
   if (is_valid_agent_id(given.id)) return false;
+  // refuse() cannot fail; its kExitRefused is the caller's to return.
   (void)refuse(ctx, given.refusal, given.id, agent_id_problem(given.id));
   return true;
 }

@@ -46,7 +46,7 @@ bool stack_has_room(std::size_t bytes) {
   constexpr std::size_t kPage = 4096;
   volatile char stack[kStackReserve];
   for (std::size_t at = kStackReserve; at >= kPage; at -= kPage) stack[at - 1] = 0;
-  (void)stack[0];
+  (void)stack[0];  // a read of a volatile, so the pages are touched; nothing that fails
 }
 
 // OUT_OF_MEMORY for `command`, written without allocating: there may be no
@@ -55,7 +55,8 @@ int refuse_out_of_memory(std::string_view command) {
   const std::string_view code = velk::refusal_spec(velk::Refusal::out_of_memory).code;
   const std::string_view parts[] = {code, ":", command, "\nvelk: ", velk::kRanOutOfMemory,
                                     velk::kFilesLeftAsTheyWere, velk::kAllowMoreMemory, " and try again\n"};
-  for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());  // stderr is all there is to tell
+  // A stderr that cannot be written has no one to tell; the status says it all the same.
+  for (const std::string_view part : parts) (void)!::write(2, part.data(), part.size());
   return velk::kExitRefused;
 }
 

@@ -15,6 +15,7 @@
 #include "json_error.h"
 #include "listed_agents.h"
 #include "outside_input.h"
+#include "process_liveness.h"
 #include "terminal_text.h"
 
 namespace velk {
@@ -70,6 +71,8 @@ std::optional<PresenceInfo> parse_presence_info(std::string_view text, std::stri
 
 bool process_alive(std::int64_t pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  // A zombie answers kill() as a living process does; /proc tells them apart.
+  if (ended_unreaped(pid).value_or(false)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 

@@ -12,6 +12,7 @@
 #include "descriptor_io.h"
 #include "outside_input.h"
 #include "presence.h"
+#include "process_liveness.h"
 #include "tool_home.h"
 
 namespace velk {
@@ -77,6 +78,7 @@ std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* probl
 
 bool process_gone(std::int64_t pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (ended_unreaped(pid).value_or(false)) return true;  // kill() would take it for living
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 

@@ -221,8 +221,8 @@ SaveOutcome commit_under_lock(const ToolHome& home, const std::string& id, const
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
   const fs::path* home = require_ids_and_home(ctx, {{id}});
   if (home == nullptr) return kExitRefused;
-  const ToolHome tool_home(*home);
-  const fs::path file = tool_home.context_file(id);
+  const ToolHome layout(*home);
+  const fs::path file = layout.context_file(id);
   const std::string repository = repository_of(ctx).string();
   // An agent new to the tool home may be a slip of one that is there.
   const bool new_agent = !look_at(tool_home.agent_dir(id)).found();
@@ -230,7 +230,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
-  const SaveOutcome saved = commit_under_lock(tool_home, id, repository, no_clobber, temp);
+  const SaveOutcome saved = commit_under_lock(layout, id, repository, no_clobber, temp);
   // The lock is let go: what follows may wait on its reader.
   if (!saved.refusal.empty()) return refuse(ctx, saved.refused_as, id, saved.refusal);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);

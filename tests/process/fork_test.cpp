@@ -127,5 +127,31 @@ TEST(ForkProcess, AKilledForkIsAllOrNothingAndARetrySucceeds) {
   EXPECT_EQ(info.st_mode & 07777, 0664u);
 }
 
+// A directory where the new context's record goes: fork puts every file
+// beside the context or none, and says why, never a context without its
+// record (which clear-psyche would then take for another repository's).
+TEST(ForkProcess, ADirectoryInTheWayOfTheRecordRefusesWithNothingChanged) {
+  const World world;
+  world.save("ada", "to fork");
+  world.write_registry(kOneAgentRegistry);
+  const fs::path planted = world.home() / "psyches/tracked/agents/bea/saved_from";
+  fs::create_directories(planted);
+  const Outcome forked = world.run(velk(world, {"live", "fork", "ada", "bea"}));
+  EXPECT_EQ(forked.exit_code, 1) << describe(forked);
+  EXPECT_EQ(forked.out, "");
+  EXPECT_EQ(forked.err, "FORK_FAILED:bea\nvelk: cannot put " + planted.string() +
+                            " beside the new context: Is a directory; move it out of the way and try again; "
+                            "nothing was changed\n");
+  EXPECT_FALSE(fs::exists(world.context_file("bea")));
+  EXPECT_EQ(read_all(world.registry()), kOneAgentRegistry) << "the registry is as it was";
+  EXPECT_EQ(sorted_names_in(world.home() / "psyches/tracked/agents"), (std::vector<std::string>{"ada", "bea"}));
+
+  fs::remove(planted);
+  const Outcome retried = world.run(velk(world, {"live", "fork", "ada", "bea"}));
+  EXPECT_EQ(retried.exit_code, 0) << describe(retried);
+  EXPECT_EQ(read_all(world.context_file("bea")), "to fork");
+  EXPECT_EQ(read_all(world.home() / "psyches/tracked/agents/bea/saved_from"), world.repo().string());
+}
+
 }  // namespace
 }  // namespace velk_test
