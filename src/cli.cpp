@@ -329,7 +329,7 @@ namespace {
   const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
   return run_chosen(
-      {moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.home},
+      {moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.user_home},
       at);
 }
 

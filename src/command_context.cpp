@@ -15,14 +15,14 @@
 
 namespace velk {
 
-std::optional<std::filesystem::path> home_from(const char* home) {
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::filesystem::path(home);
+std::optional<std::filesystem::path> user_home_from(const char* user_home) {
+  if (user_home == nullptr || *user_home == '\0') return std::nullopt;
+  return std::filesystem::path(user_home);
 }
 
-std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home) {
+std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* user_home) {
   if (kiv_home != nullptr && *kiv_home != '\0') return std::filesystem::path(kiv_home);
-  if (const auto dir = home_from(home)) return *dir / kToolHomeDirName;
+  if (const auto dir = user_home_from(user_home)) return *dir / kToolHomeDirName;
   return std::nullopt;
 }
 
@@ -30,7 +30,7 @@ std::string_view tool_home_variable_of(const char* kiv_home) {
   return kiv_home != nullptr && *kiv_home != '\0' ? kToolHomeVariable : "HOME";
 }
 
-RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.home); }
+RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.user_home); }
 
 std::filesystem::path repository_of(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
 

@@ -34,11 +34,11 @@ struct CommandContext {
   std::string_view tool_home_variable = kToolHomeVariable;  // the variable tool_home came from: KIV_HOME or HOME
   // $HOME, where the search for the repository's registry stops
   // (registry_location); nullopt when unset or empty.
-  std::optional<std::filesystem::path> home = std::nullopt;
+  std::optional<std::filesystem::path> user_home = std::nullopt;
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
-std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* home);
+std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* user_home);
 
 // The variable the tool home comes from: "KIV_HOME" when it is set and not
 // empty, else "HOME".
@@ -49,7 +49,7 @@ std::string_view tool_home_variable_of(const char* kiv_home);
 // is a directory; for the commands that judge what agents left there.
 [[nodiscard]] std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
 // $HOME as a path, or nullopt when unset or empty.
-std::optional<std::filesystem::path> home_from(const char* home);
+std::optional<std::filesystem::path> user_home_from(const char* user_home);
 
 // The registry that applies where `ctx` runs: locate_registry of its
 // working directory, with its HOME as a limit.

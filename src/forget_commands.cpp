@@ -68,15 +68,15 @@ struct AgentClear {
 // Clears the context of `id`, unless it (or a version kept of it) was
 // saved from another repository: forgetting an agent here never costs
 // another repository its work; clear-psyche --force does that on purpose.
-AgentClear clear_own_context(const fs::path& home, const std::string& id, const std::string& repository) {
-  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(home, id), repository)) {
+AgentClear clear_own_context(const fs::path& tool_home, const std::string& id, const std::string& repository) {
+  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(tool_home, id), repository)) {
     return {{false,
              fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
                          saved_elsewhere_words(id, *elsewhere, repository), id),
              {}},
             true};
   }
-  return {clear_psyche_context(home, id)};
+  return {clear_psyche_context(tool_home, id)};
 }
 
 // The closing sentence once `failed` of the `named` agents' contexts were
@@ -109,14 +109,14 @@ std::string clear_advice(std::size_t named, std::size_t failed, std::size_t else
 // as clear-psyche does. A context that cannot be cleared does not stop the
 // others. Says nothing: the caller reports once both locks are let go.
 std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const RegistryUpdate& update,
-                                          const ToolHome& home, const std::vector<std::string>& ids) {
+                                          const ToolHome& tool_home, const std::vector<std::string>& ids) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_of(ctx).string();
     std::vector<AgentClear> results;
     results.reserve(ids.size());
-    const Result<ToolHomeLock> lock = update.lock_tool_home(home);
+    const Result<ToolHomeLock> lock = update.lock_tool_home(tool_home);
     for (const std::string& id : ids) {
-      results.push_back(lock ? clear_own_context(home.path(), id, repository) : AgentClear{{false, lock.error(), {}}});
+      results.push_back(lock ? clear_own_context(tool_home.path(), id, repository) : AgentClear{{false, lock.error(), {}}});
     }
     return results;
   });
@@ -153,14 +153,14 @@ std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const Regis
 
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts) {
   if (refused_any_id(ctx, given)) return kExitRefused;
-  const fs::path* home = clear_contexts ? require_tool_home(ctx) : nullptr;
-  if (clear_contexts && home == nullptr) return kExitRefused;
+  const fs::path* tool_home = clear_contexts ? require_tool_home(ctx) : nullptr;
+  if (clear_contexts && tool_home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);
   const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) return refuse_not_listed(ctx, ids.front(), registry);
   // Contexts are cleared in the tool home: one that is not there is a
   // mistyped KIV_HOME, never "nothing to clear".
-  if (std::string absent = clear_contexts ? tool_home_absence(ctx, *home) : std::string(); !absent.empty()) {
+  if (std::string absent = clear_contexts ? tool_home_absence(ctx, *tool_home) : std::string(); !absent.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
                   fmt::format("{}, so no saved context can be cleared; nothing was changed", absent));
   }
@@ -171,7 +171,7 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   {
     RegistryUpdate update(registry);
     error = update.forget(ids, &not_listed);
-    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, update, ToolHome(*home), ids);
+    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, update, ToolHome(*tool_home), ids);
   }  // both locks let go before anything is said: a reader that does not read holds up no writer
   if (!error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
@@ -189,7 +189,7 @@ namespace {
 // `grace`, and with nothing in the tool home (LeftBehind). A flag an agent,
 // not a list of ids, since a registry may list millions; `*error` when one
 // cannot be looked for.
-std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& home, TimePoint now,
+std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& tool_home, TimePoint now,
                                      std::chrono::seconds grace, std::string* error) {
   std::vector<bool> gone(registry.entries.size(), false);
   std::size_t asked = 0;
@@ -197,7 +197,7 @@ std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& h
     gone[i] = !active_within(registry.entries[i].last_active, now, grace);
     asked += gone[i] ? 1 : 0;
   }
-  const LeftBehind left(home, registry.entries, asked);
+  const LeftBehind left(tool_home, registry.entries, asked);
   if (*error = left.error(); !error->empty()) return {};
   for (std::size_t i = 0; i < gone.size(); ++i) {
     if (!gone[i]) continue;
@@ -210,9 +210,9 @@ std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& h
 // Looks at each agent flagged in `gone` again, under the tool-home lock, and
 // keeps those that meanwhile got something (a context saved while prune
 // was reading).
-void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const fs::path& home,
+void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const fs::path& tool_home,
                                    std::string* error) {
-  const LeftBehind left(home, entries, static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true)));
+  const LeftBehind left(tool_home, entries, static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true)));
   if (*error = left.error(); !error->empty()) return;
   for (std::size_t i = 0; i < gone.size() && error->empty(); ++i) {
     if (gone[i] && left.has_something(i, error)) gone[i] = false;
@@ -288,16 +288,16 @@ struct PruneOutcome {
 };
 
 // The agents `read` lists that prune may forget, judged by the tool home.
-void judge(const CommandContext& ctx, const fs::path& home, std::chrono::seconds grace, PruneOutcome& outcome) {
+void judge(const CommandContext& ctx, const fs::path& tool_home, std::chrono::seconds grace, PruneOutcome& outcome) {
   std::string error;
   outcome.gone = during(kReadingRegistry,
-                        [&] { return agents_left_behind(outcome.read.registry, home, ctx.now, grace, &error); });
+                        [&] { return agents_left_behind(outcome.read.registry, tool_home, ctx.now, grace, &error); });
   if (!error.empty()) outcome.refusal = error + "; the registry is left as it is";
 }
 
 // A dry run: the registry read as any reader reads it, under no lock a
 // writer waits on, since nothing is changed.
-PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& registry, const fs::path& home,
+PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& registry, const fs::path& tool_home,
                                 std::chrono::seconds grace) {
   PruneOutcome outcome;
   outcome.read = during(kReadingRegistry, [&] { return load_registry(registry); });
@@ -306,7 +306,7 @@ PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& regis
   } else if (!outcome.read.usable) {
     outcome.refusal = fmt::format("{}: {}; it is left as it is", registry.string(), outcome.read.problems.front());
   } else {
-    judge(ctx, home, grace, outcome);
+    judge(ctx, tool_home, grace, outcome);
   }
   return outcome;
 }
@@ -314,7 +314,7 @@ PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& regis
 // Reads the registry under its lock, so what is forgotten is what was
 // looked at; looks again under the tool-home lock at the agents it would
 // forget, then forgets them.
-PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& registry, const ToolHome& home,
+PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& registry, const ToolHome& tool_home,
                                std::chrono::seconds grace) {
   PruneOutcome outcome;
   RegistryUpdate update(registry);
@@ -327,24 +327,24 @@ PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& regist
     outcome.refusal = fmt::format("{}: {}; it is left as it is", registry.string(), outcome.read.problems.front());
     return outcome;
   }
-  judge(ctx, home.path(), grace, outcome);
+  judge(ctx, tool_home.path(), grace, outcome);
   std::vector<bool>& gone = outcome.gone;
   if (!outcome.refusal.empty() || std::find(gone.begin(), gone.end(), true) == gone.end()) return outcome;
   // The writers of contexts hold this lock too: what is looked at now
   // stays so until the registry is replaced.
-  const Result<ToolHomeLock> lock = update.lock_tool_home(home);
+  const Result<ToolHomeLock> lock = update.lock_tool_home(tool_home);
   if (!lock) {
     outcome.refusal = lock.error() + "; nothing was changed";
     return outcome;
   }
   // Removed since it was first looked at: every agent would look as if it
   // had left nothing behind.
-  if (std::string absent = tool_home_absence(ctx, home.path()); !absent.empty()) {
+  if (std::string absent = tool_home_absence(ctx, tool_home.path()); !absent.empty()) {
     outcome.refusal = absent + "; nothing was changed";
     return outcome;
   }
   std::string error;
-  keep_those_that_got_something(gone, outcome.read.registry.entries, home.path(), &error);
+  keep_those_that_got_something(gone, outcome.read.registry.entries, tool_home.path(), &error);
   if (!error.empty()) {
     outcome.refusal = error + "; the registry is left as it is";
     return outcome;
@@ -365,8 +365,8 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
                                  "(30m, 1h, 2d)",
                                  terminal_text(expire)));
   }
-  const fs::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
+  const fs::path* tool_home = require_tool_home(ctx);
+  if (tool_home == nullptr) return kExitRefused;
   const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) {
     if (dry_run) ctx.err << "velk: " << nothing_to_forget(0, 0) << '\n';
@@ -374,12 +374,12 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
   }
   // Judged against a home that is not there, every agent would have left
   // nothing behind: a mistyped KIV_HOME would empty the registry.
-  if (std::string absent = tool_home_absence(ctx, *home); !absent.empty()) {
+  if (std::string absent = tool_home_absence(ctx, *tool_home); !absent.empty()) {
     return refuse_prune(ctx, registry, absent + ", so what agents left there cannot be looked at; nothing was changed");
   }
 
-  const PruneOutcome outcome = dry_run ? judge_without_lock(ctx, registry, *home, *grace)
-                                       : prune_under_locks(ctx, registry, ToolHome(*home), *grace);
+  const PruneOutcome outcome = dry_run ? judge_without_lock(ctx, registry, *tool_home, *grace)
+                                       : prune_under_locks(ctx, registry, ToolHome(*tool_home), *grace);
   // Every lock is let go by now: what follows may wait on its reader.
   if (!outcome.refusal.empty()) return refuse_prune(ctx, registry, outcome.refusal);
   const auto& entries = outcome.read.registry.entries;

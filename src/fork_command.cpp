@@ -55,8 +55,8 @@ constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max
 
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
-[[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& home, const std::string& id) {
-  const SavedFrom from = read_saved_from(psyche_agent_dir(home, id));
+[[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
+  const SavedFrom from = read_saved_from(psyche_agent_dir(tool_home, id));
   const std::string where =
       from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
                                     *from.repository)
@@ -89,14 +89,14 @@ struct LinkOutcome {
 
 // Steps 2 and 3 of the comment above, once the copy is made.
 LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
-                            const ToolHome& home, NewAgentDirectory& dir) {
+                            const ToolHome& tool_home, NewAgentDirectory& dir) {
   LinkOutcome outcome;
   RegistryUpdate registry(registry_file);
   outcome.record_error = registry.record(new_id, ctx.now);
   if (!outcome.record_error.empty()) return outcome;
   outcome.created = registry.created();
   {
-    const Result<ToolHomeLock> lock = registry.lock_tool_home(home);
+    const Result<ToolHomeLock> lock = registry.lock_tool_home(tool_home);
     outcome.link_error = lock ? dir.commit(kPsycheContextName, &outcome.exists) : lock.error();
   }
   if (outcome.exists || !outcome.link_error.empty()) outcome.undo_error = registry.undo();
@@ -104,7 +104,7 @@ LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_
 }
 
 // Says what record_and_link came to; kExitOk when the fork is done.
-[[nodiscard]] int report_link(const CommandContext& ctx, const std::string& new_id, const fs::path& home,
+[[nodiscard]] int report_link(const CommandContext& ctx, const std::string& new_id, const fs::path& tool_home,
                               const LinkOutcome& outcome) {
   if (!outcome.record_error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id,
@@ -114,34 +114,34 @@ LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_
   if (!outcome.undo_error.empty()) {
     warn(ctx, fmt::format("the agent registry still lists {}: {}", new_id, outcome.undo_error));
   }
-  if (outcome.exists) return refuse_exists(ctx, home, new_id);
+  if (outcome.exists) return refuse_exists(ctx, tool_home, new_id);
   return refuse(ctx, Refusal::fork_failed, new_id, outcome.link_error);
 }
 
 }  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
-  const fs::path* home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
-  if (home == nullptr) return kExitRefused;
+  const fs::path* tool_home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
+  if (tool_home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
 
-  OpenResult source = open_regular_file(psyche_context_file(*home, src), kNoSizeLimit, Links::follow);
+  OpenResult source = open_regular_file(psyche_context_file(*tool_home, src), kNoSizeLimit, Links::follow);
   if (source.missing()) {
     const int code = refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
-    suggest_close_ids(ctx, src, saved_agent_names(*home));
+    suggest_close_ids(ctx, src, saved_agent_names(*tool_home));
     return code;
   }
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
-  const fs::path new_context = psyche_context_file(*home, new_id);
+  const fs::path new_context = psyche_context_file(*tool_home, new_id);
   const PathLook existing = look_at(new_context);
-  if (existing.found()) return refuse_exists(ctx, *home, new_id);
+  if (existing.found()) return refuse_exists(ctx, *tool_home, new_id);
   if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
   bool created_registry = false;
   {
-    NewAgentDirectory dir(psyche_agent_dir(*home, new_id));
+    NewAgentDirectory dir(psyche_agent_dir(*tool_home, new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
     TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
     if (!copy.ok()) {
@@ -154,8 +154,8 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
-        const LinkOutcome linked = record_and_link(ctx, where.file, new_id, ToolHome(*home), dir);
-        status = report_link(ctx, new_id, *home, linked);
+        const LinkOutcome linked = record_and_link(ctx, where.file, new_id, ToolHome(*tool_home), dir);
+        status = report_link(ctx, new_id, *tool_home, linked);
         created_registry = linked.created;
       }
     }

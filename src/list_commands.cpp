@@ -37,10 +37,10 @@ std::optional<int> refuse_or_warn(const CommandContext& ctx, const std::filesyst
 }  // namespace
 
 int run_list(const CommandContext& ctx, bool all, bool json) {
-  const std::filesystem::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
-  const PresenceScan scan = scan_presence(*home);
-  if (const auto refused = refuse_or_warn(ctx, presence_root(*home), scan.error, scan.problems)) return *refused;
+  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  if (tool_home == nullptr) return kExitRefused;
+  const PresenceScan scan = scan_presence(*tool_home);
+  if (const auto refused = refuse_or_warn(ctx, presence_root(*tool_home), scan.error, scan.problems)) return *refused;
 
   std::optional<RegistryRead> registry;
   std::optional<std::filesystem::path> repository;
@@ -65,10 +65,10 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
 }
 
 int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
-  const std::filesystem::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
-  const PsycheScan scan = scan_psyches(*home);
-  if (const auto refused = refuse_or_warn(ctx, psyche_agents_dir(*home), scan.error, scan.problems)) return *refused;
+  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  if (tool_home == nullptr) return kExitRefused;
+  const PsycheScan scan = scan_psyches(*tool_home);
+  if (const auto refused = refuse_or_warn(ctx, psyche_agents_dir(*tool_home), scan.error, scan.problems)) return *refused;
   const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

@@ -78,7 +78,7 @@ int refuse_out_of_memory(std::string_view command) {
       in,
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
       velk::tool_home_variable_of(std::getenv(velk::kToolHomeVariable)),
-      velk::home_from(std::getenv("HOME")),
+      velk::user_home_from(std::getenv("HOME")),
   };
   std::string_view command = "velk";
   try {

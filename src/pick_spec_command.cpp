@@ -58,12 +58,12 @@ ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const Registr
 
 // The presence records pick-spec needs: of the agent asked about with
 // --resolve (none for what is not an agent id), else of the listed agents.
-PresenceScan presence_needed(const fs::path& home, const RegistryEntries& listed,
+PresenceScan presence_needed(const fs::path& tool_home, const RegistryEntries& listed,
                              const std::optional<std::string>& resolve) {
-  if (!resolve) return scan_listed_presence(home, listed);
+  if (!resolve) return scan_listed_presence(tool_home, listed);
   RegistryEntries asked;
   if (is_valid_agent_id(*resolve)) asked.add({*resolve, std::nullopt});
-  return scan_listed_presence(home, asked);
+  return scan_listed_presence(tool_home, asked);
 }
 
 }  // namespace

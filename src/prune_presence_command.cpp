@@ -14,18 +14,18 @@
 namespace velk {
 
 int run_prune_presence(const CommandContext& ctx, bool dry_run) {
-  const std::filesystem::path* home = require_tool_home(ctx);
-  if (home == nullptr) return kExitRefused;
+  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  if (tool_home == nullptr) return kExitRefused;
   // A home that is not there shows no records: "none are stale" would be a
   // guess about records it could not see (a mistyped KIV_HOME).
-  if (std::string absent = tool_home_absence(ctx, *home); !absent.empty()) {
-    return refuse(ctx, Refusal::prune_presence_failed, presence_root(*home).string(),
+  if (std::string absent = tool_home_absence(ctx, *tool_home); !absent.empty()) {
+    return refuse(ctx, Refusal::prune_presence_failed, presence_root(*tool_home).string(),
                   absent + ", so no presence record can be looked at; nothing was removed");
   }
   // Each removal is made under the tool-home lock, as velk's other writers
   // in the tool home hold it, so two clearings never take each other's
   // records aside; none is held by now, while what follows waits on its reader.
-  const PresencePrune prune = prune_stale_presence(*home, dry_run);
+  const PresencePrune prune = prune_stale_presence(*tool_home, dry_run);
   for (const StalePresence& stale : prune.removed) ctx.out << terminal_text(stale.id) << '\n';
   // Stdout first, so a failing one is the refusal's first line; what was
   // removed is said on stderr all the same, so nothing goes unreported.
@@ -44,7 +44,7 @@ int run_prune_presence(const CommandContext& ctx, bool dry_run) {
   }
   if (status != kExitOk) return status;
   if (!prune.error.empty()) {
-    return refuse(ctx, Refusal::prune_presence_failed, (presence_root(*home)).string(),
+    return refuse(ctx, Refusal::prune_presence_failed, (presence_root(*tool_home)).string(),
                   fmt::format("cannot remove stale presence records: {}{}", prune.error,
                               prune.removed.empty() ? "; nothing was removed" : "; those listed above were removed"));
   }

@@ -29,9 +29,9 @@ namespace velk {
 namespace fs = std::filesystem;
 
 int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version) {
-  const fs::path* home = require_ids_and_home(ctx, {{id}});
-  if (home == nullptr) return kExitRefused;
-  const OpenResult context = open_psyche_context(*home, id, version);
+  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  if (tool_home == nullptr) return kExitRefused;
+  const OpenResult context = open_psyche_context(*tool_home, id, version);
   if (context.missing()) {
     if (version.which != ContextVersion::Which::current) {
       return refuse(ctx, Refusal::no_saved_context, id,
@@ -39,13 +39,13 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
     }
     const int code = refuse(ctx, Refusal::no_saved_context, id,
                             fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));
-    suggest_close_ids(ctx, id, saved_agent_names(*home));
+    suggest_close_ids(ctx, id, saved_agent_names(*tool_home));
     return code;
   }
   if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
   const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
   if (copied.failed == CopyResult::Failed::read) {
-    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", psyche_context_file(*home, id), copied.error_number));
+    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", psyche_context_file(*tool_home, id), copied.error_number));
   }
   const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
   if (write_error != 0) {
@@ -61,14 +61,14 @@ namespace {
 // nothing to clear under a tool home that does not exist (a mistyped
 // KIV_HOME, say), it names the home, so the user does not take it for
 // their context gone.
-void report_context_clear(const CommandContext& ctx, const fs::path& home, std::string_view id,
+void report_context_clear(const CommandContext& ctx, const fs::path& tool_home, std::string_view id,
                           const ContextClear& cleared) {
   if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
   if (!cleared.removed) {
-    const std::string absent = tool_home_absence(ctx, home);
+    const std::string absent = tool_home_absence(ctx, tool_home);
     ctx.err << fmt::format("velk: no saved context for {}; nothing to clear{}\n", id,
                            absent.empty() ? "" : " (" + terminal_text(absent) + ")");
-    suggest_close_ids(ctx, id, saved_agent_names(home));
+    suggest_close_ids(ctx, id, saved_agent_names(tool_home));
   } else {
     ctx.err << fmt::format("velk: cleared the saved context of {}\n", id);
   }
@@ -86,25 +86,25 @@ struct ClearOutcome {
   ContextClear cleared;
 };
 
-ClearOutcome clear_under_lock(const ToolHome& home, const std::string& id, const std::string& repository, bool force) {
+ClearOutcome clear_under_lock(const ToolHome& tool_home, const std::string& id, const std::string& repository, bool force) {
   ClearOutcome outcome;
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+  const Result<ToolHomeLock> lock = ToolHomeLock::alone(tool_home);
   if (!lock) {
     outcome.lock_error = lock.error();
     return outcome;
   }
-  if (!force) outcome.elsewhere = saved_elsewhere(home.agent_dir(id), repository);
-  if (!outcome.elsewhere) outcome.cleared = clear_psyche_context(home.path(), id);
+  if (!force) outcome.elsewhere = saved_elsewhere(tool_home.agent_dir(id), repository);
+  if (!outcome.elsewhere) outcome.cleared = clear_psyche_context(tool_home.path(), id);
   return outcome;
 }
 
 }  // namespace
 
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
-  const fs::path* home = require_ids_and_home(ctx, {{id}});
-  if (home == nullptr) return kExitRefused;
+  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  if (tool_home == nullptr) return kExitRefused;
   const std::string repository = repository_of(ctx).string();
-  const ClearOutcome outcome = clear_under_lock(ToolHome(*home), id, repository, force);
+  const ClearOutcome outcome = clear_under_lock(ToolHome(*tool_home), id, repository, force);
   if (!outcome.lock_error.empty()) return refuse(ctx, Refusal::clear_failed, id, outcome.lock_error);
   if (outcome.elsewhere) {
     return refuse(ctx, Refusal::other_repository, id,
@@ -113,7 +113,7 @@ int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool forc
                               saved_elsewhere_words(id, *outcome.elsewhere, repository), id));
   }
   if (!outcome.cleared.error.empty()) return refuse(ctx, Refusal::clear_failed, id, outcome.cleared.error);
-  report_context_clear(ctx, *home, id, outcome.cleared);
+  report_context_clear(ctx, *tool_home, id, outcome.cleared);
   return kExitOk;
 }
 
@@ -161,9 +161,9 @@ namespace {
 
 // After saving the context of the new agent `id`: warns when ids close to it
 // have saved contexts, as the save most likely meant one of them.
-void warn_close_saved_agents(const CommandContext& ctx, const fs::path& home, const std::string& id) {
-  std::vector<std::string> close = close_ids(id, saved_agent_names(home));
-  const auto no_context = [&](const std::string& other) { return !look_at(psyche_context_file(home, other)).found(); };
+void warn_close_saved_agents(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
+  std::vector<std::string> close = close_ids(id, saved_agent_names(tool_home));
+  const auto no_context = [&](const std::string& other) { return !look_at(psyche_context_file(tool_home, other)).found(); };
   close.erase(std::remove_if(close.begin(), close.end(), no_context), close.end());
   if (close.empty()) return;
   warn(ctx, fmt::format("{} is a new agent, close to {} with a saved context: {}", id,
@@ -180,11 +180,11 @@ struct SaveOutcome {
 
 // Puts the whole context in `temp` in place of `id`'s and records where it
 // was saved from, under the tool-home lock.
-SaveOutcome commit_under_lock(const ToolHome& home, const std::string& id, const std::string& repository,
+SaveOutcome commit_under_lock(const ToolHome& tool_home, const std::string& id, const std::string& repository,
                               bool no_clobber, TempFile& temp) {
   SaveOutcome outcome;
-  const fs::path agent_dir = home.agent_dir(id);
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
+  const fs::path agent_dir = tool_home.agent_dir(id);
+  const Result<ToolHomeLock> lock = ToolHomeLock::alone(tool_home);
   if (!lock) {
     outcome.refusal = lock.error();
     return outcome;
@@ -219,9 +219,9 @@ SaveOutcome commit_under_lock(const ToolHome& home, const std::string& id, const
 }  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
-  const fs::path* home = require_ids_and_home(ctx, {{id}});
-  if (home == nullptr) return kExitRefused;
-  const ToolHome layout(*home);
+  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  if (tool_home == nullptr) return kExitRefused;
+  const ToolHome layout(*tool_home);
   const fs::path file = layout.context_file(id);
   const std::string repository = repository_of(ctx).string();
   // An agent new to the tool home may be a slip of one that is there.
@@ -235,7 +235,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   if (!saved.refusal.empty()) return refuse(ctx, saved.refused_as, id, saved.refusal);
   ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
   report_replaced(ctx, id, repository, saved.replaced);
-  if (new_agent) warn_close_saved_agents(ctx, *home, id);
+  if (new_agent) warn_close_saved_agents(ctx, *tool_home, id);
   if (!saved.record_error.empty()) {
     warn(ctx, fmt::format("the context of {} was saved, but not the repository it was saved from: {}", id,
                           saved.record_error));

@@ -46,12 +46,12 @@ fs::path without_trailing_separator(const fs::path& cwd) {
 
 }  // namespace
 
-RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& home, const StatCall& stat_call) {
+RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& user_home, const StatCall& stat_call) {
   const fs::path start = without_trailing_separator(cwd);
   const RegistryLocation here{registry_file_in(start), std::nullopt, std::nullopt};
   if (registry_at(start)) return here;
 
-  const std::optional<Identity> home_identity = home ? identity_of(*home, stat_call) : std::nullopt;
+  const std::optional<Identity> home_identity = user_home ? identity_of(*user_home, stat_call) : std::nullopt;
   const std::optional<Identity> start_identity = identity_of(start, stat_call);
   std::optional<fs::path> nearest;  // the nearest registry above `start` the walk passed
   for (fs::path dir = start;;) {

@@ -35,12 +35,12 @@ struct RegistryLocation {
 using StatCall = std::function<int(const char* path, struct stat* info)>;
 
 // The registry that applies in `cwd` (absolute, as the process sees it
-// after -C), with `home` ($HOME; nullopt or a path that cannot be looked at
+// after -C), with `user_home` ($HOME; nullopt or a path that cannot be looked at
 // stops nothing) as a limit of the walk. Only looks at files; never fails:
 // what cannot be looked at counts as not there, except the working
 // directory's own registry path, which counts whenever something other
 // than "nothing there" is the answer.
-RegistryLocation locate_registry(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& home,
+RegistryLocation locate_registry(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& user_home,
                                  const StatCall& stat_call = ::stat);
 
 // The repository a registry serves: the directory holding its `.claude`,
