@@ -225,7 +225,7 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   const fs::path file = layout.context_file(id);
   const std::string repository = repository_of(ctx).string();
   // An agent new to the tool home may be a slip of one that is there.
-  const bool new_agent = !look_at(tool_home.agent_dir(id)).found();
+  const bool new_agent = !look_at(layout.agent_dir(id)).found();
   TempFile temp(file, kPsycheContextMode);
   if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
   std::uintmax_t size = 0;
