@@ -49,7 +49,7 @@ class Cli : public testing::Test {
     return {code, out.str(), err.str()};
   }
   fs::path repo() const { return dir_.path() / "repo"; }
-  fs::path context_of(const std::string& id) const { return psyche_context_file(*home_, id); }
+  fs::path context_of(const std::string& id) const { return ToolHome(*home_).context_file(id); }
   void save_context(const std::string& id, const std::string& text) {
     ASSERT_EQ(write_file_atomic(context_of(id), text), "");
   }

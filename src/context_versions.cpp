@@ -45,23 +45,23 @@ std::optional<int> kept_number(std::string_view name) {
 bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT}); }
 
 [[nodiscard]] std::string keep_as_previous(const fs::path& agent_dir, const std::optional<std::string>& from, bool* kept) {
-  const fs::path dir = agent_dir / kPreviousDirName;
+  const fs::path dir = previous_dir_in(agent_dir);
   if (std::string error = make_directory(dir); !error.empty()) return error;
   int link_error = 0;
-  if (std::string error = link_replace(agent_dir / kPsycheContextName, dir / kPsycheContextName, &link_error); !error.empty()) {
-    if (link_error == ENOENT && vanished(agent_dir / kPsycheContextName)) return {};
+  if (std::string error = link_replace(context_file_in(agent_dir), context_file_in(dir), &link_error); !error.empty()) {
+    if (link_error == ENOENT && vanished(context_file_in(agent_dir))) return {};
     return error;
   }
   *kept = true;
   if (from) return record_saved_from(dir, *from);
-  const fs::path record = dir / kSavedFromName;
+  const fs::path record = saved_from_file_in(dir);
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) return io_error("remove", record, errno);
   return {};
 }
 
 // Makes kept/<n>/ whole under a temp name, then gives it the first free number.
 [[nodiscard]] std::string keep_aside(const fs::path& agent_dir, const std::optional<std::string>& from, int* number) {
-  const fs::path kept = agent_dir / kKeptDirName;
+  const fs::path kept = kept_dir_in(agent_dir);
   if (std::string error = make_directory(kept); !error.empty()) return error;
   std::string pattern = (kept / (std::string(kIncomingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return io_error("create a temporary directory in", kept, errno);
@@ -71,8 +71,8 @@ bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT
     fs::remove_all(incoming, ignored);
     return error;
   };
-  if (::link((agent_dir / kPsycheContextName).c_str(), (incoming / kPsycheContextName).c_str()) != 0) {
-    return give_up(io_error("link", agent_dir / kPsycheContextName, errno));
+  if (::link(context_file_in(agent_dir).c_str(), context_file_in(incoming).c_str()) != 0) {
+    return give_up(io_error("link", context_file_in(agent_dir), errno));
   }
   if (from) {
     if (std::string error = record_saved_from(incoming, *from); !error.empty()) return give_up(error);
@@ -80,7 +80,7 @@ bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT
   const std::vector<int> taken = kept_numbers(agent_dir);
   int next = taken.empty() ? 1 : taken.back() + 1;
   for (int attempt = 0; attempt < kKeepAttempts; ++attempt, ++next) {
-    const fs::path target = kept / std::to_string(next);
+    const fs::path target = kept_version_dir_in(agent_dir, next);
     if (::rename(incoming.c_str(), target.c_str()) == 0) {
       *number = next;
       return {};
@@ -94,7 +94,7 @@ bool vanished(const fs::path& file) { return look_at(file).nothing_there({ENOENT
 
 SavedFrom read_saved_from(const fs::path& version_dir) {
   SavedFrom saved;
-  ReadResult read = read_regular_file(version_dir / kSavedFromName, kMaxSavedFromBytes, Links::refuse);
+  ReadResult read = read_regular_file(saved_from_file_in(version_dir), kMaxSavedFromBytes, Links::refuse);
   // No agent directory (or a file in its place) has no record either.
   if (read.missing() || read.error_number == ENOTDIR) return saved;
   if (!read.ok()) {
@@ -106,12 +106,12 @@ SavedFrom read_saved_from(const fs::path& version_dir) {
 }
 
 std::string record_saved_from(const fs::path& version_dir, std::string_view repository) {
-  return write_file_atomic(version_dir / kSavedFromName, repository);
+  return write_file_atomic(saved_from_file_in(version_dir), repository);
 }
 
 std::string keep_replaced_context(const fs::path& agent_dir, std::string_view repository, ReplacedContext* replaced) {
   *replaced = {};
-  const fs::path context = agent_dir / kPsycheContextName;
+  const fs::path context = context_file_in(agent_dir);
   const PathLook look = look_at(context);
   if (look.nothing_there({ENOENT})) return {};
   if (!look.found()) return io_error("read", context, look.error);
@@ -133,7 +133,7 @@ std::string keep_replaced_context(const fs::path& agent_dir, std::string_view re
 std::vector<int> kept_numbers(const fs::path& agent_dir) {
   std::vector<int> numbers;
   std::error_code ec;
-  for (fs::directory_iterator it(agent_dir / kKeptDirName, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(kept_dir_in(agent_dir), ec), end; !ec && it != end; it.increment(ec)) {
     if (const auto number = kept_number(it->path().filename().string())) numbers.push_back(*number);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -142,8 +142,8 @@ std::vector<int> kept_numbers(const fs::path& agent_dir) {
 
 fs::path version_directory(const fs::path& agent_dir, const ContextVersion& version) {
   switch (version.which) {
-    case ContextVersion::Which::previous: return agent_dir / kPreviousDirName;
-    case ContextVersion::Which::kept: return agent_dir / kKeptDirName / std::to_string(version.number);
+    case ContextVersion::Which::previous: return previous_dir_in(agent_dir);
+    case ContextVersion::Which::kept: return kept_version_dir_in(agent_dir, version.number);
     case ContextVersion::Which::current: break;
   }
   return agent_dir;
@@ -159,7 +159,7 @@ std::string version_words(const ContextVersion& version) {
 }
 
 std::optional<SavedFrom> saved_elsewhere(const fs::path& agent_dir, std::string_view repository) {
-  std::vector<fs::path> versions{agent_dir, agent_dir / kPreviousDirName};
+  std::vector<fs::path> versions{agent_dir, previous_dir_in(agent_dir)};
   for (const int number : kept_numbers(agent_dir)) versions.push_back(version_directory(agent_dir, {ContextVersion::Which::kept, number}));
   for (const fs::path& version : versions) {
     SavedFrom from = read_saved_from(version);
@@ -179,8 +179,7 @@ std::string saved_elsewhere_words(std::string_view id, const SavedFrom& elsewher
 
 std::string remove_kept_versions(const fs::path& agent_dir, bool* removed) {
   *removed = false;
-  for (const std::string_view name : {kPreviousDirName, kKeptDirName}) {
-    const fs::path dir = agent_dir / name;
+  for (const fs::path& dir : {previous_dir_in(agent_dir), kept_dir_in(agent_dir)}) {
     std::error_code ec;
     const std::uintmax_t count = fs::remove_all(dir, ec);
     if (ec) return io_error("remove", dir, ec.value());

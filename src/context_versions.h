@@ -19,9 +19,7 @@ namespace velk {
 // previous/ and kept/<n>/ are "versions": each holds a live_context.md and
 // maybe a saved_from, as the agent's directory does.
 
-inline constexpr std::string_view kSavedFromName = "saved_from";
-inline constexpr std::string_view kPreviousDirName = "previous";
-inline constexpr std::string_view kKeptDirName = "kept";
+// Their names and where each lies are the tool home's layout (tool_home.h).
 
 // A saved_from is a path; anything longer is not one of ours.
 inline constexpr std::uintmax_t kMaxSavedFromBytes = 64 * 1024;

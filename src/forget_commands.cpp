@@ -69,7 +69,7 @@ struct AgentClear {
 // saved from another repository: forgetting an agent here never costs
 // another repository its work; clear-psyche --force does that on purpose.
 AgentClear clear_own_context(const fs::path& tool_home, const std::string& id, const std::string& repository) {
-  if (const auto elsewhere = saved_elsewhere(psyche_agent_dir(tool_home, id), repository)) {
+  if (const auto elsewhere = saved_elsewhere(ToolHome(tool_home).agent_dir(id), repository)) {
     return {{false,
              fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
                          saved_elsewhere_words(id, *elsewhere, repository), id),

@@ -56,7 +56,7 @@ constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
 [[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
-  const SavedFrom from = read_saved_from(psyche_agent_dir(tool_home, id));
+  const SavedFrom from = read_saved_from(ToolHome(tool_home).agent_dir(id));
   const std::string where =
       from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
                                     *from.repository)
@@ -126,7 +126,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
 
-  OpenResult source = open_regular_file(psyche_context_file(*tool_home, src), kNoSizeLimit, Links::follow);
+  OpenResult source = open_regular_file(ToolHome(*tool_home).context_file(src), kNoSizeLimit, Links::follow);
   if (source.missing()) {
     const int code = refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
     suggest_close_ids(ctx, src, saved_agent_names(*tool_home));
@@ -134,14 +134,14 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   }
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
-  const fs::path new_context = psyche_context_file(*tool_home, new_id);
+  const fs::path new_context = ToolHome(*tool_home).context_file(new_id);
   const PathLook existing = look_at(new_context);
   if (existing.found()) return refuse_exists(ctx, *tool_home, new_id);
   if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
   bool created_registry = false;
   {
-    NewAgentDirectory dir(psyche_agent_dir(*tool_home, new_id));
+    NewAgentDirectory dir(ToolHome(*tool_home).agent_dir(new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
     TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
     if (!copy.ok()) {

@@ -40,7 +40,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   const std::filesystem::path* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   const PresenceScan scan = scan_presence(*tool_home);
-  if (const auto refused = refuse_or_warn(ctx, presence_root(*tool_home), scan.error, scan.problems)) return *refused;
+  if (const auto refused = refuse_or_warn(ctx, ToolHome(*tool_home).presence_root(), scan.error, scan.problems)) return *refused;
 
   std::optional<RegistryRead> registry;
   std::optional<std::filesystem::path> repository;
@@ -68,7 +68,7 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   const std::filesystem::path* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   const PsycheScan scan = scan_psyches(*tool_home);
-  if (const auto refused = refuse_or_warn(ctx, psyche_agents_dir(*tool_home), scan.error, scan.problems)) return *refused;
+  if (const auto refused = refuse_or_warn(ctx, ToolHome(*tool_home).agents_dir(), scan.error, scan.problems)) return *refused;
   const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

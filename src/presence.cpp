@@ -105,12 +105,10 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
 
 }  // namespace
 
-fs::path presence_root(const fs::path& tool_home) { return ToolHome(tool_home).presence_root(); }
-
 PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;
   std::error_code ec;
-  const fs::path velkery = presence_root(tool_home);
+  const fs::path velkery = ToolHome(tool_home).presence_root();
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;
@@ -138,7 +136,7 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
 PresenceScan scan_listed_presence(const fs::path& tool_home, const RegistryEntries& listed,
                                   const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;
-  const ListedAgentsDirectory velkery(presence_root(tool_home), listed, listed.size());
+  const ListedAgentsDirectory velkery(ToolHome(tool_home).presence_root(), listed, listed.size());
   if (!velkery.error().empty()) {
     scan.error = velkery.error();
     return scan;

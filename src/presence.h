@@ -58,7 +58,6 @@ inline constexpr std::string_view kStalePresencePrefix = ".stale.";
 // A record's files: the marker that says the agent is up, and what names its process.
 inline constexpr std::string_view kPresenceMarkerName = "ready";
 inline constexpr std::string_view kPresenceInfoName = "info.json";
-std::filesystem::path presence_root(const std::filesystem::path& tool_home);
 
 // Whether process `pid` exists (it may belong to another user).
 bool process_alive(std::int64_t pid);

@@ -19,7 +19,7 @@ constexpr std::int64_t kLivePid = 1000002;
 
 class PrunePresence : public testing::Test {
  protected:
-  fs::path velkery() const { return presence_root(home_.path()); }
+  fs::path velkery() const { return ToolHome(home_.path()).presence_root(); }
   void record(const fs::path& dir, std::int64_t pid) {
     ASSERT_EQ(write_file_atomic(dir / "info.json", fmt::format(R"({{"pid":{}}})", pid)), "");
     ASSERT_EQ(write_file_atomic(dir / "ready", ""), "");

@@ -44,8 +44,8 @@ bool holds_anything(const fs::path& dir, std::string* error) {
 LeftBehind::LeftBehind(const fs::path& tool_home, const RegistryEntries& listed, std::size_t asked)
     : tool_home_(tool_home),
       listed_(&listed),
-      contexts_(psyche_agents_dir(tool_home), listed, asked),
-      presence_(presence_root(tool_home), listed, asked) {}
+      contexts_(ToolHome(tool_home).agents_dir(), listed, asked),
+      presence_(ToolHome(tool_home).presence_root(), listed, asked) {}
 
 const std::string& LeftBehind::error() const { return contexts_.error().empty() ? presence_.error() : contexts_.error(); }
 
@@ -53,7 +53,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
   const std::string_view id = (*listed_)[index].id;
   const StandingLook context = contexts_.at(index);
   if (context.error != 0) {
-    *error = io_error("look for", psyche_agent_dir(tool_home_, id), context.error);
+    *error = io_error("look for", ToolHome(tool_home_).agent_dir(id), context.error);
     return false;
   }
   if (context.standing == Standing::directory) {
@@ -61,7 +61,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
     // without is read, to tell a killed writer's empty directory from kept versions.
     const StandingLook inside = contexts_.look_up(fmt::format("{}/{}", id, kPsycheContextName));
     if (inside.error == 0 && inside.standing != Standing::nothing) return true;
-    const fs::path context_dir = psyche_agent_dir(tool_home_, id);
+    const fs::path context_dir = ToolHome(tool_home_).agent_dir(id);
     if (inside.error != 0) {
       *error = io_error("look into", context_dir, inside.error);
       return false;
@@ -72,7 +72,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
     return true;
   }
   const StandingLook record = presence_.at(index);
-  if (record.error != 0) *error = io_error("look for", presence_root(tool_home_) / std::string(id), record.error);
+  if (record.error != 0) *error = io_error("look for", ToolHome(tool_home_).presence_record(id), record.error);
   return record.standing != Standing::nothing;
 }
 

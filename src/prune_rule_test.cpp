@@ -59,8 +59,8 @@ class LeftBehindTest : public testing::TestWithParam<std::size_t> {
     listed_.add({"ada", std::nullopt});
   }
   fs::path home() const { return dir_.path(); }
-  fs::path agent_dir() const { return psyche_agent_dir(home(), "ada"); }
-  fs::path presence() const { return presence_root(home()) / "ada"; }
+  fs::path agent_dir() const { return ToolHome(home()).agent_dir("ada"); }
+  fs::path presence() const { return ToolHome(home()).presence_record("ada"); }
   bool has_something() {
     error_.clear();
     const LeftBehind left(home(), listed_, GetParam());
@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, LeftBehindTest, testing::Values(std::size_t{1}, k
 TEST_P(LeftBehindTest, NothingAndAnEmptyContextDirectoryAreNothing) {
   EXPECT_FALSE(has_something());
   fs::create_directories(agent_dir());
-  fs::create_directories(psyche_agent_dir(home(), "bob") / "previous");  // another agent's files are not ada's
-  fs::create_directories(presence_root(home()) / "bob");
+  fs::create_directories(ToolHome(home()).previous_dir("bob"));  // another agent's files are not ada's
+  fs::create_directories(ToolHome(home()).presence_record("bob"));
   EXPECT_FALSE(has_something());
   EXPECT_EQ(error_, "");
 }
@@ -113,11 +113,11 @@ TEST_P(LeftBehindTest, AnythingElseAtEitherPlaceKeepsTheAgent) {
 TEST_P(LeftBehindTest, WhatCannotBeLookedAtIsAnErrorNeverNothing) {
   file_test::write_text(home() / "psyches", "not a directory");
   EXPECT_FALSE(has_something());
-  EXPECT_EQ(error_, "cannot read " + psyche_agents_dir(home()).string() + ": Not a directory");
+  EXPECT_EQ(error_, "cannot read " + ToolHome(home()).agents_dir().string() + ": Not a directory");
   fs::remove(home() / "psyches");
   file_test::write_text(home() / "velkery", "not a directory");
   EXPECT_FALSE(has_something());
-  EXPECT_EQ(error_, "cannot read " + presence_root(home()).string() + ": Not a directory");
+  EXPECT_EQ(error_, "cannot read " + ToolHome(home()).presence_root().string() + ": Not a directory");
 }
 
 // Root reads a directory whatever its mode, so as root the look is made as

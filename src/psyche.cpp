@@ -18,16 +18,8 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-fs::path psyche_agents_dir(const fs::path& tool_home) { return ToolHome(tool_home).agents_dir(); }
-
-fs::path psyche_agent_dir(const fs::path& tool_home, std::string_view id) { return ToolHome(tool_home).agent_dir(id); }
-
-fs::path psyche_context_file(const fs::path& tool_home, std::string_view id) {
-  return ToolHome(tool_home).context_file(id);
-}
-
 ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id) {
-  const fs::path file = psyche_context_file(tool_home, id);
+  const fs::path file = ToolHome(tool_home).context_file(id);
   const fs::path dir = file.parent_path();
   ContextClear cleared;
   struct stat info {};
@@ -63,18 +55,18 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
 }
 
 OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id, const ContextVersion& version) {
-  const fs::path dir = version_directory(psyche_agent_dir(tool_home, id), version);
+  const fs::path dir = version_directory(ToolHome(tool_home).agent_dir(id), version);
   return open_regular_file(dir / kPsycheContextName, std::numeric_limits<std::uintmax_t>::max());
 }
 
 PsycheScan scan_psyches(const fs::path& tool_home) {
   PsycheScan scan;
-  const fs::path dir = psyche_agents_dir(tool_home);
+  const fs::path dir = ToolHome(tool_home).agents_dir();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().string();
     if (!is_valid_agent_id(id)) continue;
-    const fs::path file = psyche_context_file(tool_home, id);
+    const fs::path file = ToolHome(tool_home).context_file(id);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
       if (errno != ENOENT) scan.problems.push_back(io_error("read", file, errno));

@@ -17,14 +17,7 @@ namespace velk {
 // Saved psyche contexts: `psyches/tracked/agents/<id>/live_context.md` under
 // the tool home, free UTF-8 text.
 
-// The directory of every agent's directory under `tool_home` (ToolHome's layout).
-std::filesystem::path psyche_agents_dir(const std::filesystem::path& tool_home);
-
-// The directory of agent `id` (a valid id) under `tool_home`, which holds its context.
-std::filesystem::path psyche_agent_dir(const std::filesystem::path& tool_home, std::string_view id);
-
-// The context file of `id` (a valid id) under `tool_home`.
-std::filesystem::path psyche_context_file(const std::filesystem::path& tool_home, std::string_view id);
+// Where each lies is the tool home's layout: ask a ToolHome (tool_home.h).
 
 // Opens the context of `id` for reading, without blocking: a FIFO or a
 // device in its place is refused ("not a regular file"), a symbolic link to

@@ -45,7 +45,7 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
   const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
   if (copied.failed == CopyResult::Failed::read) {
-    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", psyche_context_file(*tool_home, id), copied.error_number));
+    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", ToolHome(*tool_home).context_file(id), copied.error_number));
   }
   const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
   if (write_error != 0) {
@@ -163,7 +163,7 @@ namespace {
 // have saved contexts, as the save most likely meant one of them.
 void warn_close_saved_agents(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
   std::vector<std::string> close = close_ids(id, saved_agent_names(tool_home));
-  const auto no_context = [&](const std::string& other) { return !look_at(psyche_context_file(tool_home, other)).found(); };
+  const auto no_context = [&](const std::string& other) { return !look_at(ToolHome(tool_home).context_file(other)).found(); };
   close.erase(std::remove_if(close.begin(), close.end(), no_context), close.end());
   if (close.empty()) return;
   warn(ctx, fmt::format("{} is a new agent, close to {} with a saved context: {}", id,

@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 TEST(ScanPsyches, ListsRegularContextsAndWarnsOfOthers) {
   const foundation::TempDir home;
-  ASSERT_EQ(write_file_atomic(psyche_context_file(home.path(), "b"), "bb"), "");
-  ASSERT_EQ(write_file_atomic(psyche_context_file(home.path(), "a"), "a"), "");
-  fs::create_directories(psyche_context_file(home.path(), "no-context").parent_path());
-  const fs::path fifo = psyche_context_file(home.path(), "fifo");
+  ASSERT_EQ(write_file_atomic(ToolHome(home.path()).context_file("b"), "bb"), "");
+  ASSERT_EQ(write_file_atomic(ToolHome(home.path()).context_file("a"), "a"), "");
+  fs::create_directories(ToolHome(home.path()).context_file("no-context").parent_path());
+  const fs::path fifo = ToolHome(home.path()).context_file("fifo");
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const PsycheScan scan = scan_psyches(home.path());
@@ -38,13 +38,13 @@ TEST(ScanPsyches, NoAgentsDirectoryIsAnEmptyListAndAFileInItsWayIsAnError) {
 TEST(OpenPsycheContext, FollowsALinkToARegularFileButRefusesAFifo) {
   const foundation::TempDir home;
   ASSERT_EQ(write_file_atomic(home.path() / "kept-elsewhere", "text"), "");
-  const fs::path linked = psyche_context_file(home.path(), "linked");
+  const fs::path linked = ToolHome(home.path()).context_file("linked");
   fs::create_directories(linked.parent_path());
   fs::create_symlink(home.path() / "kept-elsewhere", linked);
   const OpenResult opened = open_psyche_context(home.path(), "linked");
   EXPECT_TRUE(opened.ok()) << opened.error;
   EXPECT_EQ(opened.size, 4u);
-  const fs::path fifo = psyche_context_file(home.path(), "fifo");
+  const fs::path fifo = ToolHome(home.path()).context_file("fifo");
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(open_psyche_context(home.path(), "fifo").error, "cannot read " + fifo.string() + ": not a regular file (a FIFO)");
