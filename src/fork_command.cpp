@@ -125,8 +125,9 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   if (tool_home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);
+  const ToolHome layout(*tool_home);
 
-  OpenResult source = open_regular_file(ToolHome(*tool_home).context_file(src), kNoSizeLimit, Links::follow);
+  OpenResult source = open_regular_file(layout.context_file(src), kNoSizeLimit, Links::follow);
   if (source.missing()) {
     const int code = refuse(ctx, Refusal::no_context_to_fork, src, fmt::format("{} has no saved context to fork from", src));
     suggest_close_ids(ctx, src, saved_agent_names(*tool_home));
@@ -134,14 +135,14 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
   }
   if (!source.ok()) return refuse(ctx, Refusal::read_failed_source, src, source.error);
 
-  const fs::path new_context = ToolHome(*tool_home).context_file(new_id);
+  const fs::path new_context = layout.context_file(new_id);
   const PathLook existing = look_at(new_context);
   if (existing.found()) return refuse_exists(ctx, *tool_home, new_id);
   if (!existing.nothing_there({ENOENT})) return refuse(ctx, Refusal::fork_failed, new_id, io_error("read", new_context, existing.error));
   int status = kExitRefused;
   bool created_registry = false;
   {
-    NewAgentDirectory dir(ToolHome(*tool_home).agent_dir(new_id));
+    NewAgentDirectory dir(layout.agent_dir(new_id));
     if (!dir.ok()) return refuse(ctx, Refusal::fork_failed, new_id, dir.error());
     TempFile copy(dir.file(kPsycheContextName), kPsycheContextMode);
     if (!copy.ok()) {
@@ -154,7 +155,7 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {
-        const LinkOutcome linked = record_and_link(ctx, where.file, new_id, ToolHome(*tool_home), dir);
+        const LinkOutcome linked = record_and_link(ctx, where.file, new_id, layout, dir);
         status = report_link(ctx, new_id, *tool_home, linked);
         created_registry = linked.created;
       }

@@ -38,18 +38,19 @@ LiveAgents live_agents(const PresenceScan& scan) {
 ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const RegistryEntries& listed) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
-  const ListedAgentsDirectory contexts(ToolHome(*ctx.tool_home).agents_dir(), listed, listed.size());
+  const ToolHome layout(*ctx.tool_home);
+  const ListedAgentsDirectory contexts(layout.agents_dir(), listed, listed.size());
   if (!contexts.error().empty()) return elsewhere;
   const std::string repository = repository_of(ctx).string();
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const StandingLook look = contexts.at(i);
     if (look.standing != Standing::directory && look.standing != Standing::link) continue;
     const std::string_view id = listed[i].id;
-    SavedFrom from = read_saved_from(ToolHome(*ctx.tool_home).agent_dir(id));
+    SavedFrom from = read_saved_from(layout.agent_dir(id));
     if (!from.repository || *from.repository == repository) continue;
     // Only a context there counts, as list-psyches shows it.
     struct stat info {};
-    const fs::path file = ToolHome(*ctx.tool_home).context_file(id);
+    const fs::path file = layout.context_file(id);
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     elsewhere.emplace(id, std::move(*from.repository));
   }

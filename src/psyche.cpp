@@ -32,7 +32,7 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
     cleared.error = io_error("remove", file, errno);
     return cleared;
   }
-  const fs::path record = dir / kSavedFromName;
+  const fs::path record = saved_from_file_in(dir);
   if (::unlink(record.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
     cleared.error = io_error("remove", record, errno);
     return cleared;
@@ -56,17 +56,18 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
 
 OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id, const ContextVersion& version) {
   const fs::path dir = version_directory(ToolHome(tool_home).agent_dir(id), version);
-  return open_regular_file(dir / kPsycheContextName, std::numeric_limits<std::uintmax_t>::max());
+  return open_regular_file(context_file_in(dir), std::numeric_limits<std::uintmax_t>::max());
 }
 
 PsycheScan scan_psyches(const fs::path& tool_home) {
   PsycheScan scan;
-  const fs::path dir = ToolHome(tool_home).agents_dir();
+  const ToolHome layout(tool_home);
+  const fs::path dir = layout.agents_dir();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().string();
     if (!is_valid_agent_id(id)) continue;
-    const fs::path file = ToolHome(tool_home).context_file(id);
+    const fs::path file = layout.context_file(id);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
       if (errno != ENOENT) scan.problems.push_back(io_error("read", file, errno));
@@ -80,7 +81,7 @@ PsycheScan scan_psyches(const fs::path& tool_home) {
     SavedFrom from = read_saved_from(it->path());
     if (!from.error.empty()) scan.problems.push_back(from.error);
     struct stat previous_info {};
-    const bool previous = ::lstat((it->path() / kPreviousDirName).c_str(), &previous_info) == 0;
+    const bool previous = ::lstat(previous_dir_in(it->path()).c_str(), &previous_info) == 0;
     scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
                             std::chrono::time_point_cast<Clock::duration>(changed), std::move(from.repository),
                             kept_numbers(it->path()).size() + (previous ? 1 : 0)});

@@ -208,7 +208,7 @@ SaveOutcome commit_under_lock(const ToolHome& tool_home, const std::string& id, 
   if (!outcome.record_error.empty()) {
     // Better no record than the replaced context's, which would name another
     // repository; one that cannot be removed either is named in the warning.
-    if (::unlink((agent_dir / kSavedFromName).c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(saved_from_file_in(agent_dir).c_str()) != 0 && errno != ENOENT) {
       outcome.record_error += fmt::format("; and the record of the context it replaced could not be removed: {}",
                                           std::strerror(errno));
     }
