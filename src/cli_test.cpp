@@ -23,6 +23,7 @@
 #include "foundation/temp_dir.h"
 #include "foundation/unusable_registries.h"
 #include "temp_file.h"
+#include "tool_home.h"
 
 namespace velk {
 namespace {

@@ -8,6 +8,7 @@
 #include "registry_file.h"
 #include "suggest.h"
 #include "terminal_text.h"
+#include "tool_home.h"
 
 namespace velk {
 

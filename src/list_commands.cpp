@@ -14,6 +14,7 @@
 #include "size_text.h"
 #include "table.h"
 #include "terminal_text.h"
+#include "tool_home.h"
 
 namespace velk {
 

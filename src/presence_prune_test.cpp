@@ -8,6 +8,7 @@
 #include "presence.h"
 #include "foundation/temp_dir.h"
 #include "temp_file.h"
+#include "tool_home.h"
 
 namespace velk {
 namespace {

@@ -10,6 +10,7 @@
 #include "presence_prune.h"
 #include "standard_streams.h"
 #include "terminal_text.h"
+#include "tool_home.h"
 
 namespace velk {
 

@@ -12,6 +12,7 @@
 #include "descriptor_io.h"
 #include "presence.h"
 #include "psyche.h"
+#include "tool_home.h"
 
 namespace velk {
 

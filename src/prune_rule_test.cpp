@@ -13,6 +13,7 @@
 #include "psyche.h"
 #include "registry_entries.h"
 #include "foundation/temp_dir.h"
+#include "tool_home.h"
 
 namespace velk {
 namespace {

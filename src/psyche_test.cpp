@@ -5,6 +5,7 @@
 
 #include "foundation/temp_dir.h"
 #include "temp_file.h"
+#include "tool_home.h"
 
 namespace velk {
 namespace {
