@@ -160,6 +160,7 @@ TEST(KillRounds, AWriteInProgressIsANewFileOpenForWritingInItsDirectory) {
 // The memory tests count from the lowest limit velk starts under: there
 // it starts, a little under it not.
 TEST(World, TheLowestStartingLimitIsWhereVelkStarts) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
   const std::size_t lowest = lowest_starting_limit_kib();
   Child version = velk({"--version"});
   version.address_space_kib = lowest;
