@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "file_test_steps.h"
 #include "presence.h"
 #include "foundation/temp_dir.h"
 #include "temp_file.h"
@@ -88,6 +89,29 @@ TEST(ProcessGone, OnlyWhenTheSystemSaysNoSuchProcess) {
   EXPECT_TRUE(process_gone(2147483647));
   EXPECT_FALSE(process_gone(0));  // not a pid: never judged gone
   EXPECT_FALSE(process_gone(-5));
+}
+
+// Each removal waits for the tool-home lock; one that cannot be taken (a
+// tool home this user may pass through but not open) stops the sweep with
+// the reason, and the record stays.
+TEST_F(PrunePresence, ALockThatCannotBeTakenRemovesNothingAndSaysWhy) {
+  record(velkery() / "gone", kDeadPid);
+  const bool root = ::geteuid() == 0;
+  // Root passes every permission check, so the sweep runs as another user,
+  // who may read and rename the records but not open the tool home.
+  for (const fs::path& dir : {velkery(), velkery() / "gone"}) fs::permissions(dir, fs::perms::all);
+  for (const char* name : {"info.json", "ready"}) fs::permissions(velkery() / "gone" / name, fs::perms::all);
+  fs::permissions(home_.path(), root ? fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec : fs::perms::owner_write | fs::perms::owner_exec);
+  PresencePrune prune;
+  {
+    const file_test::EffectiveUser other(root ? 65534 : ::geteuid());
+    if (root && !other.changed()) GTEST_SKIP() << "cannot run as uid 65534 here";
+    prune = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+  }
+  fs::permissions(home_.path(), fs::perms::owner_all);
+  EXPECT_EQ(prune.error, fmt::format("cannot lock the tool home {}: Permission denied", home_.path().string()));
+  EXPECT_TRUE(prune.removed.empty());
+  EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"gone"});
 }
 
 }  // namespace
