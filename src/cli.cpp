@@ -66,7 +66,10 @@ void declare(ParserNode& node) {
   }
 }
 
-Invocation invocation_of(const ParserNode& node) {
+// The flags and values `node` was given, without its repeated words: enough
+// to judge the line. The words, which may be a hundred thousand ids, are
+// taken once, by the command that runs (take_invocation).
+Invocation options_of(const ParserNode& node) {
   Invocation invocation;
   for (const auto& [name, option] : node.flag_options) {
     if (option->count() > 0) invocation.flags.emplace(name);
@@ -74,20 +77,25 @@ Invocation invocation_of(const ParserNode& node) {
   for (const auto& [name, option] : node.value_options) {
     if (option->count() > 0) invocation.values.emplace(name, option->results());
   }
-  invocation.words = node.words;
+  return invocation;
+}
+
+Invocation take_invocation(ParserNode& node) {
+  Invocation invocation = options_of(node);
+  invocation.words = std::move(node.words);
   return invocation;
 }
 
 // The commands the user reached, root first, each with what it was given.
 struct Reached {
   CommandPath path;
-  std::vector<const ParserNode*> nodes;
+  std::vector<ParserNode*> nodes;
 };
 
-Reached reached(const ParserNode& root) {
+Reached reached(ParserNode& root) {
   Reached result{{root.spec}, {&root}};
-  for (const ParserNode* node = &root;;) {
-    const ParserNode* next = nullptr;
+  for (ParserNode* node = &root;;) {
+    ParserNode* next = nullptr;
     for (const auto& child : node->children) {
       if (child->app->parsed()) next = child.get();
     }
@@ -197,9 +205,9 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
     if (at.path.size() == 1) return UsageProblem{"missing command", at.path, {}};
     return UsageProblem{fmt::format("missing subcommand after '{}'", command.name), at.path, {}};
   }
-  const Invocation given = invocation_of(*at.nodes.back());
+  const Invocation given = options_of(*at.nodes.back());
   for (const ArgumentSpec& argument : command.arguments) {
-    const bool missing = argument.repeated() ? given.words.empty() : given.value(argument.name) == nullptr;
+    const bool missing = argument.repeated() ? at.nodes.back()->words.empty() : given.value(argument.name) == nullptr;
     if (argument.required() && missing) {
       return UsageProblem{fmt::format("missing argument <{}>", argument.name), at.path, {}};
     }
@@ -244,21 +252,20 @@ std::optional<UsageProblem> missing_word_problem(const Reached& at) {
 // The deepest command whose -h/--help was given.
 std::optional<CommandPath> help_requested(const Reached& at) {
   for (std::size_t level = at.nodes.size(); level-- > 0;) {
-    if (invocation_of(*at.nodes[level]).has(kHelpOption.name)) {
+    if (options_of(*at.nodes[level]).has(kHelpOption.name)) {
       return CommandPath(at.path.begin(), at.path.begin() + static_cast<std::ptrdiff_t>(level) + 1);
     }
   }
   return std::nullopt;
 }
 
-[[nodiscard]] int run_chosen(const CommandContext& ctx, const Reached& at) {
-  const CommandSpec& command = *at.path.back();
-  const Invocation given = invocation_of(*at.nodes.back());
-  if (command.name == kHelpCommandName) return run_help(ctx, at.path, given.words);
+[[nodiscard]] int run_chosen(const CommandContext& ctx, const CommandPath& path, const Invocation& given) {
+  const CommandSpec& command = *path.back();
+  if (command.name == kHelpCommandName) return run_help(ctx, path, given.words);
   try {
     return command.run(ctx, given);
   } catch (const UsageError& e) {
-    return report(ctx, {e.what(), at.path, {}});
+    return report(ctx, {e.what(), path, {}});
   }
 }
 
@@ -272,11 +279,21 @@ std::optional<CommandPath> help_requested(const Reached& at) {
                             step != nullptr ? " while " : "", what, kAllowMoreMemory));
 }
 
-[[nodiscard]] int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx);
+// A command line read: the command to run with what it was given, or the
+// exit code of what was done instead (help, the version, a usage error).
+struct ParsedLine {
+  std::optional<int> done;
+  CommandPath path;
+  Invocation given;
+  std::vector<std::string> directories;  // each -C, in order
+};
+
+[[nodiscard]] ParsedLine parse_line(std::vector<std::string> args, const CommandContext& ctx);
+[[nodiscard]] int run_parsed(ParsedLine line, const CommandContext& ctx);
 
 }  // namespace
 
-int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
+int run_cli(std::vector<std::string> args, const CommandContext& ctx) {
   // Bare `velk` is a request for orientation, as in version control tools:
   // the overview of every command, on stdout, and success; no word of it is
   // wrong. A command line with any word ("velk -C x") still needs a command.
@@ -284,53 +301,65 @@ int run_cli(const std::vector<std::string>& args, const CommandContext& ctx) {
     ctx.out << overview_page(velk_command(), ctx.help_width);
     return kExitOk;
   }
+  // Named now: the words are handed on, and memory may run out later.
+  const std::string_view command = command_named(args);
   try {
-    return parse_and_run(args, ctx);
+    return run_parsed(parse_line(std::move(args), ctx), ctx);
   } catch (const OutOfMemory& e) {
-    return refuse_out_of_memory(ctx, command_named(args), e.step());
+    return refuse_out_of_memory(ctx, command, e.step());
   } catch (const std::bad_alloc&) {
-    return refuse_out_of_memory(ctx, command_named(args), nullptr);
+    return refuse_out_of_memory(ctx, command, nullptr);
   }
 }
 
 namespace {
 
-[[nodiscard]] int parse_and_run(const std::vector<std::string>& args, const CommandContext& ctx) {
-  if (const auto problem = option_value_problem(args)) return report(ctx, *problem);
+// The parser, and every copy of the words it keeps, is gone once this
+// returns: the command runs on the one copy it is handed.
+[[nodiscard]] ParsedLine parse_line(std::vector<std::string> args, const CommandContext& ctx) {
+  if (const auto problem = option_value_problem(args)) return {report(ctx, *problem), {}, {}, {}};
 
   ParserNode root;
   root.spec = &velk_command();
   CLI::App app(std::string(root.spec->summary), std::string(root.spec->name));
   root.app = &app;
   declare(root);
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the arguments last first
+  std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
   try {
-    app.parse(reversed);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     // Whatever the checks above did not foresee, still as a usage error.
-    return report(ctx, {fmt::format("cannot read the command line: {}", shown(e.what())), {root.spec}, {}});
+    return {report(ctx, {fmt::format("cannot read the command line: {}", shown(e.what())), {root.spec}, {}}), {}, {}, {}};
   }
+  std::vector<std::string>().swap(args);
 
-  const Reached at = reached(root);
+  Reached at = reached(root);
   if (const auto help = help_requested(at)) {
     ctx.out << help_page(*help, ctx.help_width);
-    return kExitOk;
+    return {kExitOk, {}, {}, {}};
   }
-  if (const auto problem = leftover_word_problem(at)) return report(ctx, *problem);
-  const Invocation top = invocation_of(root);
+  if (const auto problem = leftover_word_problem(at)) return {report(ctx, *problem), {}, {}, {}};
+  Invocation top = options_of(root);
   if (top.has(kVersionOption)) {
     ctx.out << "velk " << kVelkVersion << '\n';
-    return kExitOk;
+    return {kExitOk, {}, {}, {}};
   }
-  if (const auto problem = missing_word_problem(at)) return report(ctx, *problem);
+  if (const auto problem = missing_word_problem(at)) return {report(ctx, *problem), {}, {}, {}};
+  ParsedLine line{std::nullopt, std::move(at.path), take_invocation(*at.nodes.back()), {}};
+  if (const auto directories = top.values.find(kDirectoryOption); directories != top.values.end()) {
+    line.directories = std::move(directories->second);
+  }
+  return line;
+}
 
-  const auto directories = top.values.find(kDirectoryOption);
-  if (directories == top.values.end()) return run_chosen(ctx, at);
-  const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, directories->second);
+[[nodiscard]] int run_parsed(ParsedLine line, const CommandContext& ctx) {
+  if (line.done) return *line.done;
+  if (line.directories.empty()) return run_chosen(ctx, line.path, line.given);
+  const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, line.directories);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
   return run_chosen(
       {moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.user_home},
-      at);
+      line.path, line.given);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace velk {
 // Parses `velk` arguments (without the program name) and runs the chosen
 // live command. Returns the exit code: 0 done, 1 refused or failed, 2 usage
 // error; `pulse-wait` ends with 130 or 143 when interrupted.
-[[nodiscard]] int run_cli(const std::vector<std::string>& args, const CommandContext& ctx);
+// The words are taken: the command runs on them, with no copy kept.
+[[nodiscard]] int run_cli(std::vector<std::string> args, const CommandContext& ctx);
 
 // The name of the command that `words` (a command line without the program
 // name) runs, as OUT_OF_MEMORY names it: the subcommand of live, `help`,

@@ -84,8 +84,8 @@ int refuse_out_of_memory(std::string_view command) {
   try {
     velk::velk_command();  // built now, so naming the command below needs no memory
     command = velk::command_named(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)));
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return velk::finish_output(out, std::cerr, velk::run_cli(args, ctx));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return velk::finish_output(out, std::cerr, velk::run_cli(std::move(args), ctx));
   } catch (const std::bad_alloc&) {
     // Out of memory before or after a command ran (copying the command
     // line, say): still a refusal with its code, never an abort.

@@ -183,6 +183,29 @@ TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Shapes, RegistryBounds, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<RegistryShape>& info) { return info.param.name; });
 
+// add of many ids at once (a script moving a team's agents) is a command
+// like the others: within three times the registry it writes. The command
+// line's words are the input here, so the parser must hold no copies of
+// them while add runs. Measured as what 60,000 more ids cost against the
+// file they add: a child's peak memory counts this test's own at its
+// spawn, which hides what a small run uses.
+TEST(RegistryProcess, AddOfManyIdsStaysWithinThreeTimesTheFile) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers measure no memory here";
+  const World world = registry_world();
+  const auto add = [&](int count) {
+    std::vector<std::string> args{"add"};
+    for (int n = 0; n < count; ++n) args.push_back(fmt::format("a{}", n));  // short: they fit a command line
+    fs::remove(world.registry());
+    const Outcome outcome = world.run(live(world, args));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err.substr(0, 2000);
+    return std::pair{outcome.max_rss_kib * 1024.0, static_cast<double>(fs::file_size(world.registry()))};
+  };
+  const auto [fewer_rss, fewer_size] = add(40000);
+  const auto [more_rss, more_size] = add(100000);
+  const double ratio = (more_rss - fewer_rss) / (more_size - fewer_size);
+  EXPECT_LE(ratio, 3.0) << fmt::format("add used {:.2f} times the bytes it added to the file", ratio);
+}
+
 // Completion offers the saved agents and the listed ones, sorted, each
 // once, and only ids a command would take.
 TEST(RegistryProcess, CompletionMergesSavedAndListedIds) {
