@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "result.h"
+#include "time_text.h"
 
 namespace velk {
 
@@ -73,6 +74,9 @@ ContextRecord parse_context_record(std::string_view text);
 // `saved_at`. The error names `file`.
 Result<ContextDescription> describe_open_file(int fd, const std::filesystem::path& file, std::string_view repository,
                                               std::int64_t saved_at);
+
+// `time` as a record's saved_at: whole Unix seconds.
+std::int64_t unix_seconds(TimePoint time);
 
 // The digest of `bytes` as describe_open_file writes it.
 std::string blake2b_hex(std::string_view bytes);
