@@ -7,7 +7,7 @@
 
 #include "agent_id.h"
 #include "commands.h"
-#include "context_versions.h"
+#include "context_history.h"
 #include "presence.h"
 #include "prune_rule.h"
 #include "psyche.h"
@@ -36,12 +36,9 @@ ContextVersion context_version_from(const Invocation& in) {
   if (kept != nullptr && in.has("--previous")) throw UsageError("--previous and --kept cannot be given together");
   if (in.has("--previous")) return {ContextVersion::Which::previous, 0};
   if (kept == nullptr) return {};
-  int number = 0;
-  const auto [end, ec] = std::from_chars(kept->data(), kept->data() + kept->size(), number);
-  if (ec != std::errc() || end != kept->data() + kept->size() || number < 1) {
-    throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
-  }
-  return {ContextVersion::Which::kept, number};
+  const std::optional<std::uint64_t> number = parse_version_number(*kept);
+  if (!number) throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
+  return {ContextVersion::Which::kept, *number};
 }
 
 // A help text that holds a constant's value, made from the constant. The

@@ -1,6 +1,7 @@
 #include "descriptor_io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,34 @@ std::string io_error(std::string_view action, const fs::path& path, int error) {
   return fmt::format("cannot {} {}: {}", action, path.string(), std::strerror(error));
 }
 
+namespace {
+
+constexpr mode_t kMadeDirectoryMode = 0700;
+
+// Whether `path` is a directory, a link to one included: a directory on
+// the way may be reached through a link (a tool home in a linked folder).
+bool is_a_directory(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+// Each missing component is made 0700 (the umask can only take bits away),
+// so what velk creates is private whatever the umask; one that exists keeps
+// its mode, so a tool home of /tmp stays 1777.
 std::string make_directories(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return ec ? io_error("create directory", dir, ec.value()) : std::string();
+  fs::path made;
+  for (const fs::path& part : dir) {
+    made /= part;
+    if (part.empty() || is_a_directory(made)) continue;
+    // Another process may make it between the look and the mkdir: fine.
+    if (::mkdir(made.c_str(), kMadeDirectoryMode) == 0) continue;
+    const int error = errno;
+    if (error == EEXIST && is_a_directory(made)) continue;
+    return io_error("create directory", dir, error == EEXIST ? ENOTDIR : error);
+  }
+  return {};
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {

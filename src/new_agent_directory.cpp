@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kDirectoryMode = 0777;  // less the umask, as for every directory velk makes
+constexpr mode_t kDirectoryMode = 0700;  // private whatever the umask, as every directory velk makes
 
 
 // The directory at `path`, locked (waiting for the lock, or not when

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+// Less the umask, as for a team's other files (a group sharing a checkout
+// keeps its access), but never writable by everyone, whatever the umask.
+constexpr mode_t kNewFileMode = 0664;
 
 RegistryRead unreadable(std::string error) { return RegistryRead{{}, {std::move(error)}, false, {}, true}; }
 

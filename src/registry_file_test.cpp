@@ -132,7 +132,8 @@ TEST_F(RegistryFile, ADanglingLinkIsRefusedNotCreatedThrough) {
 }
 
 // Others of a shared checkout keep their access; a new registry gets the
-// mode any new file gets.
+// mode a team's new files get, but is never writable by everyone, not even
+// under umask 000.
 TEST_F(RegistryFile, KeepsTheModeAndGivesANewFileTheUsualOne) {
   for (const mode_t mode : {mode_t{0664}, mode_t{0600}, mode_t{0644}}) {
     put(file(), kOneAgent);
@@ -142,14 +143,20 @@ TEST_F(RegistryFile, KeepsTheModeAndGivesANewFileTheUsualOne) {
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }
-  fs::remove(file());
-  const mode_t old_umask = ::umask(027);
-  const std::string error = record_agent(file(), "newbie", kRecordTime);
-  ::umask(old_umask);
-  ASSERT_EQ(error, "");
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const struct {
+    mode_t umask;
+    mode_t expected;
+  } cases[] = {{027, 0640}, {002, 0664}, {000, 0664}};
+  for (const auto& c : cases) {
+    fs::remove(file());
+    const mode_t old_umask = ::umask(c.umask);
+    const std::string error = record_agent(file(), "newbie", kRecordTime);
+    ::umask(old_umask);
+    ASSERT_EQ(error, "");
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << "umask " << std::oct << c.umask;
+  }
 }
 
 TEST_F(RegistryFile, MissingFileIsAnEmptyRegistry) {
