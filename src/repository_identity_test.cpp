@@ -27,7 +27,7 @@ const std::string kHuge = "gitdir: /" + std::string(5000, 'a') + "\n";
 // The fixture: T/main/.git (a directory, with worktrees/wt as the
 // worktree's administrative directory), T/wt (the working tree asked
 // about), T/other (another working tree), T/bare.git (a bare common
-// directory) and T/wt-link, a link to T/wt.
+// directory), and T/wt-link and T/main-link, links to T/wt and T/main.
 struct IdentityCase {
   const char* name;
   std::string dot_git;    // T/wt/.git
@@ -54,12 +54,16 @@ const IdentityCase kCases[] = {
     {"no commondir, though a back-link", kAdmin, kAbsent, kBackLink, "wt"},
     {"a commondir that is a FIFO", kAdmin, kFifo, kBackLink, "wt"},
     {"a commondir too big to be a path", kAdmin, kHuge, kBackLink, "wt"},
+    {"a checkout reached through a link", "gitdir: {T}/main-link/.git/worktrees/wt\n", "../..\n", kBackLink, "main"},
+    {"a commondir naming a file", kAdmin, "gitdir\n", kBackLink, "wt"},
     {"a commondir leading nowhere", kAdmin, "../../../nowhere/.git\n", kBackLink, "wt"},
     {"a .git that is a FIFO", kFifo, "../..\n", kBackLink, "wt"},
     {"a .git too big to be a path", kHuge, "../..\n", kBackLink, "wt"},
     {"a .git file that is no pointer", "not git\n", "../..\n", kBackLink, "wt"},
     {"a .git naming nothing", "gitdir: {T}/nowhere\n", "../..\n", kBackLink, "wt"},
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 std::string filled(std::string text, const fs::path& root) {
   for (std::size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}")) {
@@ -103,6 +107,7 @@ TEST_P(CheckoutOf, NamesTheMainCheckoutOnlyForAWorktreeThatLinksBack) {
   fs::create_directories(t / "other");
   std::ofstream(t / "other/.git") << "gitdir: " << (t / "main/.git/worktrees/other").string() << "\n";
   fs::create_directory_symlink(t / "wt", t / "wt-link");
+  fs::create_directory_symlink(t / "main", t / "main-link");
   fs::create_directories(t / "wt");
   put(t / "wt/.git", c.dot_git, t);
   // The directory the case's .git names (the worktree's, a submodule's or a bare one's).
