@@ -39,7 +39,7 @@ struct IdentityCase {
 const std::string kAdmin = "gitdir: {T}/main/.git/worktrees/wt\n";
 const std::string kBackLink = "{T}/wt/.git\n";
 
-const IdentityCase kCases[] = {
+const IdentityCase kIdentityCases[] = {
     {"a main checkout", kDirectory, kAbsent, kAbsent, "wt"},
     {"a linked worktree", kAdmin, "../..\n", kBackLink, "main"},
     {"relative pointers all the way", "gitdir: ../main/.git/worktrees/wt\n", "../..\n", "../../../../wt/.git\n", "main"},
@@ -65,7 +65,7 @@ const IdentityCase kCases[] = {
 
 void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
-std::string filled(std::string text, const fs::path& root) {
+std::string with_root(std::string text, const fs::path& root) {
   for (std::size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}")) {
     text.replace(at, 3, root.string());
   }
@@ -81,7 +81,7 @@ void put(const fs::path& file, const std::string& what, const fs::path& root) {
   } else if (what == kFifo) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
   } else {
-    std::ofstream(file, std::ios::binary) << filled(what, root);
+    std::ofstream(file, std::ios::binary) << with_root(what, root);
   }
 }
 
@@ -120,7 +120,7 @@ TEST_P(CheckoutOf, NamesTheMainCheckoutOnlyForAWorktreeThatLinksBack) {
   EXPECT_EQ(checkout_of(t / "wt"), t / c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CheckoutOf, testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, CheckoutOf, testing::ValuesIn(kIdentityCases), case_name);
 
 // A registry keeps its place in the working tree: at the root of a worktree
 // it is named as at the root of the main checkout; in a subdirectory, as
