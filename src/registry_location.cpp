@@ -45,14 +45,15 @@ fs::path without_trailing_separator(const fs::path& cwd) {
   return dir;
 }
 
-// What the walk up from `start` finds: the directory holding `.git`, and
-// the nearest registry above `start` it passed on the way.
+// What the walk up from `start` finds: the directory holding `.git`, and,
+// when `note_registries`, the nearest registry above `start` it passed.
 struct Walk {
   std::optional<fs::path> root;
   std::optional<fs::path> nearest;
 };
 
-Walk walk_up(const fs::path& start, const std::optional<fs::path>& user_home, const StatCall& stat_call) {
+Walk walk_up(const fs::path& start, const std::optional<fs::path>& user_home, const StatCall& stat_call,
+             bool note_registries) {
   const std::optional<Identity> home_identity = user_home ? identity_of(*user_home, stat_call) : std::nullopt;
   const std::optional<Identity> start_identity = identity_of(start, stat_call);
   Walk walk;
@@ -61,7 +62,7 @@ Walk walk_up(const fs::path& start, const std::optional<fs::path>& user_home, co
     // A directory on another device is past a mount point: the walk ends
     // below it. What cannot be looked at ends it too.
     if (!at || !start_identity || at->device != start_identity->device) break;
-    if (dir != start && !walk.nearest && registry_at(dir)) walk.nearest = registry_file_in(dir);
+    if (note_registries && dir != start && !walk.nearest && registry_at(dir)) walk.nearest = registry_file_in(dir);
     // HOME, and above it, is nobody's repository, even with a `.git`.
     if (home_identity && *at == *home_identity) break;
     if (repository_at(dir, stat_call)) {
@@ -80,7 +81,7 @@ Walk walk_up(const fs::path& start, const std::optional<fs::path>& user_home, co
 RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& user_home, const StatCall& stat_call) {
   const fs::path start = without_trailing_separator(cwd);
   const bool own = registry_at(start);
-  const Walk walk = walk_up(start, user_home, stat_call);
+  const Walk walk = walk_up(start, user_home, stat_call, !own);
   // The working directory's own registry applies as it always did; the walk
   // still says which working tree it lies in, for the repository's name.
   if (own) return {registry_file_in(start), std::nullopt, std::nullopt, walk.root};
