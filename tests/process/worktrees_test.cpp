@@ -2,7 +2,8 @@
 // saves alternating between them are of one repository, so nothing warns,
 // clear-psyche needs no --force and pick-spec names no other origin. A
 // submodule and a separate clone stay repositories of their own, and two
-// registries in two subdirectories of one repository stay two.
+// registries in two subdirectories of one repository stay two. A working
+// directory that is gone names no repository at all.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,26 @@ TEST_F(Worktrees, ARegistryInASubdirectoryIsNamedByItsPlaceInTheRepository) {
                       main_checkout().string() + ")"),
             std::string::npos)
       << root;
+}
+
+// velk run from a directory deleted since (the shell enters it, removes
+// it, then becomes velk) has no working directory to name a repository by:
+// the save goes through, and its record names no path, neither an empty
+// one nor one made up.
+TEST_F(Worktrees, ASaveFromAWorkingDirectoryThatIsGoneNamesNoRepository) {
+  const fs::path gone = worktree() / "gone";
+  fs::create_directories(gone);
+  Child child = world_.velk({});
+  child.program = "/bin/sh";
+  child.args = {"-c", R"(cd "$0" && rmdir "$0" && exec "$1" live context-save worker "notes from nowhere")",
+                gone.string(), VELK_BINARY};
+  const Outcome saved = world_.run(child);
+  ASSERT_EQ(saved.exit_code, 0) << describe(saved);
+  ASSERT_FALSE(fs::exists(gone));
+  EXPECT_EQ(read_all(world_.context_file("worker")), "notes from nowhere");
+  const std::string record = read_all(world_.context_file("worker").parent_path() / "saved_from");
+  EXPECT_EQ(record.find('/'), std::string::npos) << record;
+  EXPECT_EQ(record.find("\"repository\":\"\""), std::string::npos) << record;
 }
 
 }  // namespace
