@@ -32,7 +32,17 @@ std::string_view tool_home_variable_of(const char* kiv_home) {
 
 RegistryLocation registry_location(const CommandContext& ctx) { return locate_registry(ctx.cwd, ctx.user_home); }
 
-std::filesystem::path repository_of(const CommandContext& ctx) { return repository_of(registry_location(ctx)); }
+std::filesystem::path repository_of(const CommandContext& ctx) {
+  // A working directory that is gone has no path (getcwd fails), and no
+  // registry to name a repository by.
+  if (ctx.cwd.empty()) return {};
+  return repository_of(registry_location(ctx));
+}
+
+std::string repository_words(std::string_view repository) {
+  return repository.empty() ? std::string("an unknown repository (the working directory is gone)")
+                            : std::string(repository);
+}
 
 std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home) {
   struct stat info {};

@@ -56,10 +56,17 @@ std::optional<std::filesystem::path> user_home_from(const char* user_home);
 RegistryLocation registry_location(const CommandContext& ctx);
 
 // The repository a command works for: repository_of the registry that
-// applies where `ctx` runs, whether the registry exists yet or not.
-// Saved contexts record it, so a save from another repository of the same
-// id can tell that it replaces a context that is not its own.
+// applies where `ctx` runs, whether the registry exists yet or not; a
+// linked worktree's is its main checkout's. Saved contexts record it, so a
+// save from another repository of the same id can tell that it replaces a
+// context that is not its own. An empty path when the working directory is
+// gone (velk run from a directory since deleted): the repository is unknown,
+// and records say so rather than naming a path.
 std::filesystem::path repository_of(const CommandContext& ctx);
+
+// How messages name `repository` (repository_of's, as a string): its path,
+// or "an unknown repository (the working directory is gone)" when empty.
+std::string repository_words(std::string_view repository);
 
 // Thrown by a command whose arguments are wrong in a way the parser cannot
 // see; the command line turns it into "error: <message>", a Usage line and exit 2.

@@ -66,5 +66,18 @@ TEST(Opening, RefusedAnyIdNamesTheFirstInvalidOnly) {
   EXPECT_EQ(s.err.str(), "INVALID_ID:-x\nvelk: " + agent_id_problem("-x") + "\n");
 }
 
+// A working directory that is gone (getcwd fails, so no path) names no
+// repository, and messages say why instead of printing nothing; any other
+// is named by its path.
+TEST(RepositoryOf, IsUnknownWhenTheWorkingDirectoryIsGone) {
+  Streams s;
+  s.ctx.cwd.clear();
+  EXPECT_EQ(repository_of(s.ctx), std::filesystem::path());
+  EXPECT_EQ(repository_words(repository_of(s.ctx).string()), "an unknown repository (the working directory is gone)");
+  s.ctx.cwd = "/";
+  EXPECT_EQ(repository_of(s.ctx), std::filesystem::path("/"));
+  EXPECT_EQ(repository_words(repository_of(s.ctx).string()), "/");
+}
+
 }  // namespace
 }  // namespace velk

@@ -5,6 +5,7 @@
 
 #include "path_look.h"
 #include "registry.h"
+#include "repository_identity.h"
 
 namespace velk {
 
@@ -44,35 +45,56 @@ fs::path without_trailing_separator(const fs::path& cwd) {
   return dir;
 }
 
-}  // namespace
+// What the walk up from `start` finds: the directory holding `.git`, and,
+// when `note_registries`, the nearest registry above `start` it passed.
+struct Walk {
+  std::optional<fs::path> root;
+  std::optional<fs::path> nearest;
+};
 
-RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& user_home, const StatCall& stat_call) {
-  const fs::path start = without_trailing_separator(cwd);
-  const RegistryLocation here{registry_file_in(start), std::nullopt, std::nullopt};
-  if (registry_at(start)) return here;
-
+Walk walk_up(const fs::path& start, const std::optional<fs::path>& user_home, const StatCall& stat_call,
+             bool note_registries) {
   const std::optional<Identity> home_identity = user_home ? identity_of(*user_home, stat_call) : std::nullopt;
   const std::optional<Identity> start_identity = identity_of(start, stat_call);
-  std::optional<fs::path> nearest;  // the nearest registry above `start` the walk passed
+  Walk walk;
   for (fs::path dir = start;;) {
     const std::optional<Identity> at = dir == start ? start_identity : identity_of(dir, stat_call);
     // A directory on another device is past a mount point: the walk ends
     // below it. What cannot be looked at ends it too.
     if (!at || !start_identity || at->device != start_identity->device) break;
-    if (dir != start && !nearest && registry_at(dir)) nearest = registry_file_in(dir);
+    if (note_registries && dir != start && !walk.nearest && registry_at(dir)) walk.nearest = registry_file_in(dir);
     // HOME, and above it, is nobody's repository, even with a `.git`.
     if (home_identity && *at == *home_identity) break;
-    if (repository_at(dir, stat_call)) return {nearest.value_or(registry_file_in(dir)), dir, std::nullopt};
+    if (repository_at(dir, stat_call)) {
+      walk.root = dir;
+      break;
+    }
     const fs::path up = dir.parent_path();
     if (up == dir || up.empty()) break;
     dir = up;
   }
-  return {here.file, std::nullopt, nearest};
+  return walk;
+}
+
+}  // namespace
+
+RegistryLocation locate_registry(const fs::path& cwd, const std::optional<fs::path>& user_home, const StatCall& stat_call) {
+  const fs::path start = without_trailing_separator(cwd);
+  const bool own = registry_at(start);
+  const Walk walk = walk_up(start, user_home, stat_call, !own);
+  // The working directory's own registry applies as it always did; the walk
+  // still says which working tree it lies in, for the repository's name.
+  if (own) return {registry_file_in(start), std::nullopt, std::nullopt, walk.root};
+  if (walk.root) return {walk.nearest.value_or(registry_file_in(*walk.root)), walk.root, std::nullopt, walk.root};
+  return {registry_file_in(start), std::nullopt, walk.nearest, std::nullopt};
 }
 
 fs::path repository_of(const RegistryLocation& where) {
-  // .../<repository>/.claude/LIVE_AGENT_IDS.json
-  return where.file.parent_path().parent_path();
+  // Only a working directory that is gone leaves a registry path that is not
+  // absolute (nothing to start the walk from): no repository to name.
+  if (!where.file.is_absolute()) return {};
+  // .../<directory>/.claude/LIVE_AGENT_IDS.json
+  return repository_name(where.file.parent_path().parent_path(), where.working_tree);
 }
 
 std::optional<std::string> parent_registry_note(const fs::path& cwd, const std::optional<fs::path>& found) {

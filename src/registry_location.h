@@ -29,6 +29,10 @@ struct RegistryLocation {
   // nearest parent directory the walk passed (HOME or the walk's last
   // directory included), which is not used. Nothing inside a repository.
   std::optional<std::filesystem::path> unused_parent;
+  // The directory holding `.git` at or above the registry's, when the walk
+  // found one, even where the working directory's own registry applies:
+  // the repository's name comes from it (repository_identity).
+  std::optional<std::filesystem::path> working_tree;
 };
 
 // stat(2) as the walk calls it; tests swap it to stage a file-system boundary.
@@ -43,8 +47,11 @@ using StatCall = std::function<int(const char* path, struct stat* info)>;
 RegistryLocation locate_registry(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& user_home,
                                  const StatCall& stat_call = ::stat);
 
-// The repository a registry serves: the directory holding its `.claude`,
-// whether the registry exists yet or not.
+// The repository a registry serves, whether the registry exists yet or
+// not: the directory holding its `.claude`, named through its working
+// tree (repository_name), so a checkout's linked worktrees are of the
+// checkout's repository. An empty path when the working directory is gone
+// (no absolute registry path to name): the repository is unknown.
 std::filesystem::path repository_of(const RegistryLocation& where);
 
 // When `found` (RegistryLocation::unused_parent) names a registry, the

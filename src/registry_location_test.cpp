@@ -28,25 +28,28 @@ struct LocationCase {
   std::string registry_dir;               // where the registry that applies is
   std::string root;                       // the repository root found
   std::string unused_parent;              // the registry the note names
+  std::string working_tree;               // the .git found at or above the registry
 };
 
 const LocationCase kLocationCases[] = {
-    {"no_repository_no_registry", {}, {}, {}, "", "a/b", "a/b", "", ""},
-    {"no_repository_parent_registry_is_only_noted", {}, {}, {"a"}, "", "a/b", "a/b", "", "a"},
-    {"own_registry_wins_over_the_roots", {"r"}, {}, {"r", "r/a"}, "", "r/a", "r/a", "", ""},
-    {"registry_in_a_parent_up_to_the_root", {"r"}, {}, {"r/a"}, "", "r/a/b", "r/a", "r", ""},
-    {"nearest_of_two", {"r"}, {}, {"r", "r/a"}, "", "r/a/b/c", "r/a", "r", ""},
-    {"at_the_root", {"r"}, {}, {"r"}, "", "r/a/b", "r", "r", ""},
-    {"none_yet_goes_to_the_root", {"r"}, {}, {}, "", "r/a/b", "r", "r", ""},
-    {"grandparent_above_the_git_is_never_used", {"r"}, {}, {"."}, "", "r/a", "r", "r", ""},
-    {"nearest_git_wins_for_a_nested_repository", {"r", "r/sub"}, {}, {"r"}, "", "r/sub/x", "r/sub", "r/sub", ""},
-    {"a_git_file_marks_a_root", {}, {"w"}, {"w"}, "", "w/a", "w", "w", ""},
-    {"the_cwd_itself_a_root", {"r"}, {}, {"."}, "", "r", "r", "r", ""},
-    {"home_between_is_outside", {"."}, {}, {"."}, "h", "h/p", "h/p", "", ""},
-    {"home_registry_is_noted_not_used", {"."}, {}, {"h"}, "h", "h/p", "h/p", "", "h"},
-    {"home_with_a_git_is_nobodys_repository", {"h"}, {}, {"h"}, "h", "h/p", "h/p", "", "h"},
-    {"home_below_the_root_found_first", {"h/r"}, {}, {"h/r"}, "h", "h/r/a", "h/r", "h/r", ""},
-    {"no_home_stops_nothing", {"."}, {}, {"."}, "", "h/p", ".", ".", ""},
+    {"no_repository_no_registry", {}, {}, {}, "", "a/b", "a/b", "", "", ""},
+    {"no_repository_parent_registry_is_only_noted", {}, {}, {"a"}, "", "a/b", "a/b", "", "a", ""},
+    {"own_registry_wins_over_the_roots", {"r"}, {}, {"r", "r/a"}, "", "r/a", "r/a", "", "", "r"},
+    {"registry_in_a_parent_up_to_the_root", {"r"}, {}, {"r/a"}, "", "r/a/b", "r/a", "r", "", "r"},
+    {"nearest_of_two", {"r"}, {}, {"r", "r/a"}, "", "r/a/b/c", "r/a", "r", "", "r"},
+    {"at_the_root", {"r"}, {}, {"r"}, "", "r/a/b", "r", "r", "", "r"},
+    {"none_yet_goes_to_the_root", {"r"}, {}, {}, "", "r/a/b", "r", "r", "", "r"},
+    {"grandparent_above_the_git_is_never_used", {"r"}, {}, {"."}, "", "r/a", "r", "r", "", "r"},
+    {"nearest_git_wins_for_a_nested_repository", {"r", "r/sub"}, {}, {"r"}, "", "r/sub/x", "r/sub", "r/sub", "", "r/sub"},
+    {"a_git_file_marks_a_root", {}, {"w"}, {"w"}, "", "w/a", "w", "w", "", "w"},
+    {"the_cwd_itself_a_root", {"r"}, {}, {"."}, "", "r", "r", "r", "", "r"},
+    {"home_between_is_outside", {"."}, {}, {"."}, "h", "h/p", "h/p", "", "", ""},
+    {"home_registry_is_noted_not_used", {"."}, {}, {"h"}, "h", "h/p", "h/p", "", "h", ""},
+    {"home_with_a_git_is_nobodys_repository", {"h"}, {}, {"h"}, "h", "h/p", "h/p", "", "h", ""},
+    {"home_below_the_root_found_first", {"h/r"}, {}, {"h/r"}, "h", "h/r/a", "h/r", "h/r", "", "h/r"},
+    {"own_registry_in_a_worktree_still_finds_its_git", {}, {"w"}, {"w/a"}, "", "w/a", "w/a", "", "", "w"},
+    {"own_registry_outside_a_repository", {}, {}, {"a"}, "", "a", "a", "", "", ""},
+    {"no_home_stops_nothing", {"."}, {}, {"."}, "", "h/p", ".", ".", "", "."},
 };
 
 void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
@@ -75,6 +78,7 @@ class LocateRegistry : public testing::TestWithParam<LocationCase> {
     EXPECT_EQ(found.file, at(c.registry_dir) / kRegistryRelativePath);
     EXPECT_EQ(found.repository_root, c.root.empty() ? std::nullopt : std::optional(at(c.root)));
     EXPECT_EQ(found.unused_parent, registry_in(c.unused_parent));
+    EXPECT_EQ(found.working_tree, c.working_tree.empty() ? std::nullopt : std::optional(at(c.working_tree)));
   }
 
   foundation::TempDir temp_;
@@ -201,10 +205,29 @@ TEST(LocateRegistryUnseen, AnUnseeableRegistryPathIsTheDirectorysOwn) {
 }
 
 // The repository is the directory holding the registry's `.claude`,
-// wherever the walk started.
+// wherever the walk started; a working directory that is gone leaves a
+// registry path with nothing to start from, and no repository to name.
 TEST(RepositoryOf, IsTheDirectoryHoldingTheRegistrysFolder) {
   EXPECT_EQ(repository_of({fs::path("/r") / kRegistryRelativePath, fs::path("/r"), std::nullopt}), fs::path("/r"));
   EXPECT_EQ(repository_of({fs::path("/r/a") / kRegistryRelativePath, fs::path("/r"), std::nullopt}), fs::path("/r/a"));
+  EXPECT_EQ(repository_of({kRegistryRelativePath, std::nullopt, std::nullopt}), fs::path());
+}
+
+// From anywhere in a linked worktree, the registry the walk finds is named
+// as the same place in the main checkout, own registry or not.
+TEST(RepositoryOf, OfALinkedWorktreeIsTheMainCheckouts) {
+  const foundation::TempDir temp;
+  const fs::path t = fs::canonical(temp.path());
+  fs::create_directories(t / "main/.git/worktrees/wt");
+  fs::create_directories(t / "wt/a/b/.claude");
+  std::ofstream(t / "wt/.git") << "gitdir: " << (t / "main/.git/worktrees/wt").string() << "\n";
+  std::ofstream(t / "main/.git/worktrees/wt/commondir") << "../..\n";
+  std::ofstream(t / "main/.git/worktrees/wt/gitdir") << (t / "wt/.git").string() << "\n";
+  std::ofstream(t / "wt/a/b" / kRegistryRelativePath) << R"({"version":2,"ids":[]})";
+  EXPECT_EQ(repository_of(locate_registry(t / "wt", std::nullopt)), t / "main");
+  EXPECT_EQ(repository_of(locate_registry(t / "wt/a", std::nullopt)), t / "main");
+  EXPECT_EQ(repository_of(locate_registry(t / "wt/a/b", std::nullopt)), t / "main/a/b");
+  EXPECT_EQ(repository_of(locate_registry(t / "main", std::nullopt)), t / "main");
 }
 
 // The note names the directory run in and the registry found, and is

@@ -1,17 +1,18 @@
 #include "temp_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -27,18 +28,22 @@ std::string temp_prefix(const fs::path& target) { return "." + target.filename()
 constexpr std::size_t kTempSuffixBytes = 8;
 constexpr std::size_t kTempSuffixDigits = 2 * kTempSuffixBytes;
 
+std::atomic<RandomSource> temp_name_source{system_random};
+
+// Distinct for each name this process asks for, and between processes,
+// without any entropy: the pid, a count and the monotonic clock, hashed
+// with the process's key so names stay hard to guess where it has one.
+std::uint64_t fallback_suffix() {
+  static std::atomic<std::uint64_t> names_given{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return siphash24(process_hash_key(), fmt::format("{}:{}:{}", ::getpid(), names_given.fetch_add(1), now));
+}
+
 std::string random_suffix() {
   std::array<unsigned char, kTempSuffixBytes> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;
-  }
-  if (filled < bytes.size()) {
-    // Fall back to what the clock and the pid give; uniqueness comes from O_EXCL anyway.
-    const auto mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                       (static_cast<std::uint64_t>(::getpid()) << 40);
+  if (!temp_name_source.load()(std::span(bytes))) {
+    const std::uint64_t mixed = fallback_suffix();
+    static_assert(sizeof mixed == kTempSuffixBytes);
     std::memcpy(bytes.data(), &mixed, bytes.size());
   }
   std::string text;
@@ -88,6 +93,8 @@ std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 }  // namespace
 
 fs::path fresh_temp_path(const fs::path& target) { return fresh_temp_name(target); }
+
+RandomSource set_temp_name_source(RandomSource source) { return temp_name_source.exchange(source); }
 
 std::string temp_name_target(std::string_view name) {
   constexpr std::string_view kMark = ".tmp.";

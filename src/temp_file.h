@@ -8,6 +8,7 @@
 
 #include "descriptor_io.h"
 #include "file_lock.h"
+#include "keyed_hash.h"
 
 struct stat;
 
@@ -71,6 +72,12 @@ class TempFile {
 
 // A fresh temp name for `target`, beside it: ".<name>.tmp.<16 hex digits>".
 std::filesystem::path fresh_temp_path(const std::filesystem::path& target);
+
+// Where the random part of temp names comes from: system_random, which
+// never waits for entropy; when it has none, a count, the pid and the clock
+// still give each name its own. Tests put a source in place to see that
+// fallback; returns the source replaced.
+RandomSource set_temp_name_source(RandomSource source);
 
 // The name of the target that `name` is a temp name of (".ada.tmp.0123456789abcdef"
 // gives "ada"), or empty when it is not one fresh_temp_path gives.

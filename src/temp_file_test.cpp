@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <span>
+
 #include "file_test_steps.h"
 #include "foundation/temp_dir.h"
 
@@ -25,6 +28,51 @@ INSTANTIATE_TEST_SUITE_P(Both, TempFileNaming,
                          [](const testing::TestParamInfo<TempFile::Naming>& info) {
                            return info.param == TempFile::Naming::named ? "named" : "unnamed";
                          });
+
+// The source of temp names' random part for one scope, put back as it ends.
+class ScopedTempNameSource {
+ public:
+  explicit ScopedTempNameSource(RandomSource source) : old_(set_temp_name_source(source)) {}
+  ~ScopedTempNameSource() { set_temp_name_source(old_); }
+  ScopedTempNameSource(const ScopedTempNameSource&) = delete;
+  ScopedTempNameSource& operator=(const ScopedTempNameSource&) = delete;
+
+ private:
+  RandomSource old_;
+};
+
+bool counting_bytes(std::span<unsigned char> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+  return true;
+}
+
+bool no_entropy(std::span<unsigned char>) { return false; }
+
+// Names take their random part from the source. With no entropy to be had
+// (early in boot) they are still each their own and still names the
+// sweepers know as temp names, and two writers of one target both get a file.
+TEST(TempNames, ComeFromTheSourceAndStayDistinctWithoutEntropy) {
+  const fs::path target = "/somewhere/live_context.md";
+  {
+    const ScopedTempNameSource source(counting_bytes);
+    EXPECT_EQ(fresh_temp_path(target), "/somewhere/.live_context.md.tmp.0102030405060708");
+  }
+  const ScopedTempNameSource source(no_entropy);
+  constexpr std::size_t kNames = 10000;
+  std::set<fs::path> names;
+  for (std::size_t i = 0; i < kNames; ++i) {
+    const fs::path name = fresh_temp_path(target);
+    ASSERT_EQ(temp_name_target(name.filename().string()), "live_context.md") << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), kNames);
+  const foundation::TempDir dir;
+  const TempFile first(dir.path() / "ctx", 0600, TempFile::Naming::named);
+  const TempFile second(dir.path() / "ctx", 0600, TempFile::Naming::named);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(sorted_names_in(dir.path()).size(), 2u);
+}
 
 TEST_P(TempFileNaming, AnUncommittedWriterLeavesNothing) {
   const foundation::TempDir dir;
