@@ -760,7 +760,9 @@ TEST_F(TwoRepositories, ASaveThatCannotKeepTheReplacedContextChangesNothing) {
 TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
   for (const bool replacing : {false, true}) {
     fs::remove_all(agent_dir("doyle"));
-    if (replacing) ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "precious"}).code, kExitOk);
+    if (replacing) {
+      ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "precious"}).code, kExitOk);
+    }
     fs::remove_all(agent_dir("doyle") / "saved_from");
     fs::create_directories(agent_dir("doyle") / "saved_from" / "blocker");
     const auto before = tree();
@@ -771,7 +773,9 @@ TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
                                        agent_dir("doyle").string()))
         << replacing;
     EXPECT_EQ(tree(), before) << replacing;
-    if (replacing) EXPECT_EQ(read(context_of("doyle")), "precious");
+    if (replacing) {
+      EXPECT_EQ(read(context_of("doyle")), "precious");
+    }
   }
 }
 
