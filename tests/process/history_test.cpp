@@ -148,6 +148,19 @@ TEST_F(History, AlternatingSavesKeepAtMostTwiceTheBound) {
   }
 }
 
+// A bound out of range is said, and the default kept.
+TEST_F(History, ABoundOutOfRangeWarnsAndKeepsTheDefault) {
+  keep_versions_ = "0";
+  save_ok(repo_a(), "A-1");
+  const Outcome saved = save(repo_a(), "A-2");
+  EXPECT_EQ(saved.err, "velk: warning: KIV_KEEP_VERSIONS=0 is not a whole number from 1 to 1000; keeping the newest "
+                       "10 versions per repository\n"
+                       "velk: saved the context of ada (3 bytes)\n"
+                       "velk: the context it replaced joined the history as version 1: `velk live psyche-download "
+                       "--previous ada` prints it\n");
+  EXPECT_EQ(versions().size(), 1u);
+}
+
 TEST_F(History, AnEmptyContextIsRefusedAndChangesNothing) {
   save_ok(repo_a(), "3 days of notes");
   const std::vector<std::string> before = sorted_names_in(agent());
