@@ -665,8 +665,8 @@ TEST_F(TwoRepositories, ClearPsycheOfItsOwnContextRemovesEverythingKept) {
   EXPECT_FALSE(fs::exists(agent_dir("doyle")));
   const Outcome previous = run_in(repo_a(), {"live", "psyche-download", "--previous", "doyle"});
   EXPECT_EQ(previous.code, kExitRefused);
-  EXPECT_EQ(previous.err, "NO-CONTEXT:doyle\nvelk: no previous context of doyle is kept; `velk live list-psyches` "
-                          "counts what is kept\n");
+  EXPECT_EQ(previous.err, "NO-CONTEXT:doyle\nvelk: no previous context of doyle is kept; `velk live list-versions "
+                          "doyle` lists them\n");
 }
 
 // Forgetting an agent here, with its context, never deletes a context that
@@ -800,22 +800,44 @@ TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
   }
 }
 
-TEST_F(Cli, PsycheDownloadVersionOptionsAreCheckedAsUsage) {
+// A version number is one spelling of one number from 1 up, wherever it is
+// typed; a wrong one is a usage error naming the word, before any file is read.
+TEST_F(Cli, VersionNumbersAndVersionOptionsAreCheckedAsUsage) {
+  const std::string rule = "a version number (1 to 999999999999, as `velk live list-versions <id>` shows them)";
   const struct {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"--kept", "0", "doyle"}, "error: --kept takes the number of a kept context (1, 2, ...), not '0'\n"},
-      {{"--kept", "1x", "doyle"}, "error: --kept takes the number of a kept context (1, 2, ...), not '1x'\n"},
-      {{"--previous", "--kept", "1", "doyle"}, "error: --previous and --kept cannot be given together\n"},
+      {{"psyche-download", "--at", "0", "doyle"}, "error: --at takes " + rule + ", not '0'\n"},
+      {{"psyche-download", "--at", "007", "doyle"}, "error: --at takes " + rule + ", not '007'\n"},
+      {{"psyche-download", "--at", "+1", "doyle"}, "error: --at takes " + rule + ", not '+1'\n"},
+      {{"psyche-download", "--at", "1000000000000", "doyle"}, "error: --at takes " + rule + ", not '1000000000000'\n"},
+      {{"psyche-download", "--at", "18446744073709551617", "doyle"},
+       "error: --at takes " + rule + ", not '18446744073709551617'\n"},
+      {{"psyche-download", "--kept", "0", "doyle"}, "error: --kept takes " + rule + ", not '0'\n"},
+      {{"psyche-download", "--kept", "1x", "doyle"}, "error: --kept takes " + rule + ", not '1x'\n"},
+      {{"psyche-download", "--previous", "--kept", "1", "doyle"},
+       "error: --at, --kept and --previous each name a version: give one of them\n"},
+      {{"psyche-download", "--at", "1", "--kept", "1", "doyle"},
+       "error: --at, --kept and --previous each name a version: give one of them\n"},
+      {{"psyche-download", "--previous", "--at", "2", "doyle"},
+       "error: --at, --kept and --previous each name a version: give one of them\n"},
+      {{"context-restore", "doyle", "0"}, "error: <n> takes " + rule + ", not '0'\n"},
+      {{"context-restore", "doyle", " 1"}, "error: <n> takes " + rule + ", not ' 1'\n"},
+      {{"drop-version", "doyle", "1.5"}, "error: <n> takes " + rule + ", not '1.5'\n"},
+      {{"drop-version", "--force", "doyle", ""}, "error: <n> takes " + rule + ", not ''\n"},
   };
+  save_context("doyle", "the notes");
+  const std::vector<std::string> before = tree();
   for (const auto& c : cases) {
-    std::vector<std::string> args{"live", "psyche-download"};
+    std::vector<std::string> args{"live"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome outcome = run(args);
     EXPECT_EQ(outcome.code, kExitUsage) << fmt::format("{}", fmt::join(c.args, " "));
     EXPECT_THAT(outcome.err, StartsWith(c.error));
+    EXPECT_EQ(outcome.out, "");
   }
+  EXPECT_EQ(tree(), before);
 }
 
 TEST_F(Cli, PrunePresenceRemovesOnlyRecordsWhoseProcessIsGone) {

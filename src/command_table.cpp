@@ -1,7 +1,6 @@
 #include "command_table.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
 #include <forward_list>
 
@@ -29,16 +28,35 @@ const std::string& value_or_empty(const Invocation& in, std::string_view name) {
   return value != nullptr ? *value : empty;
 }
 
-// --previous or --kept <n> of psyche-download; both, or a <n> that is not a
-// whole number from 1, is a usage error.
+// Version `number` of the history, as readers name a version.
+ContextVersion kept_version(std::uint64_t number) {
+  return {ContextVersion::Which::kept, number};
+}
+
+// The version number `text` given as `what` ("--at", "<n>"); anything
+// else is a usage error.
+std::uint64_t version_number_from(std::string_view what, const std::string& text) {
+  const std::optional<std::uint64_t> number = parse_version_number(text);
+  if (!number) {
+    throw UsageError(fmt::format("{} takes a version number (1 to {}, as `velk live list-versions <id>` shows them), "
+                                 "not '{}'",
+                                 what, kMaxVersionNumber, text));
+  }
+  return *number;
+}
+
+// --at <n>, --kept <n> (its older name) or --previous (the newest version)
+// of psyche-download; more than one is a usage error.
 ContextVersion context_version_from(const Invocation& in) {
+  const std::string* at = in.value("--at");
   const std::string* kept = in.value("--kept");
-  if (kept != nullptr && in.has("--previous")) throw UsageError("--previous and --kept cannot be given together");
+  if ((at != nullptr) + (kept != nullptr) + in.has("--previous") > 1) {
+    throw UsageError("--at, --kept and --previous each name a version: give one of them");
+  }
   if (in.has("--previous")) return {ContextVersion::Which::previous, 0};
-  if (kept == nullptr) return {};
-  const std::optional<std::uint64_t> number = parse_version_number(*kept);
-  if (!number) throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
-  return {ContextVersion::Which::kept, *number};
+  if (at != nullptr) return kept_version(version_number_from("--at", *at));
+  if (kept != nullptr) return kept_version(version_number_from("--kept", *kept));
+  return {};
 }
 
 // A help text that holds a constant's value, made from the constant. The
@@ -105,18 +123,72 @@ std::vector<CommandSpec> live_subcommands() {
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
-       {{"--previous", "", ValueKind::text, "print the newest version of the history instead: the context the last save replaced"},
-        {"--kept", "n", ValueKind::text, "print version <n> of the history instead"}},
+       {{"--at", "n", ValueKind::version_number, "print version <n> of the history instead, as list-versions numbers it"},
+        {"--previous", "", ValueKind::text,
+         "print the newest version instead: the context the last save or restore replaced"},
+        {"--kept", "n", ValueKind::version_number, "the same as --at <n> (its name before versions were listed)"}},
        {id_argument(ValueKind::saved_agent_id)}, {},
-       "Prints the saved context of <id> byte for byte on stdout. Every context a save replaces joins the "
-       "agent's history as a numbered version (context-save names the number): --kept <n> prints version n, "
-       "--previous the newest one (the context the last save replaced), as in "
-       "`velk live psyche-download --kept <n> <id>`.",
+       "Prints the saved context of <id> byte for byte on stdout. Every save keeps the context it replaces in the "
+       "history of <id>, which `velk live list-versions <id>` lists by number: --at <n> prints version n, --kept "
+       "<n> is the same version under its older name, and --previous is the newest version (the one "
+       "list-versions marks). Give at most one of the three. `velk live context-restore <id> <n>` makes a "
+       "version current again.",
        {kDone, kUsage},
-       {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
-        {Refusal::write_failed_context}},
+       {{Refusal::no_home}, {Refusal::invalid_id},
+        {Refusal::no_saved_context, "<id> has no saved context, or no version <n> (list-versions lists them)"},
+        {Refusal::read_failed_context}, {Refusal::write_failed_context}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_psyche_download(ctx, value_or_empty(in, "id"), context_version_from(in));
+       }},
+      {"list-versions", "List the versions kept of an agent's saved psyche context",
+       {kJsonOption},
+       {id_argument(ValueKind::saved_agent_id)}, {},
+       "Prints one row per version in the history of <id>'s context, oldest first: NUMBER (what "
+       "psyche-download --at, context-restore and drop-version take), REPOSITORY (the repository it was saved "
+       "from; unknown when its record is missing, unreadable or describes other bytes), SAVED (when it was saved, "
+       "as list-psyches shows times; - when its record has no time) and SIZE. The newest is marked (previous): "
+       "psyche-download --previous prints it. The current context is no version of the history. With no "
+       "version kept stdout stays empty and stderr says so. --json prints an array of {\"number\","
+       "\"repository\",\"saved_at\",\"size\"}, oldest first, size in bytes, saved_at in UTC, repository "
+       "and saved_at null when not known.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id},
+        {Refusal::read_failed_context, "the history of <id> cannot be read (its kept directory is a symbolic link, "
+                                       "an I/O error)"}},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_list_versions(ctx, value_or_empty(in, "id"), in.has("--json"));
+       }},
+      {"context-restore", "Make a kept version of an agent's context current again",
+       {},
+       {id_argument(ValueKind::saved_agent_id), {"n", ValueKind::version_number, "the number of the version, as list-versions shows it"}},
+       {},
+       "Makes version <n> of the history of <id> its current context, as a save would, without keeping it twice: "
+       "the context it replaces joins the history under a new number, and version <n> leaves the history. "
+       "Prints nothing on stdout; stderr says the number the replaced context got, and `velk live "
+       "context-restore <id> <that number>` undoes the restore.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id},
+        {Refusal::no_saved_context, "<id> has no version <n>; `velk live list-versions <id>` lists them"},
+        {Refusal::save_failed, "version <n> cannot be made current; the context and its history are as they were"}},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_context_restore(ctx, value_or_empty(in, "id"), version_number_from("<n>", value_or_empty(in, "n")));
+       }},
+      {"drop-version", "Remove one kept version of an agent's context",
+       {{"--force", "", ValueKind::text, "also when it was saved from another repository or its origin is unknown"}},
+       {id_argument(ValueKind::saved_agent_id), {"n", ValueKind::version_number, "the number of the version, as list-versions shows it"}},
+       {},
+       "Removes version <n> from the history of <id>; the current context and every other version stay. A "
+       "version saved from another repository, or of unknown origin, is left alone unless --force is given, as "
+       "clear-psyche does. Prints nothing on stdout; stderr says what was removed.",
+       {kDone, kUsage},
+       {{Refusal::no_home}, {Refusal::invalid_id},
+        {Refusal::no_saved_context, "<id> has no version <n>; `velk live list-versions <id>` lists them"},
+        {Refusal::clear_failed, "version <n> cannot be removed; it is kept as it was"},
+        {Refusal::other_repository, "version <n> was saved from another repository, or its origin is unknown; "
+                                    "nothing was deleted"}},
+       [](const CommandContext& ctx, const Invocation& in) {
+         return run_drop_version(ctx, value_or_empty(in, "id"), version_number_from("<n>", value_or_empty(in, "n")),
+                                 in.has("--force"));
        }},
       {"clear-psyche", "Remove the saved psyche context of an agent",
        {{"--force", "", ValueKind::text, "also when it was saved from another repository"}},
@@ -309,6 +381,14 @@ CommandSpec make_velk_command() {
           const std::string_view set = in.words.empty() || (described && in.words.size() == 1)
                                            ? std::string_view() : std::string_view(in.words.front());
           return run_complete_ids(ctx, set, described);
+        },
+        true},
+       {kCompleteVersionsCommand, "Print the version numbers to complete", {},
+        {{"id", ValueKind::text, "the agent whose history to offer; then described for what each is", Arity::any}}, {},
+        "", {kDone}, {},
+        [](const CommandContext& ctx, const Invocation& in) {
+          const bool described = in.words.size() > 1 && in.words[1] == kDescribedIdsWord;
+          return run_complete_versions(ctx, in.words.empty() ? std::string() : in.words.front(), described);
         },
         true}},
       "velk manages live agents: which agents a repository knows, which are running and their saved "

@@ -20,8 +20,18 @@ namespace velk {
 // words (agent ids, directories, command names). An agent id is completed
 // from the ids the registry lists (forget's), from those with a saved
 // context (psyche-download's, fork's source), or from both: every known id
-// (context-save's, pick-spec --resolve's).
-enum class ValueKind { text, known_agent_id, listed_agent_id, saved_agent_id, directory, seconds, command_word };
+// (context-save's, pick-spec --resolve's). A version number is completed
+// from the history of the id given as the command's first argument.
+enum class ValueKind {
+  text,
+  known_agent_id,
+  listed_agent_id,
+  saved_agent_id,
+  directory,
+  seconds,
+  command_word,
+  version_number
+};
 
 struct OptionSpec {
   std::string_view name;        // "--all", "-C"
@@ -111,6 +121,9 @@ inline constexpr std::string_view kSavedIdsWord = "saved";
 // After the set, asks for each id with a tab and what it is ("listed,
 // saved, live"), as fish shows beside a candidate.
 inline constexpr std::string_view kDescribedIdsWord = "described";
+// Prints the version numbers of an agent's history the scripts offer:
+// `__complete-versions <id> [described]`, described as ids are.
+inline constexpr std::string_view kCompleteVersionsCommand = "__complete-versions";
 
 // The word __complete-ids takes for the ids a value of `kind` may be:
 // kListedIdsWord, kSavedIdsWord, or "" for both (and for what is no id).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ struct ContextVersion;  // context_history.h: which version of a saved context
 
 // The saved context of `id` (or a kept version of it), byte for byte, on stdout.
 [[nodiscard]] int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version);
+
+// The history of `id`'s context: number, repository, when saved, size;
+// as a table or JSON.
+[[nodiscard]] int run_list_versions(const CommandContext& ctx, const std::string& id, bool json);
+
+// Makes version `number` of `id`'s history current; the context it
+// replaces joins the history.
+[[nodiscard]] int run_context_restore(const CommandContext& ctx, const std::string& id, std::uint64_t number);
+
+// Removes version `number` of `id`'s history; one saved from another
+// repository, or of unknown origin, only with `force`.
+[[nodiscard]] int run_drop_version(const CommandContext& ctx, const std::string& id, std::uint64_t number, bool force);
 
 // Removes the saved context of `id` with everything kept of it; one saved
 // from another repository only with `force`.
@@ -64,5 +77,10 @@ struct ContextVersion;  // context_history.h: which version of a saved context
 // those with a saved context, else both. With `described`, each id is
 // followed by a tab and what it is: listed, saved, live. Problems are silent.
 [[nodiscard]] int run_complete_ids(const CommandContext& ctx, std::string_view set, bool described = false);
+
+// The version numbers of `id`'s history a shell should offer, one a line,
+// oldest first; with `described`, each followed by a tab, the repository it
+// was saved from (or unknown) and its age. Problems are silent.
+[[nodiscard]] int run_complete_versions(const CommandContext& ctx, const std::string& id, bool described = false);
 
 }  // namespace velk

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <set>
+
 #include "documented_commands.h"
 #include "help_text.h"
 
@@ -28,6 +31,7 @@ struct PosixShell {
   std::function<std::string(const std::vector<Described>&, std::string_view what)> offer_described;
   std::string_view offer_ids;  // with kIdSetMarker where the set's word goes
   std::string_view offer_directories;
+  std::string_view offer_versions;  // of the id that is the command's first argument, $first_arg
 };
 
 // Where offer_ids names the set of ids it offers.
@@ -96,6 +100,7 @@ std::string argument_action(const PosixShell& shell, ValueKind kind, const Comma
     case ValueKind::saved_agent_id: return offer_ids(shell, kind);
     case ValueKind::directory: return std::string(shell.offer_directories);
     case ValueKind::command_word: return shell.offer_words(help_topics(*at.parent));
+    case ValueKind::version_number: return std::string(shell.offer_versions);
     default: return "";
   }
 }
@@ -138,7 +143,7 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
     }
   }
   return fmt::format(
-      "  local cur={cur} cmdpath={root} nargs=0 value_of=\"\" word i\n"
+      "  local cur={cur} cmdpath={root} nargs=0 value_of=\"\" first_arg=\"\" word i\n"
       "  local -a dirs=()\n"
       "  for ((i = {first}; i < {cursor}; i++)); do\n"
       "    word={word_at}\n"
@@ -149,8 +154,8 @@ std::string posix_function_body(const CommandSpec& root, const PosixShell& shell
       "    fi\n"
       "    case \"$cmdpath:$word\" in\n"
       "      {value_options}) value_of=\"$cmdpath:$word\" ;;\n"
-      "      {descents}) cmdpath=\"$cmdpath $word\"; nargs=0 ;;\n"
-      "      *) [[ $word == -?* ]] || nargs=$((nargs + 1)) ;;\n"
+      "      {descents}) cmdpath=\"$cmdpath $word\"; nargs=0; first_arg=\"\" ;;\n"
+      "      *) [[ $word == -?* ]] || {{ nargs=$((nargs + 1)); [[ $nargs == 1 ]] && first_arg=$word; }} ;;\n"
       "    esac\n"
       "  done\n"
       "  case \"$value_of\" in\n"
@@ -199,8 +204,13 @@ std::string posix_helper_functions(const CommandSpec& root, std::string_view no_
   const std::string_view marker = "@NO_GLOB@";
   expand.replace(expand.find(marker), marker.size(), no_glob);
   // _velk_ids <set> [-C <dir>]...: the set's word ('' for both), then the -C options.
-  return expand + fmt::format("\n_velk_ids() {{\n  local set=$1\n  shift\n  command {} \"$@\" {} ${{set:+\"$set\"}} 2>/dev/null\n}}\n",
-                              root.name, kCompleteIdsCommand);
+  // _velk_versions <id> [-C <dir>]...: the versions of <id>, none before an id is typed.
+  return expand +
+         fmt::format("\n_velk_ids() {{\n  local set=$1\n  shift\n  command {} \"$@\" {} ${{set:+\"$set\"}} 2>/dev/null\n}}\n",
+                     root.name, kCompleteIdsCommand) +
+         fmt::format("\n_velk_versions() {{\n  local id=$1\n  shift\n  [[ -n $id ]] || return 0\n"
+                     "  command {} \"$@\" {} \"$id\" 2>/dev/null\n}}\n",
+                     root.name, kCompleteVersionsCommand);
 }
 
 // bash's directories for a word being typed, one a line (names with spaces,
@@ -266,6 +276,9 @@ std::string fish_option_flags(const OptionSpec& option) {
   return flags;
 }
 
+// How many words name the command `at` ("velk live fork": 2 after velk).
+std::size_t command_depth(const CommandAt& at) { return static_cast<std::size_t>(std::count(at.words.begin(), at.words.end(), ' ')); }
+
 std::string fish_value_action(ValueKind kind, const CommandAt& at) {
   switch (kind) {
     case ValueKind::known_agent_id:
@@ -276,9 +289,48 @@ std::string fish_value_action(ValueKind kind, const CommandAt& at) {
       return fmt::format(" -a '(__velk_ids{}{} {})'", set.empty() ? "" : " ", set, kDescribedIdsWord);
     }
     case ValueKind::directory: return " -a '(__fish_complete_directories)'";
+    // The id is the command's first argument: the word after those naming it.
+    case ValueKind::version_number: return fmt::format(" -a '(__velk_versions {})'", command_depth(at) + 1);
     case ValueKind::command_word: return fmt::format(" -a {}", fish_quoted(single_quoted_words(help_topics(*at.parent))));
     default: return "";
   }
+}
+
+// __velk_versions <n>: the versions of the agent the n-th word names that
+// is no option and no option's value (velk's own words not counted), with
+// what each is; the -C options before it apply.
+std::string fish_versions_function(const CommandSpec& root, const std::vector<CommandAt>& commands) {
+  std::set<std::string> value_names;
+  for (const CommandAt& at : commands) {
+    for (const OptionSpec& option : at.spec->options) {
+      if (option.value_name.empty()) continue;
+      value_names.insert(fish_quoted(option.name));
+      if (!option.short_name.empty()) value_names.insert(fish_quoted(option.short_name));
+    }
+  }
+  return fmt::format(
+      "function __velk_versions\n"
+      "    set -l dirs\n"
+      "    set -l positional\n"
+      "    set -l value_of ''\n"
+      "    for word in (commandline -opc)[2..-1]\n"
+      "        if test -n \"$value_of\"\n"
+      "            test \"$value_of\" = {1}; and set -a dirs {1} (__velk_expand $word)\n"
+      "            set value_of ''\n"
+      "            continue\n"
+      "        end\n"
+      "        switch $word\n"
+      "            case {2}\n"
+      "                set value_of $word\n"
+      "            case '-?*'\n"
+      "            case '*'\n"
+      "                set -a positional $word\n"
+      "        end\n"
+      "    end\n"
+      "    set -q positional[$argv[1]]; or return\n"
+      "    command {0} $dirs {3} $positional[$argv[1]] {4} 2>/dev/null\n"
+      "end\n",
+      root.name, kDirectoryOption, fmt::join(value_names, " "), kCompleteVersionsCommand, kDescribedIdsWord);
 }
 
 std::string bash_offer_words(const std::vector<std::string>& words) {
@@ -293,7 +345,8 @@ std::string bash_completion(const CommandSpec& root) {
       bash_offer_words,
       [](const std::vector<Described>& offers, std::string_view) { return bash_offer_words(words_of(offers)); },
       "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_ids @SET@ \"${dirs[@]}\")\" -- \"$cur\")",
-      "_velk_directories \"$cur\""};
+      "_velk_directories \"$cur\"",
+      "mapfile -t COMPREPLY < <(compgen -W \"$(_velk_versions \"$first_arg\" \"${dirs[@]}\")\" -- \"$cur\")"};
   return fmt::format(
       "# bash completion for {0}. Generated from {0}'s command table: do not edit.\n"
       "\n"
@@ -318,7 +371,8 @@ std::string zsh_completion(const CommandSpec& root) {
       "2", "${words[CURRENT]}", "CURRENT", "${words[i]}",
       [](const std::vector<std::string>& words) { return fmt::format("compadd -- {}", single_quoted_words(words)); },
       zsh_describe,
-      "local -a ids; ids=(${(f)\"$(_velk_ids @SET@ \"${dirs[@]}\")\"}); compadd -a ids", "_files -/"};
+      "local -a ids; ids=(${(f)\"$(_velk_ids @SET@ \"${dirs[@]}\")\"}); compadd -a ids", "_files -/",
+      "local -a versions; versions=(${(f)\"$(_velk_versions \"$first_arg\" \"${dirs[@]}\")\"}); compadd -a versions"};
   return fmt::format(
       "#compdef {0}\n"
       "# zsh completion for {0}. Generated from {0}'s command table: do not edit.\n"
@@ -418,9 +472,12 @@ std::string fish_completion(const CommandSpec& root) {
       "    command {0} $dirs {4} $argv 2>/dev/null\n"
       "end\n"
       "\n"
+      "{6}"
+      "\n"
       "complete -c {0} -f\n"
       "{5}",
-      root.name, fmt::join(value_options, " "), fmt::join(descents, " "), kDirectoryOption, kCompleteIdsCommand, lines);
+      root.name, fmt::join(value_options, " "), fmt::join(descents, " "), kDirectoryOption, kCompleteIdsCommand, lines,
+      fish_versions_function(root, commands));
 }
 
 }  // namespace velk

@@ -37,7 +37,7 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   if (context.missing()) {
     if (version.which != ContextVersion::Which::current) {
       return refuse(ctx, Refusal::no_saved_context, id,
-                    fmt::format("no {} of {} is kept; `velk live list-psyches` counts what is kept", version_words(version), id));
+                    fmt::format("no {} of {} is kept; `velk live list-versions {}` lists them", version_words(version), id, id));
     }
     const int code = refuse(ctx, Refusal::no_saved_context, id,
                             fmt::format("no saved context for {}; save one with `velk live context-save {} <summary>`", id, id));

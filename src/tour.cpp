@@ -9,6 +9,8 @@ const std::vector<TourStep>& tour_steps() {
   static const std::vector<TourStep> steps{
       {R"sh(export KIV_HOME=$(mktemp -d) && cd "$(mktemp -d)")sh", "a scratch tool home and repository"},
       {R"(velk live context-save ada "Fixing the parser; next: the lexer.")", ""},
+      {R"(velk live context-save ada "Parser fixed; next: the lexer.")", "the context it replaces is kept"},
+      {"velk live list-versions ada", "kept by number: psyche-download --at 1 ada prints it"},
       {"velk live fork ada bea", "bea starts from ada's context; this registry lists bea"},
       {"velk live list --all", "who runs here: bea is listed, not running"},
       {"velk live pick-spec", "what a picker offers when work resumes here"},

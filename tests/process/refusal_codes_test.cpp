@@ -53,6 +53,32 @@ void ada_saved_and_listed(const World& w) {
   w.write_registry(R"({"version":2,"ids":[{"id":"ada"}]})");
 }
 
+// ada's context saved three times through velk: versions 1 and 2 in its
+// history, "three" current.
+void ada_with_versions(const World& w) {
+  for (const char* text : {"one", "two", "three"}) w.run({"live", "context-save", "ada", text});
+}
+fs::path ada_kept(const World& w) { return w.context_file("ada").parent_path() / "kept"; }
+// ada's versions, its current context then turned into a directory, which
+// no restore can put in the history.
+void ada_versions_and_context_is_a_directory(const World& w) {
+  ada_with_versions(w);
+  fs::remove(w.context_file("ada"));
+  fs::create_directories(w.context_file("ada"));
+}
+// ada's versions, version 1 recorded as saved from another repository.
+void ada_version_saved_elsewhere(const World& w) {
+  ada_with_versions(w);
+  write_bytes(ada_kept(w) / "1" / "saved_from", "/another/repository");
+}
+// ada's history moved elsewhere and a link left in its place, which velk
+// never writes through.
+void ada_history_is_a_link(const World& w) {
+  ada_with_versions(w);
+  fs::rename(ada_kept(w), w.path() / "elsewhere");
+  fs::create_directory_symlink(w.path() / "elsewhere", ada_kept(w));
+}
+
 void registry_broken(const World& w) { write_bytes(w.registry(), "{"); }
 void ada_saved_and_registry_broken(const World& w) {
   w.save("ada");
@@ -131,6 +157,9 @@ const CommandLines kCommandLines[] = {
     {"velk live list-psyches", {"live", "list-psyches"}, {"live", "list-psyches"}},
     {"velk live pulse-wait", {"live", "pulse-wait", "60"}, {"live", "pulse-wait", "59"}},
     {"velk live psyche-download", {"live", "psyche-download", "ada"}, {"live", "psyche-download", "ada"}},
+    {"velk live list-versions", {"live", "list-versions", "ada"}, {"live", "list-versions", "ada"}},
+    {"velk live context-restore", {"live", "context-restore", "ada", "1"}, {"live", "context-restore", "ada", "1"}},
+    {"velk live drop-version", {"live", "drop-version", "ada", "1"}, {"live", "drop-version", "ada", "1"}},
     {"velk live clear-psyche", {"live", "clear-psyche", "ada"}, {"live", "clear-psyche", "ada"}},
     {"velk live context-save", {"live", "context-save", "ada", "text"}, {"live", "context-save", "ada", "text"}},
     {"velk live fork", {"live", "fork", "ada", "bob"}, {"live", "fork", "ada", "bob"}},
@@ -165,9 +194,28 @@ std::vector<Case> all_cases() {
        true},
       {"velk live psyche-download", "INVALID_ID:<id>", {"live", "psyche-download", "a/b"}, "a/b"},
       {"velk live psyche-download", "NO-CONTEXT:<id>", {"live", "psyche-download", "ghost"}, "ghost"},
+      {"velk live psyche-download", "NO-CONTEXT:<id>", {"live", "psyche-download", "--at", "999999999999", "ada"}, "ada",
+       ada_with_versions},
       {"velk live psyche-download", "READ_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada",
        ada_context_is_a_directory},
       {"velk live psyche-download", "WRITE_FAILED:<id>", {"live", "psyche-download", "ada"}, "ada", ada_saved, kFull},
+      {"velk live list-versions", "NO_HOME:KIV_HOME", {"live", "list-versions", "ada"}, "KIV_HOME", nothing,
+       Stream::collected(), {}, true},
+      {"velk live list-versions", "INVALID_ID:<id>", {"live", "list-versions", "a/b"}, "a/b"},
+      {"velk live list-versions", "READ_FAILED:<id>", {"live", "list-versions", "ada"}, "ada", ada_history_is_a_link},
+      {"velk live context-restore", "NO_HOME:KIV_HOME", {"live", "context-restore", "ada", "1"}, "KIV_HOME", nothing,
+       Stream::collected(), {}, true},
+      {"velk live context-restore", "INVALID_ID:<id>", {"live", "context-restore", "..", "1"}, ".."},
+      {"velk live context-restore", "NO-CONTEXT:<id>", {"live", "context-restore", "ada", "3"}, "ada", ada_with_versions},
+      {"velk live context-restore", "SAVE_FAILED:<id>", {"live", "context-restore", "ada", "1"}, "ada",
+       ada_versions_and_context_is_a_directory},
+      {"velk live drop-version", "NO_HOME:KIV_HOME", {"live", "drop-version", "ada", "1"}, "KIV_HOME", nothing,
+       Stream::collected(), {}, true},
+      {"velk live drop-version", "INVALID_ID:<id>", {"live", "drop-version", "x/y", "1"}, "x/y"},
+      {"velk live drop-version", "NO-CONTEXT:<id>", {"live", "drop-version", "ghost", "1"}, "ghost"},
+      {"velk live drop-version", "CLEAR_FAILED:<id>", {"live", "drop-version", "ada", "1"}, "ada", ada_history_is_a_link},
+      {"velk live drop-version", "OTHER_REPOSITORY:<id>", {"live", "drop-version", "ada", "1"}, "ada",
+       ada_version_saved_elsewhere},
       {"velk live clear-psyche", "NO_HOME:KIV_HOME", {"live", "clear-psyche", "ada"}, "KIV_HOME", nothing, Stream::collected(), {}, true},
       {"velk live clear-psyche", "INVALID_ID:<id>", {"live", "clear-psyche", ".."}, ".."},
       {"velk live clear-psyche", "CLEAR_FAILED:<id>", {"live", "clear-psyche", "ada"}, "ada", ada_context_is_a_directory},
