@@ -23,6 +23,9 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
   const fs::path dir = file.parent_path();
   ContextClear cleared;
   struct stat info {};
+  // Nothing saved: nothing to remove. Asked all the same, a read-only home
+  // would answer EROFS for what is not there.
+  if (::lstat(dir.c_str(), &info) != 0 && errno == ENOENT) return cleared;
   if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     cleared.error = fmt::format("{} is a directory, not a context file; left as it is", file.string());
     return cleared;
