@@ -595,14 +595,17 @@ TEST_F(TwoRepositories, ASaveFromTheOtherKeepsTheReplacedContextAsideAndSaysSo) 
   ASSERT_EQ(b.code, kExitOk) << b.err;
   EXPECT_EQ(b.err, fmt::format("velk: saved the context of worker (11 bytes)\n"
                                "velk: warning: the context of worker that this save replaced was saved from {}, not "
-                               "from this repository ({}); it is kept: `velk live psyche-download --kept 1 worker` "
-                               "prints it\n",
+                               "from this repository ({}); it is kept as version 1: `velk live psyche-download --at 1 "
+                               "worker` prints it\n",
                                repo_a().string(), repo_b().string()));
   EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "worker"}).out, "repoB notes");
   EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "--kept", "1", "worker"}).out, "repoA notes");
 
-  // Later saves from repoB rotate only their own previous version.
-  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "worker", "repoB again"}).code, kExitOk);
+  // Later saves from repoB add their own versions; repoA's stays.
+  const Outcome again = run_in(repo_b(), {"live", "context-save", "worker", "repoB again"});
+  EXPECT_EQ(again.err, "velk: saved the context of worker (11 bytes)\n"
+                       "velk: the context it replaced joined the history as version 2: `velk live psyche-download "
+                       "--previous worker` prints it\n");
   ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "worker", "repoB third"}).code, kExitOk);
   EXPECT_EQ(run_in(repo_b(), {"live", "psyche-download", "--kept", "1", "worker"}).out, "repoA notes");
   EXPECT_EQ(run_in(repo_b(), {"live", "psyche-download", "--previous", "worker"}).out, "repoB again");
@@ -610,23 +613,28 @@ TEST_F(TwoRepositories, ASaveFromTheOtherKeepsTheReplacedContextAsideAndSaysSo) 
   const auto rows = nlohmann::json::parse(run_in(repo_a(), {"live", "list-psyches", "--json"}).out);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["saved_from"], repo_b().string());
-  EXPECT_EQ(rows[0]["kept"], 2);
+  EXPECT_EQ(rows[0]["kept"], 3);
   struct stat info {};
-  for (const char* kept : {"kept/1/live_context.md", "kept/1/saved_from", "previous/live_context.md", "saved_from"}) {
+  for (const char* kept : {"kept/1/live_context.md", "kept/1/saved_from", "kept/3/live_context.md", "saved_from"}) {
     ASSERT_EQ(::stat((agent_dir("worker") / kept).c_str(), &info), 0) << kept;
     EXPECT_EQ(info.st_mode & 0077, 0u) << kept;
   }
 }
 
-TEST_F(TwoRepositories, SavesFromOneRepositoryKeepThePreviousOneEvenWhenEmpty) {
+// An empty save is most often a variable that was not set: it never costs
+// the notes it would replace.
+TEST_F(TwoRepositories, AnEmptySaveIsRefusedAndChangesNothing) {
   ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "the notes"}).code, kExitOk);
-  const Outcome emptied = run_in(repo_a(), {"live", "context-save", "doyle", "-"}, "");
-  ASSERT_EQ(emptied.code, kExitOk) << emptied.err;
-  EXPECT_EQ(emptied.err, "velk: saved the context of doyle (0 bytes)\n"
-                         "velk: kept the context it replaced: `velk live psyche-download --previous doyle` prints it\n");
-  EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "--previous", "doyle"}).out, "the notes");
-  EXPECT_EQ(read(agent_dir("doyle") / "saved_from"), repo_a().string());
-  EXPECT_FALSE(fs::exists(agent_dir("doyle") / "kept"));
+  const auto before = tree();
+  for (const std::string& summary : {std::string(), std::string("-")}) {
+    const Outcome emptied = run_in(repo_a(), {"live", "context-save", "doyle", summary}, "");
+    EXPECT_EQ(emptied.code, kExitRefused) << summary;
+    EXPECT_EQ(emptied.err, "EMPTY_CONTEXT:doyle\nvelk: the context to save is empty; nothing was saved. `velk live "
+                           "clear-psyche doyle` removes a context\n")
+        << summary;
+    EXPECT_EQ(tree(), before) << summary;
+  }
+  EXPECT_EQ(run_in(repo_a(), {"live", "psyche-download", "doyle"}).out, "the notes");
 }
 
 TEST_F(TwoRepositories, ClearPsycheLeavesTheOthersContextUnlessForced) {
@@ -691,7 +699,9 @@ TEST_F(TwoRepositories, NoClobberRefusesToReplaceAndChangesNothing) {
   EXPECT_EQ(read(context_of("doyle")), "mine");
   const Outcome fresh = run_in(repo_b(), {"live", "context-save", "--no-clobber", "newbie", "first"});
   EXPECT_EQ(fresh.code, kExitOk) << fresh.err;
-  EXPECT_EQ(read(agent_dir("newbie") / "saved_from"), repo_b().string());
+  const ContextOrigin origin = read_context_origin(agent_dir("newbie"));
+  EXPECT_EQ(origin.kind, ContextOrigin::Kind::known);
+  EXPECT_EQ(origin.repository, repo_b().string());
 }
 
 TEST_F(TwoRepositories, ForkRecordsItsRepositoryAndItsExistsNamesTheOther) {
@@ -703,7 +713,10 @@ TEST_F(TwoRepositories, ForkRecordsItsRepositoryAndItsExistsNamesTheOther) {
                                      "tool home's contexts are shared by all your repositories, so choose another id\n",
                                      repo_a().string()));
   ASSERT_EQ(run_in(repo_b(), {"live", "fork", "doyle", "lexer"}).code, kExitOk);
-  EXPECT_EQ(read(agent_dir("lexer") / "saved_from"), repo_b().string());
+  // The new agent's record describes the copy's bytes, so the copy is known to be from here.
+  const ContextOrigin origin = read_context_origin(agent_dir("lexer"));
+  EXPECT_EQ(origin.kind, ContextOrigin::Kind::known) << origin.error;
+  EXPECT_EQ(origin.repository, repo_b().string());
 }
 
 // A registry that lists an agent whose context another repository saved
@@ -734,29 +747,36 @@ TEST_F(TwoRepositories, ASaveThatCannotKeepTheReplacedContextChangesNothing) {
   ASSERT_EQ(write_file_atomic(agent_dir("doyle") / "previous", "a file in the way"), "");
   const Outcome refused = run_in(repo_a(), {"live", "context-save", "doyle", "new"});
   EXPECT_EQ(refused.code, kExitRefused);
-  EXPECT_THAT(refused.err, StartsWith("SAVE_FAILED:doyle\nvelk: cannot keep the context this save would replace: "));
-  EXPECT_THAT(refused.err, HasSubstr("; nothing was changed\n"));
+  EXPECT_EQ(refused.err, fmt::format("SAVE_FAILED:doyle\nvelk: {}/previous is not a directory; move it away; "
+                                     "nothing was changed\n",
+                                     agent_dir("doyle").string()));
   EXPECT_EQ(read(context_of("doyle")), "precious");
-
-  // A record that cannot be read cannot say whose the context is: no save over it.
-  fs::remove(agent_dir("doyle") / "previous");
-  fs::remove(agent_dir("doyle") / "saved_from");
-  fs::create_directory(agent_dir("doyle") / "saved_from");
-  const Outcome unattributed = run_in(repo_a(), {"live", "context-save", "doyle", "new"});
-  EXPECT_EQ(unattributed.code, kExitRefused);
-  EXPECT_THAT(unattributed.err, HasSubstr("saved_from: not a regular file"));
-  EXPECT_EQ(read(context_of("doyle")), "precious");
+  EXPECT_FALSE(fs::exists(agent_dir("doyle") / "kept" / "1"));
 }
 
-// The record is written after the context: failing it keeps the save but
-// says the repository was not recorded.
-TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenWarns) {
-  fs::create_directories(agent_dir("doyle") / "saved_from" / "blocker");
-  const Outcome saved = run_in(repo_a(), {"live", "context-save", "doyle", "text"});
-  EXPECT_EQ(saved.code, kExitOk);
-  EXPECT_THAT(saved.err, HasSubstr("velk: warning: the context of doyle was saved, but not the repository it was "
-                                   "saved from: "));
-  EXPECT_EQ(read(context_of("doyle")), "text");
+// A save never reports success with its record missing: one that cannot
+// write the record refuses, and the version it made of the replaced
+// context goes again, as that context stays current.
+TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
+  for (const bool replacing : {false, true}) {
+    fs::remove_all(agent_dir("doyle"));
+    if (replacing) {
+      ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", "precious"}).code, kExitOk);
+    }
+    fs::remove_all(agent_dir("doyle") / "saved_from");
+    fs::create_directories(agent_dir("doyle") / "saved_from" / "blocker");
+    const auto before = tree();
+    const Outcome refused = run_in(repo_a(), {"live", "context-save", "doyle", "text"});
+    EXPECT_EQ(refused.code, kExitRefused) << replacing;
+    EXPECT_EQ(refused.err, fmt::format("SAVE_FAILED:doyle\nvelk: cannot replace {}/saved_from: Is a directory; "
+                                       "nothing was changed\n",
+                                       agent_dir("doyle").string()))
+        << replacing;
+    EXPECT_EQ(tree(), before) << replacing;
+    if (replacing) {
+      EXPECT_EQ(read(context_of("doyle")), "precious");
+    }
+  }
 }
 
 TEST_F(Cli, PsycheDownloadVersionOptionsAreCheckedAsUsage) {

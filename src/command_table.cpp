@@ -7,7 +7,7 @@
 
 #include "agent_id.h"
 #include "commands.h"
-#include "context_versions.h"
+#include "context_history.h"
 #include "presence.h"
 #include "prune_rule.h"
 #include "psyche.h"
@@ -36,12 +36,9 @@ ContextVersion context_version_from(const Invocation& in) {
   if (kept != nullptr && in.has("--previous")) throw UsageError("--previous and --kept cannot be given together");
   if (in.has("--previous")) return {ContextVersion::Which::previous, 0};
   if (kept == nullptr) return {};
-  int number = 0;
-  const auto [end, ec] = std::from_chars(kept->data(), kept->data() + kept->size(), number);
-  if (ec != std::errc() || end != kept->data() + kept->size() || number < 1) {
-    throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
-  }
-  return {ContextVersion::Which::kept, number};
+  const std::optional<std::uint64_t> number = parse_version_number(*kept);
+  if (!number) throw UsageError("--kept takes the number of a kept context (1, 2, ...), not '" + *kept + "'");
+  return {ContextVersion::Which::kept, *number};
 }
 
 // A help text that holds a constant's value, made from the constant. The
@@ -108,13 +105,13 @@ std::vector<CommandSpec> live_subcommands() {
        {},
        [](const CommandContext& ctx, const Invocation& in) { return run_pulse_wait(ctx, value_or_empty(in, "seconds")); }},
       {"psyche-download", "Print the saved psyche context of an agent",
-       {{"--previous", "", ValueKind::text, "print the context the last save replaced instead"},
-        {"--kept", "n", ValueKind::text, "print kept context <n> instead: one that a save from another repository replaced"}},
+       {{"--previous", "", ValueKind::text, "print the newest version of the history instead: the context the last save replaced"},
+        {"--kept", "n", ValueKind::text, "print version <n> of the history instead"}},
        {id_argument(ValueKind::saved_agent_id)}, {},
-       "Prints the saved context of <id> byte for byte on stdout. Every save keeps the context it replaces: "
-       "--previous prints the one the last save replaced, --kept <n> one that a save from another repository "
-       "replaced (context-save names it when it does). To restore one, pipe it back: "
-       "`velk live psyche-download --previous <id> | velk live context-save <id> -`.",
+       "Prints the saved context of <id> byte for byte on stdout. Every context a save replaces joins the "
+       "agent's history as a numbered version (context-save names the number): --kept <n> prints version n, "
+       "--previous the newest one (the context the last save replaced), as in "
+       "`velk live psyche-download --kept <n> <id>`.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::no_saved_context}, {Refusal::read_failed_context},
         {Refusal::write_failed_context}},
@@ -124,9 +121,9 @@ std::vector<CommandSpec> live_subcommands() {
       {"clear-psyche", "Remove the saved psyche context of an agent",
        {{"--force", "", ValueKind::text, "also when it was saved from another repository"}},
        {id_argument(ValueKind::saved_agent_id)}, {},
-       "Removes the saved context of <id> with every version kept of it (the one the last save replaced, those "
-       "saves from other repositories replaced) and where it was saved from, then its directory once empty. A "
-       "context saved from another repository, or with a version kept from one, is left alone unless --force is "
+       "Removes the saved context of <id> with every version of its history (--previous and --kept <n> of "
+       "psyche-download) and its record, then its directory once empty. A context that another repository saved, "
+       "or whose origin is unknown, or with such a version in its history, is left alone unless --force is "
        "given. Prints nothing on stdout; clearing a context that does not exist only says so on stderr.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id}, {Refusal::clear_failed}, {Refusal::other_repository}},
@@ -137,16 +134,18 @@ std::vector<CommandSpec> live_subcommands() {
        {{"--no-clobber", "", ValueKind::text, "refuse to replace an existing context"}},
        {id_argument(ValueKind::known_agent_id), {"summary", ValueKind::text, "the context text, or - to read it from stdin"}},
        {},
-       "Saves <summary> as the context of <id>, replacing the old one atomically, and records the repository it "
-       "was saved from (the directory whose registry applies here). The context it replaces is kept: as the "
-       "previous one (psyche-download --previous) when it was saved from this repository, else aside, until "
-       "cleared on purpose (psyche-download --kept <n>); stderr says which and warns when the replaced context "
-       "came from another repository. Never writes a registry. Prints nothing on stdout.",
+       "Saves <summary> as the context of <id>, replacing the old one atomically, with a record of the "
+       "repository it was saved from (the directory whose registry applies here) that names the bytes saved. "
+       "The context it replaces joins the history as version n (psyche-download --kept <n>; the newest is "
+       "--previous); stderr names n, and warns when the replaced context came from another repository or is of "
+       "unknown origin. The history keeps the newest KIV_KEEP_VERSIONS versions (default 10) of each repository. "
+       "An empty context is refused: clear-psyche removes one. Never writes a registry. Prints nothing on stdout.",
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_id},
         {Refusal::read_failed_context, "standard input cannot be read (closed, a directory, an I/O error); "
                                        "the old context is kept"},
-        {Refusal::save_failed}, {Refusal::exists_id, "--no-clobber is given and <id> already has a saved context"}},
+        {Refusal::empty_context}, {Refusal::save_failed},
+        {Refusal::exists_id, "--no-clobber is given and <id> already has a saved context"}},
        [](const CommandContext& ctx, const Invocation& in) {
          return run_context_save(ctx, value_or_empty(in, "id"), value_or_empty(in, "summary"), in.has("--no-clobber"));
        }},

@@ -9,7 +9,7 @@
 
 namespace velk {
 
-struct ContextVersion;  // context_versions.h: which version of a saved context
+struct ContextVersion;  // context_history.h: which version of a saved context
 
 // The `velk live` subcommands. Each returns the exit code; output goes to
 // ctx.out and messages to ctx.err. Ids are checked before any file is touched.

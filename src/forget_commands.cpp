@@ -16,7 +16,7 @@
 #include "close_ids.h"
 #include "commands.h"
 #include "dry_run_report.h"
-#include "context_versions.h"
+#include "context_history.h"
 #include "file_io.h"
 #include "out_of_memory.h"
 #include "path_look.h"

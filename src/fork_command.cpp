@@ -30,7 +30,7 @@
 #include <new>
 #include <ostream>
 
-#include "context_versions.h"
+#include "context_record.h"
 #include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
@@ -56,11 +56,12 @@ constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
 [[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
-  const SavedFrom from = read_saved_from(ToolHome(tool_home).agent_dir(id));
+  const ContextOrigin from = read_context_origin(ToolHome(tool_home).agent_dir(id));
   const std::string where =
-      from.repository ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
-                                    *from.repository)
-                      : std::string(";");
+      from.kind != ContextOrigin::Kind::unrecorded
+          ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
+                        origin_words(from))
+          : std::string(";");
   return refuse(ctx, Refusal::exists, id, fmt::format("{} already has a saved context{} choose another id", id, where));
 }
 
@@ -150,8 +151,12 @@ int run_fork(const CommandContext& ctx, const std::string& src, const std::strin
     } else if (copy_context(ctx, src, new_id, std::move(source.fd), copy, &status)) {
       // The record goes in with the context, so the directory appears whole.
       // The directory is this fork's own, so nothing stands to be replaced.
-      std::string error = copy.commit_replace();
-      if (error.empty()) error = record_saved_from(dir.path(), repository_of(where).string());
+      Result<ContextDescription> described =
+          describe_open_file(copy.fd(), dir.file(kPsycheContextName), repository_of(where).string(), unix_seconds(ctx.now));
+      std::string error = described ? copy.commit_replace() : described.error();
+      if (error.empty()) {
+        error = write_file_atomic(saved_from_file_in(dir.path()), context_record_text({described.value()}));
+      }
       if (!error.empty()) {
         status = refuse(ctx, Refusal::fork_failed, new_id, error);
       } else {

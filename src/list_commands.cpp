@@ -65,6 +65,26 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
   return kExitOk;
 }
 
+namespace {
+
+// Where a context came from, as list-psyches shows it: the repository, or
+// "unknown" when its record does not tell, or "-" with no record at all.
+std::string repository_column(const ContextOrigin& origin) {
+  switch (origin.kind) {
+    case ContextOrigin::Kind::known: return origin.repository;
+    case ContextOrigin::Kind::unknown: return "unknown";
+    case ContextOrigin::Kind::unrecorded: break;
+  }
+  return "-";
+}
+
+nlohmann::ordered_json repository_json(const ContextOrigin& origin) {
+  if (origin.kind == ContextOrigin::Kind::unrecorded) return nullptr;
+  return repository_column(origin);
+}
+
+}  // namespace
+
 int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
   const std::filesystem::path* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
@@ -78,7 +98,7 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
                        {"size", entry.size},
                        {"changed", format_timestamp(entry.changed)},
                        {"kept", entry.kept},
-                       {"saved_from", entry.saved_from ? nlohmann::ordered_json(*entry.saved_from) : nullptr}});
+                       {"saved_from", repository_json(entry.origin)}});
     }
     print_json(ctx, array);
   } else if (entries.empty()) {
@@ -89,7 +109,7 @@ int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
                   const PsycheEntry& entry = entries[i];
                   return std::vector<std::string>{entry.id, bytes ? std::to_string(entry.size) : size_text(entry.size),
                                                   age_text(entry.changed, ctx.now), std::to_string(entry.kept),
-                                                  terminal_text(entry.saved_from.value_or("-"))};
+                                                  terminal_text(repository_column(entry.origin))};
                 });
   }
   return kExitOk;

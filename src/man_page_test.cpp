@@ -17,8 +17,8 @@ using testing::HasSubstr;
 TEST(ManPage, SetsQuotedCommandsInBoldAndLeavesNoBacktick) {
   const std::string page = man_page(velk_command(), "0.2.0", "2026-12-18");
   EXPECT_EQ(page.find('`'), std::string::npos);
-  // psyche-download's description quotes its restore command.
-  EXPECT_THAT(page, HasSubstr("\\fBvelk live psyche\\-download \\-\\-previous <id> | velk live context\\-save <id> \\-\\fR"));
+  // psyche-download's description quotes how a version is printed.
+  EXPECT_THAT(page, HasSubstr("\\fBvelk live psyche\\-download \\-\\-kept <n> <id>\\fR"));
 }
 
 TEST(ManPage, ExamplesAreTheToursSteps) {

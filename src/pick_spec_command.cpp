@@ -8,7 +8,7 @@
 
 #include "agent_id.h"
 #include "commands.h"
-#include "context_versions.h"
+#include "context_record.h"
 #include "listed_agents.h"
 #include "registry_file.h"
 #include "pick_spec.h"
@@ -46,13 +46,14 @@ ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const Registr
     const StandingLook look = contexts.at(i);
     if (look.standing != Standing::directory && look.standing != Standing::link) continue;
     const std::string_view id = listed[i].id;
-    SavedFrom from = read_saved_from(layout.agent_dir(id));
-    if (!from.repository || *from.repository == repository) continue;
+    const ContextOrigin from = read_context_origin(layout.agent_dir(id));
+    // A context nobody can attribute counts as another repository's.
+    if (from.kind == ContextOrigin::Kind::unrecorded || saved_from_here(from, repository)) continue;
     // Only a context there counts, as list-psyches shows it.
     struct stat info {};
     const fs::path file = layout.context_file(id);
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    elsewhere.emplace(id, std::move(*from.repository));
+    elsewhere.emplace(id, from.kind == ContextOrigin::Kind::known ? from.repository : std::string("unknown"));
   }
   return elsewhere;
 }

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "agent_id.h"
-#include "context_versions.h"
 #include "temp_file.h"
 
 namespace velk {
@@ -22,9 +21,13 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
   const fs::path file = ToolHome(tool_home).context_file(id);
   const fs::path dir = file.parent_path();
   ContextClear cleared;
+  const ToolHome home(tool_home);
+  for (const fs::path& path : {dir / ".", saved_from_file_in(dir)}) {
+    cleared.error = link_below_home(home, path);
+    if (!cleared.error.empty()) return cleared;
+  }
   struct stat info {};
-  // Nothing saved: nothing to remove. Asked all the same, a read-only home
-  // would answer EROFS for what is not there.
+  // Nothing there is nothing to clear, even where nothing could be removed (a read-only home).
   if (::lstat(dir.c_str(), &info) != 0 && errno == ENOENT) return cleared;
   if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     cleared.error = fmt::format("{} is a directory, not a context file; left as it is", file.string());
@@ -41,9 +44,12 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
     return cleared;
   }
   bool versions_removed = false;
-  cleared.error = remove_kept_versions(dir, &versions_removed);
+  const Result<void> history = remove_history(dir, &versions_removed);
   cleared.removed = cleared.removed || versions_removed;
-  if (!cleared.error.empty()) return cleared;
+  if (!history) {
+    cleared.error = history.error();
+    return cleared;
+  }
   // What killed writers left, then the directory itself. A writer still
   // running keeps its temp file, and with it the directory: its save lands.
   remove_stale_temp_files(file);
@@ -81,13 +87,14 @@ PsycheScan scan_psyches(const fs::path& tool_home) {
       continue;
     }
     const auto changed = Clock::from_time_t(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-    SavedFrom from = read_saved_from(it->path());
-    if (!from.error.empty()) scan.problems.push_back(from.error);
     struct stat previous_info {};
-    const bool previous = ::lstat(previous_dir_in(it->path()).c_str(), &previous_info) == 0;
+    const bool previous = ::lstat(context_file_in(previous_dir_in(it->path())).c_str(), &previous_info) == 0;
+    HistoryListing history = list_history_in(it->path());
+    for (std::string& warning : history.warnings) scan.problems.push_back(std::move(warning));
+    if (!history.error.empty()) scan.problems.push_back(std::move(history.error));
     scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),
-                            std::chrono::time_point_cast<Clock::duration>(changed), std::move(from.repository),
-                            kept_numbers(it->path()).size() + (previous ? 1 : 0)});
+                            std::chrono::time_point_cast<Clock::duration>(changed), read_context_origin(it->path()),
+                            history.versions.size() + (previous ? 1 : 0)});
   }
   // Memory that ran out is the command's OUT_OF_MEMORY, never a directory it could not read.
   if (ec == std::errc::not_enough_memory) throw std::bad_alloc();

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "context_versions.h"
+#include "context_history.h"
+#include "context_record.h"
 #include "outside_input.h"
 #include "time_text.h"
 #include "tool_home.h"
@@ -38,15 +39,17 @@ struct ContextClear {
 // saved_from, previous/ and kept/), the temp files of killed writers beside
 // it and then the agent's directory, unless that holds other files; a
 // running writer keeps its temp file and so the directory.
-// A context that is a directory is left alone, as an error.
+// A context that is a directory is left alone, as an error; so is anything
+// below the tool home that is a symbolic link where velk keeps a directory
+// or a record (nothing is removed through it).
 ContextClear clear_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
 
 struct PsycheEntry {
   std::string id;
   std::uintmax_t size = 0;
   TimePoint changed;
-  std::optional<std::string> saved_from;  // the repository it was saved from, when recorded
-  std::size_t kept = 0;                   // earlier versions kept (previous/ and kept/<n>/)
+  ContextOrigin origin;  // where it was saved from, as its record describes it
+  std::size_t kept = 0;  // versions in its history (kept/<n>/, and previous/ until a save moves it)
 };
 
 struct PsycheScan {

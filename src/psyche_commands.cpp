@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fmt/format.h>
 #include <ostream>
 
-#include "context_versions.h"
+#include "context_history.h"
+#include "context_record.h"
 #include "close_ids.h"
 #include "commands.h"
 #include "descriptor_io.h"
@@ -82,7 +84,7 @@ namespace {
 // is let go.
 struct ClearOutcome {
   std::string lock_error;
-  std::optional<SavedFrom> elsewhere;  // saved from another repository, left alone
+  std::optional<ContextOrigin> elsewhere;  // saved from another repository or of unknown origin, left alone
   ContextClear cleared;
 };
 
@@ -143,21 +145,30 @@ namespace {
 
 namespace {
 
-// What a save says on stderr about the context it replaced.
+// What a save (or a restore) says on stderr about the context it replaced:
+// where it went, and a warning when it was not this repository's.
 void report_replaced(const CommandContext& ctx, const std::string& id, const std::string& repository,
                      const ReplacedContext& replaced) {
-  if (replaced.kept == ReplacedContext::Kept::previous) {
-    ctx.err << fmt::format("velk: kept the context it replaced: `velk live psyche-download --previous {}` prints it\n", id);
-  } else if (replaced.kept == ReplacedContext::Kept::aside) {
-    warn(ctx, fmt::format("the context of {} that this save replaced was saved from {}, not from this repository "
-                          "({}); it is kept: `velk live psyche-download --kept {} {}` prints it",
-                          id, replaced.from.value_or("?"), repository, replaced.number, id));
+  if (!replaced.number) return;
+  const std::uint64_t number = *replaced.number;
+  const ContextOrigin& origin = replaced.origin;
+  if (saved_from_here(origin, repository)) {
+    ctx.err << fmt::format("velk: the context it replaced joined the history as version {}: "
+                           "`velk live psyche-download --previous {}` prints it\n",
+                           number, id);
+    return;
   }
+  const std::string whose =
+      origin.kind == ContextOrigin::Kind::known
+          ? fmt::format("was saved from {}, not from this repository ({})", origin.repository,
+                        repository.empty() ? "unknown: the working directory is gone" : repository)
+      : origin.kind == ContextOrigin::Kind::unknown
+          ? fmt::format("is of unknown origin ({})", origin.error)
+          : std::string("is of unknown origin (it has no record: written by hand, or by velk before records)");
+  warn(ctx, fmt::format("the context of {} that this save replaced {}; it is kept as version {}: "
+                        "`velk live psyche-download --at {} {}` prints it",
+                        id, whose, number, number, id));
 }
-
-}  // namespace
-
-namespace {
 
 // After saving the context of the new agent `id`: warns when ids close to it
 // have saved contexts, as the save most likely meant one of them.
@@ -170,50 +181,11 @@ void warn_close_saved_agents(const CommandContext& ctx, const fs::path& tool_hom
                         close.size() == 1 ? "one" : "agents", did_you_mean(close)));
 }
 
-// What a save did under the tool-home lock, said once it is let go.
-struct SaveOutcome {
-  Refusal refused_as = Refusal::save_failed;
-  std::string refusal;       // nothing was saved: why
-  ReplacedContext replaced;  // nothing, with --no-clobber
-  std::string record_error;  // saved, but its saved_from could not be written
-};
-
-// Puts the whole context in `temp` in place of `id`'s and records where it
-// was saved from, under the tool-home lock.
-SaveOutcome commit_under_lock(const ToolHome& tool_home, const std::string& id, const std::string& repository,
-                              bool no_clobber, TempFile& temp) {
-  SaveOutcome outcome;
-  const fs::path agent_dir = tool_home.agent_dir(id);
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(tool_home);
-  if (!lock) {
-    outcome.refusal = lock.error();
-    return outcome;
-  }
-  if (no_clobber) {
-    bool exists = false;
-    outcome.refusal = temp.commit_exclusive(&exists);
-    if (outcome.refusal.empty() && exists) {
-      outcome.refused_as = Refusal::exists_id;
-      outcome.refusal = fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id);
-    }
-  } else {
-    if (std::string error = keep_replaced_context(agent_dir, repository, &outcome.replaced); !error.empty()) {
-      outcome.refusal = fmt::format("cannot keep the context this save would replace: {}; nothing was changed", error);
-      return outcome;
-    }
-    outcome.refusal = temp.commit_replace();
-  }
-  if (!outcome.refusal.empty()) return outcome;
-  outcome.record_error = record_saved_from(agent_dir, repository);
-  if (!outcome.record_error.empty()) {
-    // Better no record than the replaced context's, which would name another
-    // repository; one that cannot be removed either is named in the warning.
-    if (::unlink(saved_from_file_in(agent_dir).c_str()) != 0 && errno != ENOENT) {
-      outcome.record_error += fmt::format("; and the record of the context it replaced could not be removed: {}",
-                                          std::strerror(errno));
-    }
-  }
-  return outcome;
+int refuse_empty(const CommandContext& ctx, const std::string& id) {
+  return refuse(ctx, Refusal::empty_context, id,
+                fmt::format("the context to save is empty; nothing was saved. `velk live clear-psyche {}` removes a "
+                            "context",
+                            id));
 }
 
 }  // namespace
@@ -221,25 +193,34 @@ SaveOutcome commit_under_lock(const ToolHome& tool_home, const std::string& id, 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
   const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
+  // An empty argument is most often a variable that was not set.
+  if (summary.empty()) return refuse_empty(ctx, id);
   const ToolHome layout(*tool_home);
   const fs::path file = layout.context_file(id);
   const std::string repository = repository_of(ctx).string();
   // An agent new to the tool home may be a slip of one that is there.
   const bool new_agent = !look_at(layout.agent_dir(id)).found();
   TempFile temp(file, kPsycheContextMode);
-  if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error());
+  if (!temp.ok()) return refuse(ctx, Refusal::save_failed, id, temp.error() + "; nothing was changed");
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
-  const SaveOutcome saved = commit_under_lock(layout, id, repository, no_clobber, temp);
+  if (size == 0) return refuse_empty(ctx, id);
+  const KeepBound bound = keep_bound_from(std::getenv(kKeepVersionsVariable));
+  if (!bound.warning.empty()) warn(ctx, bound.warning);
+  const Result<ContextDescription> described = describe_open_file(temp.fd(), file, repository, unix_seconds(ctx.now));
+  if (!described) return refuse(ctx, Refusal::save_failed, id, described.error() + "; nothing was changed");
+  const Result<SaveDone> saved =
+      save_context(layout, id, temp, described.value(), {repository, no_clobber, bound.versions});
   // The lock is let go: what follows may wait on its reader.
-  if (!saved.refusal.empty()) return refuse(ctx, saved.refused_as, id, saved.refusal);
-  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
-  report_replaced(ctx, id, repository, saved.replaced);
-  if (new_agent) warn_close_saved_agents(ctx, *tool_home, id);
-  if (!saved.record_error.empty()) {
-    warn(ctx, fmt::format("the context of {} was saved, but not the repository it was saved from: {}", id,
-                          saved.record_error));
+  if (!saved) return refuse(ctx, Refusal::save_failed, id, saved.error() + "; nothing was changed");
+  if (saved->existed) {
+    return refuse(ctx, Refusal::exists_id, id,
+                  fmt::format("{} already has a saved context; --no-clobber leaves it as it is", id));
   }
+  ctx.err << fmt::format("velk: saved the context of {} ({} bytes)\n", id, size);
+  report_replaced(ctx, id, repository, saved->replaced);
+  for (const std::string& warning : saved->warnings) warn(ctx, warning);
+  if (new_agent) warn_close_saved_agents(ctx, *tool_home, id);
   return kExitOk;
 }
 

@@ -27,6 +27,7 @@ enum class Refusal {
   read_failed_context,
   read_failed_source,
   save_failed,
+  empty_context,
   clear_failed,
   other_repository,
   fork_failed,

@@ -53,6 +53,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return failure_.text; }
   int error_number() const { return failure_.error_number; }
+  Failure failure() const { return failure_; }
 
  private:
   Failure failure_;

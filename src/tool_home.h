@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,16 +24,17 @@ inline constexpr std::string_view kPsycheAgentsDirName = "psyches/tracked/agents
 inline constexpr std::string_view kPresenceDirName = "velkery";
 // Contexts are private to their user, whatever the umask.
 inline constexpr mode_t kPsycheContextMode = 0600;
-// What an agent's directory keeps beside its context (context_versions.h
-// says what each is): the record of the repository a context was saved
-// from, the context the last save replaced, and the contexts kept aside.
+// What an agent's directory keeps beside its context (context_record.h and
+// context_history.h say what each is): the record of where a context was
+// saved from, the history of versions saves replaced, and the one version
+// velk kept before it kept a history (moved into the history by the next save).
 inline constexpr std::string_view kSavedFromName = "saved_from";
 inline constexpr std::string_view kPreviousDirName = "previous";
 inline constexpr std::string_view kKeptDirName = "kept";
 
 // The layout inside one agent's directory (or inside one of its versions,
 // which holds a context and a saved_from as the agent's directory does).
-// ToolHome asks these for an agent by id; context_versions, which works on
+// ToolHome asks these for an agent by id; context_history, which works on
 // an agent's directory, asks them too.
 inline std::filesystem::path context_file_in(const std::filesystem::path& version_dir) {
   return version_dir / kPsycheContextName;
@@ -45,7 +47,7 @@ inline std::filesystem::path previous_dir_in(const std::filesystem::path& agent_
 }
 inline std::filesystem::path kept_dir_in(const std::filesystem::path& agent_dir) { return agent_dir / kKeptDirName; }
 // kept/<n>: the version kept aside as number `number`.
-inline std::filesystem::path kept_version_dir_in(const std::filesystem::path& agent_dir, int number) {
+inline std::filesystem::path kept_version_dir_in(const std::filesystem::path& agent_dir, std::uint64_t number) {
   return kept_dir_in(agent_dir) / std::to_string(number);
 }
 
@@ -64,11 +66,11 @@ class ToolHome {
   std::filesystem::path context_file(std::string_view id) const { return context_file_in(agent_dir(id)); }
   // The record of the repository the context of `id` was saved from.
   std::filesystem::path saved_from_file(std::string_view id) const { return saved_from_file_in(agent_dir(id)); }
-  // The version of `id`'s context that the last save replaced.
+  // The version of `id`'s context that velk before histories kept.
   std::filesystem::path previous_dir(std::string_view id) const { return previous_dir_in(agent_dir(id)); }
   // The directory of the versions of `id`'s context kept aside, and one of them.
   std::filesystem::path kept_dir(std::string_view id) const { return kept_dir_in(agent_dir(id)); }
-  std::filesystem::path kept_version_dir(std::string_view id, int number) const {
+  std::filesystem::path kept_version_dir(std::string_view id, std::uint64_t number) const {
     return kept_version_dir_in(agent_dir(id), number);
   }
   // The directory of the presence records.

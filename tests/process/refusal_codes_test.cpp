@@ -177,6 +177,7 @@ std::vector<Case> all_cases() {
       {"velk live context-save", "INVALID_ID:<id>", {"live", "context-save", "/x", "text"}, "/x"},
       {"velk live context-save", "READ_FAILED:<id>", {"live", "context-save", "ada", "-"}, "ada", nothing, Stream::collected(),
        Stream::closed()},
+      {"velk live context-save", "EMPTY_CONTEXT:<id>", {"live", "context-save", "ada", ""}, "ada", ada_saved},
       {"velk live context-save", "SAVE_FAILED:<id>", {"live", "context-save", "ada", "text"}, "ada",
        ada_directory_is_a_file},
       {"velk live context-save", "EXISTS:<id>", {"live", "context-save", "--no-clobber", "ada", "text"}, "ada", ada_saved},
