@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -58,6 +59,16 @@ std::vector<std::string> command_line(const Child& child) {
   if (child.address_space_kib != 0) {
     argv.insert(argv.end(),
                 {"/bin/sh", "-c", "ulimit -v " + std::to_string(child.address_space_kib) + " && exec \"$0\" \"$@\""});
+  }
+  if (child.umask) {
+    argv.insert(argv.end(), {"/bin/sh", "-c", fmt::format("umask {:03o} && exec \"$0\" \"$@\"", *child.umask)});
+  }
+  if (!child.read_only.empty()) {
+    if (::geteuid() == 0) argv.insert(argv.end(), {"/usr/bin/unshare", "--mount"});
+    else argv.insert(argv.end(), {"/usr/bin/unshare", "--map-root-user", "--mount"});
+    argv.insert(argv.end(), {"/bin/sh", "-c",
+                             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                             child.read_only.string()});
   }
   if (!child.syscall_log.empty()) argv.insert(argv.end(), {"/usr/bin/strace", "-o", child.syscall_log});
   argv.push_back(child.program.empty() ? std::string(VELK_BINARY) : child.program);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Child {
   bool ignore_sigpipe = false;  // through sh's `trap "" PIPE`, which exec keeps
   bool as_nobody = false;       // through setpriv, as uid and gid 65534 (needs root)
   std::size_t address_space_kib = 0;  // through sh's `ulimit -v`, when not 0
+  std::optional<mode_t> umask;        // through sh's `umask`, when set: the child's alone
+  // Through unshare and mount, when not empty: this directory read-only for
+  // the child alone, in a mount namespace of its own (root, or user namespaces).
+  std::filesystem::path read_only;
   std::string syscall_log;            // through strace -o, when not empty: velk's system calls, one a line
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
   // The program to run: empty for the built velk, else a path (git, to make a real repository).
