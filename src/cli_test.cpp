@@ -740,6 +740,27 @@ TEST_F(TwoRepositories, PickSpecNamesWhereAContextSavedElsewhereCameFrom) {
   EXPECT_EQ(run_in(repo_a(), {"live", "pick-spec"}).out, "{\"kind\":\"auto\",\"id\":\"doyle\"}\n");
 }
 
+// A context whose record does not describe it (someone wrote over it) is of
+// unknown origin wherever velk names where a context came from, and counts
+// as another repository's.
+TEST_F(TwoRepositories, AContextWrittenOverIsOfUnknownOriginEverywhere) {
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "doyle", "B's doyle"}).code, kExitOk);
+  ASSERT_EQ(write_file_atomic(context_of("doyle"), "someone else's words"), "");
+  const auto rows = nlohmann::json::parse(run_in(repo_b(), {"live", "list-psyches", "--json"}).out);
+  EXPECT_EQ(rows.at(0).at("saved_from"), "unknown");
+  const std::string one = R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})";
+  ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath, one), "");
+  EXPECT_EQ(run_in(repo_b(), {"live", "pick-spec"}).out, "{\"kind\":\"auto\",\"id\":\"doyle\",\"context_from\":\"unknown\"}\n");
+  const Outcome refused = run_in(repo_b(), {"live", "clear-psyche", "doyle"});
+  EXPECT_EQ(refused.err, "OTHER_REPOSITORY:doyle\nvelk: the context of doyle (or a version kept of it) is of unknown "
+                         "origin: its record describes other content (of another size); nothing was deleted. `velk live "
+                         "clear-psyche --force doyle` deletes it with everything kept of it\n");
+  const Outcome saved = run_in(repo_b(), {"live", "context-save", "doyle", "new"});
+  EXPECT_EQ(saved.err, "velk: saved the context of doyle (3 bytes)\nvelk: warning: the context of doyle that this save "
+                       "replaced is of unknown origin (its record describes other content (of another size)); it is "
+                       "kept as version 1: `velk live psyche-download --at 1 doyle` prints it\n");
+}
+
 // What keeps a context is never skipped: a save that cannot keep the one it
 // replaces does not replace it.
 TEST_F(TwoRepositories, ASaveThatCannotKeepTheReplacedContextChangesNothing) {

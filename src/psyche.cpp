@@ -22,10 +22,10 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
   const fs::path dir = file.parent_path();
   ContextClear cleared;
   const ToolHome home(tool_home);
-  for (const fs::path& path : {dir / ".", saved_from_file_in(dir)}) {
-    cleared.error = link_below_home(home, path);
-    if (!cleared.error.empty()) return cleared;
-  }
+  // Removing never follows a link at a file or a version (remove_all takes
+  // the link itself); only one at the directory would lead elsewhere.
+  cleared.error = link_below_home(home, dir / ".");
+  if (!cleared.error.empty()) return cleared;
   struct stat info {};
   // Nothing there is nothing to clear, even where nothing could be removed (a read-only home).
   if (::lstat(dir.c_str(), &info) != 0 && errno == ENOENT) return cleared;

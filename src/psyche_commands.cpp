@@ -128,7 +128,8 @@ namespace {
   if (summary != "-") {
     *size = summary.size();
     const int error = write_all(temp.fd(), summary);
-    return error == 0 ? kExitOk : refuse(ctx, Refusal::save_failed, id, io_error("write", file, error));
+    return error == 0 ? kExitOk
+                      : refuse(ctx, Refusal::save_failed, id, io_error("write", file, error) + "; nothing was changed");
   }
   const CopyResult copied = copy_from_stream(ctx.in, temp.fd(), Flush::write_behind);
   *size = copied.bytes;
@@ -137,7 +138,9 @@ namespace {
                   fmt::format("cannot read standard input: {}; the saved context of {} is left as it was",
                               stream_error_text(copied.error_number), id));
   }
-  if (!copied.ok()) return refuse(ctx, Refusal::save_failed, id, io_error("write", file, copied.error_number));
+  if (!copied.ok()) {
+    return refuse(ctx, Refusal::save_failed, id, io_error("write", file, copied.error_number) + "; nothing was changed");
+  }
   return kExitOk;
 }
 

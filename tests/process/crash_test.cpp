@@ -36,10 +36,13 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     const std::string now = read_all(context);
     ASSERT_TRUE(now == old_text || now == new_text) << "round " << rounds << ": a context of " << now.size() << " bytes";
     ASSERT_TRUE(now == old_text || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new context is in place";
-    // Nothing is lost: once the new context is in place, the old one is kept.
-    const fs::path previous = context.parent_path() / "previous/live_context.md";
+    // Nothing is lost: once the new context is in place, the old one is
+    // the newest version of its history.
     if (now == new_text) {
-      ASSERT_EQ(read_all(previous), old_text) << "round " << rounds;
+      std::vector<std::string> kept = sorted_names_in(context.parent_path() / "kept");
+      std::erase_if(kept, [](const std::string& name) { return name.starts_with("."); });
+      ASSERT_EQ(kept.size(), 1u) << "round " << rounds;
+      ASSERT_EQ(read_all(context.parent_path() / "kept" / kept[0] / "live_context.md"), old_text) << "round " << rounds;
     }
     // A writer killed in the instant its file (the context, or the record of
     // where it was saved from) has a name beside it leaves that name; every
@@ -49,7 +52,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
     int context_leftovers = 0, record_leftovers = 0;
     std::vector<std::string> names;
     for (const std::string& name : sorted_names_in(context.parent_path())) {
-      if (name == "previous" || name == "saved_from") continue;
+      if (name == "kept" || name == "saved_from") continue;
       if (name.starts_with(".live_context.md.tmp.")) {
         ++context_leftovers;
       } else if (name.starts_with(".saved_from.tmp.")) {
@@ -58,7 +61,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
         names.push_back(name);
       }
     }
-    fs::remove_all(context.parent_path() / "previous");
+    fs::remove_all(context.parent_path() / "kept");
     ASSERT_TRUE(context_leftovers <= 1 && record_leftovers <= 1)
         << "round " << rounds << ": " << testing::PrintToString(sorted_names_in(context.parent_path()));
     ASSERT_EQ(names, std::vector<std::string>{"live_context.md"}) << "round " << rounds;
@@ -69,7 +72,7 @@ TEST(KilledContextSave, LeavesOldOrNewAndNothingBesideThenARetrySucceeds) {
   const Outcome retry = world.run(save);
   EXPECT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(read_all(context), new_text);
-  EXPECT_EQ(sorted_names_in(context.parent_path()), (std::vector<std::string>{"live_context.md", "previous", "saved_from"}));
+  EXPECT_EQ(sorted_names_in(context.parent_path()), (std::vector<std::string>{"kept", "live_context.md", "saved_from"}));
 }
 
 // A temp file of a writer killed where the file system has no O_TMPFILE,

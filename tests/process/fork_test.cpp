@@ -150,7 +150,9 @@ TEST(ForkProcess, ADirectoryInTheWayOfTheRecordRefusesWithNothingChanged) {
   const Outcome retried = world.run(velk(world, {"live", "fork", "ada", "bea"}));
   EXPECT_EQ(retried.exit_code, 0) << describe(retried);
   EXPECT_EQ(read_all(world.context_file("bea")), "to fork");
-  EXPECT_EQ(read_all(world.home() / "psyches/tracked/agents/bea/saved_from"), world.repo().string());
+  // Its record describes its bytes: list-psyches names the repository it was forked in.
+  const Outcome listed = world.run(velk(world, {"live", "list-psyches", "--json"}));
+  EXPECT_NE(listed.out.find("\"saved_from\":\"" + world.repo().string() + "\""), std::string::npos) << listed.out;
 }
 
 }  // namespace
