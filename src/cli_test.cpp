@@ -733,9 +733,12 @@ TEST_F(TwoRepositories, PickSpecNamesWhereAContextSavedElsewhereCameFrom) {
                         "\n",
                         repo_a().string()));
   ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath, two), "");
+  // todd, saved here just now, comes before doyle, whom the registry saw later.
   const auto pick = nlohmann::json::parse(run_in(repo_b(), {"live", "pick-spec"}).out);
-  EXPECT_EQ(pick["options"][0]["context_from"], repo_a().string());
-  EXPECT_FALSE(pick["options"][1].contains("context_from"));
+  EXPECT_EQ(pick["options"][0]["label"], "todd");
+  EXPECT_FALSE(pick["options"][0].contains("context_from"));
+  EXPECT_EQ(pick["options"][1]["label"], "doyle");
+  EXPECT_EQ(pick["options"][1]["context_from"], repo_a().string());
   ASSERT_EQ(write_file_atomic(repo_a() / kRegistryRelativePath, one), "");
   EXPECT_EQ(run_in(repo_a(), {"live", "pick-spec"}).out, "{\"kind\":\"auto\",\"id\":\"doyle\"}\n");
 }

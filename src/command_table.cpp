@@ -86,8 +86,9 @@ std::vector<CommandSpec> live_subcommands() {
         kJsonOption},
        {}, {},
        "Prints one aligned row per agent: ID, STATE (live, stale, offline), PID and SINCE. SINCE is when a "
-       "live or stale agent started (from its presence record) and, for an offline agent, its last activity "
-       "recorded in the registry. With nothing to show stdout stays empty and stderr says so. --json prints "
+       "live or stale agent started (from its presence record) and, for an offline agent, its last activity: "
+       "the later of the registry's and its context's latest save from this repository (as its record says; a "
+       "save dated after now counts as now), as pick-spec orders agents. With nothing to show stdout stays empty and stderr says so. --json prints "
        "an array of {\"id\",\"state\",\"pid\",\"since\"} with timestamps in UTC. With --all, when a presence "
        "record names the agent's working directory (a string \"cwd\"), a CWD column shows it, marked (here) "
        "when it lies in this repository (by its path alone), and --json adds \"cwd\" and \"here\" to that row.",
@@ -317,9 +318,11 @@ std::vector<CommandSpec> live_subcommands() {
       {"pick-spec", "Print what a picker should offer, as JSON",
        {{"--resolve", "id", ValueKind::known_agent_id, "report the state of one agent instead: live, offline or unknown"}},
        {}, {},
-       "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. The ages in its "
-       "descriptions are the last activity recorded in the registry (offline agents) and the time since "
-       "start (live agents), as in `velk live list --all`. Problems in files are warnings, never failures, "
+       "Prints one JSON object whose \"kind\" is prompt-new, auto, all-live, pick or resolve. Offline agents "
+       "come most recently active first: the later of the registry's last activity and the agent's latest "
+       "context-save from this repository (as its record says, never a file's time; a save dated after now "
+       "counts as now, so a skewed clock pins no agent first). The ages in its descriptions are that time "
+       "(offline agents) and the time since start (live agents), as in `velk live list --all`. Problems in files are warnings, never failures, "
        "and an id it refuses is reported with \"error\" in the report.",
        {kDone, kUsage},
        {{Refusal::write_failed_stdout},

@@ -11,8 +11,9 @@
 
 namespace velk {
 
-ListRows list_rows(const PresenceScan& scan, const Registry* registry, std::optional<std::filesystem::path> repository) {
-  ListRows list{{}, registry, std::move(repository)};
+ListRows list_rows(const PresenceScan& scan, const Registry* registry, std::optional<std::filesystem::path> repository,
+                   SavedHere saved_here, TimePoint now) {
+  ListRows list{{}, registry, std::move(repository), std::move(saved_here), now};
   std::vector<ListRow>& rows = list.rows;
   for (const PresenceRecord& record : scan.records) {
     if (record.state == PresenceState::live) rows.push_back({ListState::live, 0, &record});
@@ -64,7 +65,7 @@ Shown shown(const ListRows& list, std::size_t i) {
   const ListRow& row = list.rows[i];
   if (row.record) return {row.record->id, row.record->info.started};
   const RegistryEntry entry = list.registry->entries[row.entry];
-  return {entry.id, entry.last_active};
+  return {entry.id, last_activity(entry, list.saved_here, list.now)};
 }
 
 const std::optional<std::string>& cwd_of(const ListRow& row) {

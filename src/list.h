@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "presence.h"
+#include "recency.h"
 #include "registry.h"
 #include "time_text.h"
 
@@ -30,6 +31,10 @@ struct ListRows {
   // With --all: the repository velk runs in, which agents whose cwd lies in
   // it are marked as running in.
   std::optional<std::filesystem::path> repository;
+  // With --all: when offline agents were saved here, which their time
+  // counts as pick-spec counts it, at `now`.
+  SavedHere saved_here;
+  TimePoint now{};
 };
 
 // Live agents, then with `registry` (for --all) stale records and the
@@ -37,7 +42,8 @@ struct ListRows {
 // `repository` (absolute) is where the agents that run here would have
 // their working directory.
 ListRows list_rows(const PresenceScan& scan, const Registry* registry,
-                   std::optional<std::filesystem::path> repository = std::nullopt);
+                   std::optional<std::filesystem::path> repository = std::nullopt, SavedHere saved_here = {},
+                   TimePoint now = {});
 
 // Whether the working directory `cwd` of an agent lies in `repository` (both
 // absolute): by the path alone, whatever is at it now, nothing there read.

@@ -9,6 +9,7 @@
 #include "list.h"
 #include "presence.h"
 #include "psyche.h"
+#include "recency.h"
 #include "registry_file.h"
 #include "registry_notices.h"
 #include "size_text.h"
@@ -45,6 +46,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
 
   std::optional<RegistryRead> registry;
   std::optional<std::filesystem::path> repository;
+  SavedHere saved_here;
   if (all) {
     const RegistryLocation where = registry_location(ctx);
     note_unused_parent_registry(ctx, where);
@@ -53,8 +55,9 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
     warn_registry_problems(ctx, file, *registry);
     // Outside a repository, "here" is the working directory and below it.
     repository = where.repository_root.value_or(ctx.cwd);
+    saved_here = saves_here(ToolHome(*tool_home), registry->registry.entries, repository_of(ctx).string());
   }
-  const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr, repository);
+  const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr, repository, std::move(saved_here), ctx.now);
   if (json) {
     write_list_json(ctx.out, rows);
   } else if (rows.rows.empty()) {

@@ -31,8 +31,9 @@ PickOption fork_option(std::string_view id, const LiveAgent& agent, TimePoint no
   return {fmt::format("Fork {}", id), fmt::format("live ({})", details)};
 }
 
-PickOption offline_option(const RegistryEntry& entry, TimePoint now) {
-  return {std::string(entry.id), entry.last_active ? age_text(*entry.last_active, now) : "last activity unknown"};
+PickOption offline_option(const RegistryEntry& entry, const SavedHere& saved_here, TimePoint now) {
+  const std::optional<TimePoint> active = last_activity(entry, saved_here, now);
+  return {std::string(entry.id), active ? age_text(*active, now) : "last activity unknown"};
 }
 
 // An offline agent in the order offered: its whole seconds since the
@@ -40,24 +41,29 @@ PickOption offline_option(const RegistryEntry& entry, TimePoint now) {
 // in eight bytes, so a million agents sort within the cache's reach.
 constexpr int kIndexBits = RegistryEntries::kIndexBits;
 
-std::uint64_t recency_key(const RegistryEntry& entry, std::uint32_t index) {
+std::uint64_t recency_key(const std::optional<TimePoint>& active, std::uint32_t index) {
   using std::chrono::seconds;
   const auto earliest = std::chrono::floor<seconds>(TimePoint::min()).time_since_epoch().count();
   std::uint64_t since_earliest = 0;  // unknown
-  if (entry.last_active) {
-    since_earliest = static_cast<std::uint64_t>(std::chrono::floor<seconds>(entry.last_active->time_since_epoch()).count() - earliest) + 1;
+  if (active) {
+    since_earliest = static_cast<std::uint64_t>(std::chrono::floor<seconds>(active->time_since_epoch()).count() - earliest) + 1;
   }
   return since_earliest << kIndexBits | index;
 }
 
-// Most recently active first; an unknown time last; ties: the registry's
-// last_used first, then by id.
-void sort_by_recency(std::vector<std::uint64_t>& keys, const Registry& registry) {
+// Most recently active first; an unknown time last; ties: the later within
+// the second, then the later in the registry (a save counted as now yields
+// to an agent the registry says is active now), the registry's last_used,
+// then by id.
+void sort_by_recency(std::vector<std::uint64_t>& keys, const Registry& registry, const SavedHere& saved_here,
+                     TimePoint now) {
   std::sort(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
     if ((a >> kIndexBits) != (b >> kIndexBits)) return a > b;
     const RegistryEntry x = registry.entries[a & RegistryEntries::kIndexMask];
     const RegistryEntry y = registry.entries[b & RegistryEntries::kIndexMask];
-    if (x.last_active != y.last_active) return x.last_active > y.last_active;  // within the same second
+    const auto x_active = last_activity(x, saved_here, now), y_active = last_activity(y, saved_here, now);
+    if (x_active != y_active) return x_active > y_active;
+    if (x.last_active != y.last_active) return x.last_active > y.last_active;
     if ((x.id == registry.last_used) != (y.id == registry.last_used)) return x.id == registry.last_used;
     return x.id < y.id;
   });
@@ -76,9 +82,10 @@ std::optional<std::string> origin_of(std::string_view id, const ContextOrigins& 
 }  // namespace
 
 PickOptions::PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-                         const LiveAgents& live_agents, const ContextOrigins& elsewhere, TimePoint now)
+                         const LiveAgents& live_agents, const ContextOrigins& elsewhere, const SavedHere& saved_here,
+                         TimePoint now)
     : registry_(&registry), offline_(std::move(offline)), live_(std::move(live)), live_agents_(&live_agents),
-      elsewhere_(&elsewhere), now_(now) {}
+      elsewhere_(&elsewhere), saved_here_(&saved_here), now_(now) {}
 
 PickOption PickOptions::operator[](std::size_t index) const {
   if (index < fixed_.size()) return fixed_[index];
@@ -86,13 +93,13 @@ PickOption PickOptions::operator[](std::size_t index) const {
   const bool offline = index < offline_.size();
   const RegistryEntry entry = offline ? registry_->entries[offline_[index] & RegistryEntries::kIndexMask]
                                       : registry_->entries[live_[index - offline_.size()]];
-  PickOption option = offline ? offline_option(entry, now_) : fork_option(entry.id, live_agents_->find(entry.id)->second, now_);
+  PickOption option = offline ? offline_option(entry, *saved_here_, now_) : fork_option(entry.id, live_agents_->find(entry.id)->second, now_);
   option.context_from = origin_of(entry.id, *elsewhere_);
   return option;
 }
 
 PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now,
-                                const ContextOrigins& elsewhere) {
+                                const ContextOrigins& elsewhere, const SavedHere& saved_here) {
   if (registry.entries.empty()) return prompt_new();
   std::vector<std::uint64_t> offline;
   std::vector<std::uint32_t> live;
@@ -101,7 +108,7 @@ PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live
     if (live_agents.contains(entry.id)) {
       live.push_back(i);
     } else {
-      offline.push_back(recency_key(entry, i));
+      offline.push_back(recency_key(last_activity(entry, saved_here, now), i));
     }
   }
 
@@ -110,18 +117,20 @@ PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live
     return {.kind = "auto", .id = std::string(id), .context_from = origin_of(id, elsewhere)};
   }
 
-  sort_by_recency(offline, registry);
+  sort_by_recency(offline, registry, saved_here, now);
   const std::size_t live_count = live.size();
   const bool all_live = offline.empty();
   PickSpecReport report{.kind = all_live ? "all-live" : "pick",
-                        .options = PickOptions(registry, std::move(offline), std::move(live), live_agents, elsewhere, now)};
+                        .options = PickOptions(registry, std::move(offline), std::move(live), live_agents, elsewhere,
+                                                         saved_here, now)};
   if (!all_live && live_count > 0) report.body_addendum = body_addendum(live_count);
   return report;
 }
 
 PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now) {
-  static const ContextOrigins kNone;
-  return pick_spec_report(registry, live_agents, now, kNone);
+  static const ContextOrigins kNoneElsewhere;
+  static const SavedHere kNoneHere;
+  return pick_spec_report(registry, live_agents, now, kNoneElsewhere, kNoneHere);
 }
 
 PickSpecReport resolve_report(std::string_view id, const Registry& registry, const LiveAgents& live_agents,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recency.h"
 #include "registry.h"
 #include "time_text.h"
 
@@ -50,7 +51,8 @@ class PickOptions {
   explicit PickOptions(std::vector<PickOption> fixed) : fixed_(std::move(fixed)) {}
   // `offline` in the order offered, each an entry's index in its low bits.
   PickOptions(const Registry& registry, std::vector<std::uint64_t> offline, std::vector<std::uint32_t> live,
-              const LiveAgents& live_agents, const ContextOrigins& elsewhere, TimePoint now);
+              const LiveAgents& live_agents, const ContextOrigins& elsewhere, const SavedHere& saved_here,
+              TimePoint now);
 
   std::size_t size() const { return fixed_.size() + offline_.size() + live_.size(); }
   PickOption operator[](std::size_t index) const;
@@ -62,6 +64,7 @@ class PickOptions {
   std::vector<std::uint32_t> live_;  // indices of entries
   const LiveAgents* live_agents_ = nullptr;
   const ContextOrigins* elsewhere_ = nullptr;
+  const SavedHere* saved_here_ = nullptr;
   TimePoint now_{};
 };
 
@@ -78,13 +81,14 @@ struct PickSpecReport {
   std::optional<std::string> state;
 };
 
-// The report for the registry's agents, given which of them run and whose
-// contexts were saved elsewhere, at `now`; its options point into
-// `registry`, `live_agents` and `elsewhere`.
+// The report for the registry's agents, given which of them run, whose
+// contexts were saved elsewhere and when the others were saved here, at
+// `now`: offline agents by last_activity, most recent first. Its options
+// point into `registry`, `live_agents`, `elsewhere` and `saved_here`.
 PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now,
-                                const ContextOrigins& elsewhere);
+                                const ContextOrigins& elsewhere, const SavedHere& saved_here);
 
-// The same with no context saved elsewhere.
+// The same with no context saved here or elsewhere.
 PickSpecReport pick_spec_report(const Registry& registry, const LiveAgents& live_agents, TimePoint now);
 
 // The --resolve report for `id`: an `error` for an invalid id, else its

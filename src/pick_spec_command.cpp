@@ -35,7 +35,8 @@ LiveAgents live_agents(const PresenceScan& scan) {
 // this one, each looked up (or the contexts' directory read once, when many
 // are listed): never every context of the tool home, which every
 // repository of the person shares. Problems are the listing's to report.
-ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const RegistryEntries& listed) {
+// Saves from here are noted in `saved_here`, which recency counts.
+ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const RegistryEntries& listed, SavedHere& saved_here) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
   const ToolHome layout(*ctx.tool_home);
@@ -47,6 +48,7 @@ ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const Registr
     if (look.standing != Standing::directory && look.standing != Standing::link) continue;
     const std::string_view id = listed[i].id;
     const ContextOrigin from = read_context_origin(layout.agent_dir(id));
+    if (const auto at = save_time_here(from, repository)) saved_here.emplace(id, *at);
     // A context nobody can attribute counts as another repository's.
     if (from.kind == ContextOrigin::Kind::unrecorded || saved_from_here(from, repository)) continue;
     // Only a context there counts, as list-psyches shows it.
@@ -86,10 +88,12 @@ int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& r
   if (!scan.error.empty()) warn(ctx, fmt::format("{}; presence was not looked at", scan.error));
   for (const std::string& problem : scan.problems) warn(ctx, problem);
   const LiveAgents live = live_agents(scan);
-  const ContextOrigins elsewhere = resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx, registry.registry.entries);
+  SavedHere saved_here;
+  const ContextOrigins elsewhere =
+      resolve ? ContextOrigins() : contexts_saved_elsewhere(ctx, registry.registry.entries, saved_here);
 
   write_report(ctx.out, resolve ? resolve_report(*resolve, registry.registry, live, find_record(scan, *resolve) != nullptr)
-                                 : pick_spec_report(registry.registry, live, ctx.now, elsewhere));
+                                 : pick_spec_report(registry.registry, live, ctx.now, elsewhere, saved_here));
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <sstream>
 
 namespace velk {
@@ -133,6 +134,34 @@ TEST(Resolve, ValidIdGetsItsState) {
   EXPECT_EQ(json_of(resolve_report("stale", registry, live_agents, true))["state"], "offline");
   EXPECT_EQ(json_of(resolve_report("nobody", registry, live_agents, false))["state"], "unknown");
   EXPECT_FALSE(json_of(resolve_report("nobody", registry, live_agents, false)).contains("error"));
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+std::int64_t unix_time(TimePoint time) { return duration_cast<seconds>(time.time_since_epoch()).count(); }
+
+// Saves here count as activity: the later of the registry's time and the
+// save's. A save after now, however far (a skewed clock, a planted record),
+// counts as now and yields to an agent the registry says is active now;
+// every description keeps its form.
+TEST(PickSpec, RecencyCountsSavesHereUpToNow) {
+  const Registry registry{entries_of({agent("recent", hours(1)), agent("ahead", hours(6)), agent("old-saved", days(3)),
+                                      agent("working", seconds(0)), agent("planted", hours(5)), agent("never", std::nullopt)}),
+                          ""};
+  const SavedHere saved{{"old-saved", unix_time(kPickTime - minutes(2))},
+                        {"recent", unix_time(kPickTime - days(9))},
+                        {"ahead", unix_time(kPickTime + years(10))},
+                        {"planted", std::numeric_limits<std::int64_t>::max()},
+                        {"never", unix_time(kPickTime - minutes(30))}};
+  const Json report = json_of(pick_spec_report(registry, {}, kPickTime, {}, saved));
+  EXPECT_EQ(labels(report), (std::vector<std::string>{"working", "planted", "ahead", "old-saved", "never", "recent"}));
+  std::vector<std::string> descriptions;
+  for (const auto& option : report.at("options")) descriptions.push_back(option.at("description"));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"0s ago", "0s ago", "0s ago", "2m ago", "30m ago", "1h ago"}));
 }
 
 }  // namespace
