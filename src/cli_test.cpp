@@ -274,7 +274,7 @@ TEST_F(Cli, DashCRefusesWhatIsNotADirectory) {
 TEST_F(Cli, VersionIsTheProjectVersion) {
   const Outcome outcome = run({"--version"});
   EXPECT_EQ(outcome.code, kExitOk);
-  EXPECT_EQ(outcome.out, "velk 0.2.0\n");
+  EXPECT_EQ(outcome.out, "velk 0.3.0\n");
 }
 
 TEST_F(Cli, WithoutAToolHomeCommandsRefuse) {

@@ -15,14 +15,14 @@ namespace {
 using testing::HasSubstr;
 
 TEST(ManPage, SetsQuotedCommandsInBoldAndLeavesNoBacktick) {
-  const std::string page = man_page(velk_command(), "0.2.0", "2026-12-18");
+  const std::string page = man_page(velk_command(), "0.3.0", "2026-12-18");
   EXPECT_EQ(page.find('`'), std::string::npos);
   // psyche-download's description quotes the command that restores a version.
   EXPECT_THAT(page, HasSubstr("\\fBvelk live context\\-restore <id> <n>\\fR makes a version current again"));
 }
 
 TEST(ManPage, ExamplesAreTheToursSteps) {
-  const std::string page = man_page(velk_command(), "0.2.0", "2026-12-18");
+  const std::string page = man_page(velk_command(), "0.3.0", "2026-12-18");
   const std::size_t examples = page.find(".SH EXAMPLES\n");
   ASSERT_NE(examples, std::string::npos);
   for (const TourStep& step : tour_steps()) {
