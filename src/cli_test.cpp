@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "agent_id.h"
 #include "command_table.h"
+#include "context_record.h"
 #include "outside_input.h"
 #include "psyche.h"
 #include "registry_file.h"
@@ -717,6 +719,41 @@ TEST_F(TwoRepositories, ForkRecordsItsRepositoryAndItsExistsNamesTheOther) {
   const ContextOrigin origin = read_context_origin(agent_dir("lexer"));
   EXPECT_EQ(origin.kind, ContextOrigin::Kind::known) << origin.error;
   EXPECT_EQ(origin.repository, repo_b().string());
+}
+
+// Recency counts saves from here, as the records say: a save moves an agent
+// ahead of those the registry saw later; a save from another repository
+// counts for nothing; a record dated ten years ahead counts as now, which
+// yields to the agent the registry says is active now. list --all shows
+// the same times.
+TEST_F(TwoRepositories, RecencyCountsSavesFromHereUpToNow) {
+  const std::string registry = R"({"version":2,"ids":[{"id":"delta","last_active":"2026-05-10T14:00:00Z"},)"
+                               R"({"id":"alpha","last_active":"2026-05-10T13:00:00Z"},)"
+                               R"({"id":"bravo","last_active":"2026-05-10T12:00:00Z"},)"
+                               R"({"id":"charlie","last_active":"2026-05-10T11:00:00Z"}]})";
+  ASSERT_EQ(write_file_atomic(repo_b() / kRegistryRelativePath, registry), "");
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "charlie", "B's charlie"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "bravo", "A's bravo"}).code, kExitOk);
+  ASSERT_EQ(run_in(repo_b(), {"live", "context-save", "alpha", "B's alpha"}).code, kExitOk);
+  {
+    // alpha's record, rewritten to say it was saved ten years from now.
+    const Fd context(::open(context_of("alpha").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(context.valid());
+    const Result<ContextDescription> planted =
+        describe_open_file(context.get(), context_of("alpha"), repo_b().string(), unix_seconds(kNow + years(10)));
+    ASSERT_TRUE(planted) << planted.error();
+    ASSERT_EQ(write_file_atomic(saved_from_file_in(agent_dir("alpha")), context_record_text({planted.value()})), "");
+  }
+  const auto pick = nlohmann::json::parse(run_in(repo_b(), {"live", "pick-spec"}).out);
+  std::vector<std::string> offered;
+  for (const auto& option : pick["options"]) offered.push_back(fmt::format("{} {}", option["label"].get<std::string>(),
+                                                                           option["description"].get<std::string>()));
+  EXPECT_EQ(offered, (std::vector<std::string>{"delta 0s ago", "alpha 0s ago", "charlie 0s ago", "bravo 2h ago"}));
+  const auto listed = nlohmann::json::parse(run_in(repo_b(), {"live", "list", "--all", "--json"}).out);
+  std::vector<std::string> since;
+  for (const auto& row : listed) since.push_back(fmt::format("{} {}", row["id"].get<std::string>(), row["since"].get<std::string>()));
+  EXPECT_EQ(since, (std::vector<std::string>{"alpha 2026-05-10T14:00:00Z", "bravo 2026-05-10T12:00:00Z",
+                                              "charlie 2026-05-10T14:00:00Z", "delta 2026-05-10T14:00:00Z"}));
 }
 
 // A registry that lists an agent whose context another repository saved
