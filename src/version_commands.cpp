@@ -99,7 +99,7 @@ int run_list_versions(const CommandContext& ctx, const std::string& id, bool jso
   if (json) {
     print_versions_json(ctx, history.versions);
   } else if (history.versions.empty()) {
-
+    ctx.err << fmt::format("No versions of {} are kept.\n", id);
     suggest_close_ids(ctx, id, saved_agent_names(*tool_home));
   } else {
     print_versions_table(ctx, history.versions);

@@ -554,11 +554,18 @@ TEST_F(ForgetProcess, AKilledPruneLeavesTheOldRegistryOrTheNew) {
     const std::string after = read_all(registry());
     ASSERT_TRUE(after == old_text || after == pruned_text) << "round " << rounds << ": neither old nor new";
     ASSERT_TRUE(after == old_text || !round.mid_write) << "round " << rounds << ": killed while writing, yet the new registry is in place";
-    ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    // A kill between the new file's link and its rename leaves it under a
+    // temp name of the registry, which the next writer removes.
+    for (const std::string& name : sorted_names_in(repo() / ".claude")) {
+      ASSERT_TRUE(name == "LIVE_AGENT_IDS.json" || name.starts_with(".LIVE_AGENT_IDS.json.tmp.")) << "round " << rounds << ": " << name;
+    }
     const Outcome retry = run(prune);
     ASSERT_EQ(retry.exit_code, 0) << retry.err;
     ASSERT_EQ(retry.out.empty(), after == pruned_text) << "round " << rounds;
     ASSERT_EQ(read_all(registry()), pruned_text) << "round " << rounds;
+    if (after == old_text) {
+      ASSERT_EQ(sorted_names_in(repo() / ".claude"), std::vector<std::string>{"LIVE_AGENT_IDS.json"}) << "round " << rounds;
+    }
   }
   EXPECT_GT(loop.rounds(), 5);
   EXPECT_GE(loop.killed_mid_write(), kFewestKilledMidWrite) << "of " << loop.rounds() << " rounds";
