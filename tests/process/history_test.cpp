@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -194,7 +196,9 @@ TEST_F(History, ASaveKilledBeforeEachRenameLosesNothing) {
     child.args.insert(child.args.begin(), strace.begin(), strace.end());
     child.program = "/usr/bin/strace";
     const Outcome outcome = world_.run(child);
-    const bool died = outcome.exit_code != 0;
+    // Killed, not merely failed: under ptrace a sanitizer's leak check
+    // fails the exit of a save that was never killed.
+    const bool died = outcome.signal == SIGKILL || outcome.exit_code == 128 + SIGKILL;
     killed += died ? 1 : 0;
     if (read_all(agent() / "live_context.md") == "B-1") {
       expect_current("B-1", repo_b(), where);
