@@ -41,7 +41,7 @@ std::string ids_named(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) {
+int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) VELK_TOOL_HOME_NOT_HELD {
   if (refused_any_id(ctx, ids)) return kExitRefused;
   // Looked for before add creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);

@@ -233,7 +233,7 @@ std::vector<CommandSpec> live_subcommands() {
        {kDone, kUsage},
        {{Refusal::no_home}, {Refusal::invalid_src}, {Refusal::invalid_new}, {Refusal::no_context_to_fork},
         {Refusal::exists}, {Refusal::read_failed_source}, {Refusal::fork_failed}, {Refusal::write_failed_stdout}},
-       [](const CommandContext& ctx, const Invocation& in) {
+       [](const CommandContext& ctx, const Invocation& in) VELK_TOOL_HOME_NOT_HELD {
          return run_fork(ctx, value_or_empty(in, "src"), value_or_empty(in, "new"));
        }},
       {"add", "Record agents in the registry",
@@ -249,7 +249,7 @@ std::vector<CommandSpec> live_subcommands() {
        "registry, and, when it created the registry inside a git repository, how to keep it out of commits.",
        {kDone, kUsage},
        {{Refusal::invalid_id}, {Refusal::add_failed}},
-       [](const CommandContext& ctx, const Invocation& in) { return run_add(ctx, in.words); }},
+       [](const CommandContext& ctx, const Invocation& in) VELK_TOOL_HOME_NOT_HELD { return run_add(ctx, in.words); }},
       {"forget", "Remove agents from the registry",
        {{"--context", "", ValueKind::text, "also clear the saved context of each agent forgotten, as clear-psyche does"}},
        {{"id", ValueKind::listed_agent_id, "an agent the registry lists (same rules as any agent id)", Arity::at_least_one}},
@@ -271,7 +271,9 @@ std::vector<CommandSpec> live_subcommands() {
         {Refusal::forget_failed, "the registry cannot be rewritten (unparseable, another version, nested too deep, "
                                  "not a regular file, a link to nothing, over 1 GiB, unwritable), or with "
                                  "--context the tool home does not exist; it is left as it is"}},
-       [](const CommandContext& ctx, const Invocation& in) { return run_forget(ctx, in.words, in.has("--context")); }},
+       [](const CommandContext& ctx, const Invocation& in) VELK_TOOL_HOME_NOT_HELD {
+         return run_forget(ctx, in.words, in.has("--context"));
+       }},
       {"prune", "Forget the registry's agents that left nothing behind",
        {{"--dry-run", "", ValueKind::text, "print what would be forgotten and change nothing", std::nullopt, "-n"},
         {"--expire", "duration", ValueKind::text,
@@ -299,7 +301,7 @@ std::vector<CommandSpec> live_subcommands() {
                                 "path cannot be looked at; the registry is left as it is"},
         {Refusal::write_failed_stdout, "standard output cannot be written; after the registry changed, stderr "
                                        "names the agents forgotten"}},
-       [](const CommandContext& ctx, const Invocation& in) {
+       [](const CommandContext& ctx, const Invocation& in) VELK_TOOL_HOME_NOT_HELD {
          const std::string* expire = in.value("--expire");
          return run_prune(ctx, in.has("--dry-run"), expire != nullptr ? *expire : std::string(kDefaultPruneExpiry));
        }},

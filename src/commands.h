@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_context.h"
+#include "lock_order.h"
 
 namespace velk {
 
@@ -50,24 +51,26 @@ struct ContextVersion;  // context_history.h: which version of a saved context
 
 // Removes agents `ids` from the registry, all or none; with
 // `clear_contexts`, then their saved contexts too.
-[[nodiscard]] int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts);
+[[nodiscard]] int run_forget(const CommandContext& ctx, const std::vector<std::string>& ids, bool clear_contexts)
+    VELK_TOOL_HOME_NOT_HELD;
 
 // Lists agents `ids` in the registry (created as fork creates it), active
 // now, all or none; an agent already listed is active now again.
-[[nodiscard]] int run_add(const CommandContext& ctx, const std::vector<std::string>& ids);
+[[nodiscard]] int run_add(const CommandContext& ctx, const std::vector<std::string>& ids) VELK_TOOL_HOME_NOT_HELD;
 
 // Forgets the registry's agents that left nothing in the tool home
 // (LeftBehind) and were not active within the grace period
 // `expire` ("1h", "now": none), and prints their ids; with `dry_run` only
 // prints them.
-[[nodiscard]] int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire);
+[[nodiscard]] int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire) VELK_TOOL_HOME_NOT_HELD;
 
 // Removes the presence records whose process is gone and prints their ids;
 // with `dry_run` only prints them.
 [[nodiscard]] int run_prune_presence(const CommandContext& ctx, bool dry_run);
 
 // Creates agent `new_id` from the saved context of `src`.
-[[nodiscard]] int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id);
+[[nodiscard]] int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id)
+    VELK_TOOL_HOME_NOT_HELD;
 
 // The pick-spec report, or with `resolve` the state of one agent.
 [[nodiscard]] int run_pick_spec(const CommandContext& ctx, const std::optional<std::string>& resolve);

@@ -394,8 +394,8 @@ HistoryListing list_history(const ToolHome& home, std::string_view id) {
 Result<SaveDone> save_context(const ToolHome& home, std::string_view id, TempFile& temp,
                               const ContextDescription& described, const SaveRequest& request) {
   const fs::path agent_dir = home.agent_dir(id);
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
-  if (!lock) return lock.failure();
+  const ToolHomeLock lock(home);
+  if (!lock.taken()) return lock.taken().failure();
   if (Result<void> clean = no_links(home, {agent_dir / ".", saved_from_file_in(agent_dir), kept_dir_in(agent_dir),
                                            previous_dir_in(agent_dir)});
       !clean) {
@@ -443,8 +443,8 @@ Result<RestoreDone> restore_version(const ToolHome& home, std::string_view id, s
   (void)repository;  // a restore keeps the version's own origin, whoever asks
   const fs::path agent_dir = home.agent_dir(id);
   const fs::path version = kept_version_dir_in(agent_dir, number);
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
-  if (!lock) return lock.failure();
+  const ToolHomeLock lock(home);
+  if (!lock.taken()) return lock.taken().failure();
   if (Result<void> clean = no_links(home, {agent_dir / ".", saved_from_file_in(agent_dir), kept_dir_in(agent_dir),
                                            previous_dir_in(agent_dir), version / "."});
       !clean) {
@@ -498,8 +498,8 @@ Result<DropDone> drop_version(const ToolHome& home, std::string_view id, std::ui
                               const std::string& repository, bool force) {
   const fs::path agent_dir = home.agent_dir(id);
   const fs::path version = kept_version_dir_in(agent_dir, number);
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
-  if (!lock) return lock.failure();
+  const ToolHomeLock lock(home);
+  if (!lock.taken()) return lock.taken().failure();
   if (Result<void> clean = no_links(home, {agent_dir / ".", kept_dir_in(agent_dir), version / "."}); !clean) {
     return clean.failure();
   }

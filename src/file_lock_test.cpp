@@ -98,15 +98,15 @@ TEST(FileLock, SaysWhatItCouldNotLockAndWhy) {
 TEST(ToolHomeLock, HoldsTheToolHomeAndNeverCreatesAMissingOne) {
   const foundation::TempDir dir;
   {
-    const Result<ToolHomeLock> lock = ToolHomeLock::alone(ToolHome(dir.path()));
-    ASSERT_TRUE(lock.ok()) << lock.error();
+    const ToolHomeLock lock(ToolHome(dir.path()));
+    ASSERT_TRUE(lock.taken().ok()) << lock.taken().error();
     EXPECT_FALSE(lock_is_free(dir.path()));
     EXPECT_EQ(ToolHomeLock::held_in_process(), 1);
   }
   EXPECT_TRUE(lock_is_free(dir.path()));
   EXPECT_EQ(ToolHomeLock::held_in_process(), 0);
-  const Result<ToolHomeLock> missing = ToolHomeLock::alone(ToolHome(dir.path() / "home"));
-  EXPECT_TRUE(missing.ok()) << "nothing there to guard: " << missing.error();
+  const ToolHomeLock missing(ToolHome(dir.path() / "home"));
+  EXPECT_TRUE(missing.taken().ok()) << "nothing there to guard: " << missing.taken().error();
   EXPECT_FALSE(fs::exists(dir.path() / "home"));
 }
 
@@ -114,17 +114,19 @@ TEST(ToolHomeLock, TakenThroughTheRegistryThatLivesInTheToolHomeItSharesItsHold)
   const foundation::TempDir home;
   const RegistryUpdate update(home.path() / "shared.json");
   ASSERT_EQ(update.error(), "");
-  const Result<ToolHomeLock> lock = update.lock_tool_home(ToolHome(home.path()));  // one directory: no wait
-  ASSERT_TRUE(lock.ok()) << lock.error();
+  const ToolHomeLock lock(ToolHome(home.path()));  // one directory: no wait
+  ASSERT_TRUE(lock.taken().ok()) << lock.taken().error();
   struct stat info {};
   ASSERT_EQ(::stat(home.path().c_str(), &info), 0);
   EXPECT_EQ(FileLock::holds_in_process(info.st_dev, info.st_ino), 2);
 }
 
+// The compiler refuses this order (lock_order_test); a call it cannot follow
+// is refused at run time.
 TEST(ToolHomeLock, TheRegistryLockAfterTheToolHomesIsALogicError) {
   const foundation::TempDir home;
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(ToolHome(home.path()));
-  ASSERT_TRUE(lock.ok());
+  const ToolHomeLock lock(ToolHome(home.path()));
+  ASSERT_TRUE(lock.taken().ok());
   EXPECT_THROW(RegistryUpdate(home.path() / "repo/.claude/LIVE_AGENT_IDS.json"), std::logic_error);
 }
 

@@ -104,19 +104,20 @@ std::string clear_advice(std::size_t named, std::size_t failed, std::size_t else
                      others == 1 ? std::string("the other") : fmt::format("each of the other {}", others));
 }
 
-// Once the registry no longer lists `ids`, under `update`'s lock and the
-// tool home's taken through it: tries to clear the saved context of each,
+// Once the registry no longer lists `ids`, under its lock, and under the
+// tool home's, taken here: tries to clear the saved context of each,
 // as clear-psyche does. A context that cannot be cleared does not stop the
 // others. Says nothing: the caller reports once both locks are let go.
-std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const RegistryUpdate& update,
-                                          const ToolHome& tool_home, const std::vector<std::string>& ids) {
+std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const ToolHome& tool_home,
+                                          const std::vector<std::string>& ids) VELK_REQUIRES(registry_rank) {
   return during(kClearingContexts, [&] {
     const std::string repository = repository_of(ctx).string();
     std::vector<AgentClear> results;
     results.reserve(ids.size());
-    const Result<ToolHomeLock> lock = update.lock_tool_home(tool_home);
+    const ToolHomeLock lock(tool_home);
     for (const std::string& id : ids) {
-      results.push_back(lock ? clear_own_context(tool_home.path(), id, repository) : AgentClear{{false, lock.error(), {}}});
+      results.push_back(lock.taken() ? clear_own_context(tool_home.path(), id, repository)
+                                     : AgentClear{{false, lock.taken().error(), {}}});
     }
     return results;
   });
@@ -151,7 +152,8 @@ std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const Regis
 
 }  // namespace
 
-int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts) {
+int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts)
+    VELK_TOOL_HOME_NOT_HELD {
   if (refused_any_id(ctx, given)) return kExitRefused;
   const fs::path* tool_home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && tool_home == nullptr) return kExitRefused;
@@ -171,7 +173,7 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   {
     RegistryUpdate update(registry);
     error = update.forget(ids, &not_listed);
-    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, update, ToolHome(*tool_home), ids);
+    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, ToolHome(*tool_home), ids);
   }  // both locks let go before anything is said: a reader that does not read holds up no writer
   if (!error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
@@ -315,7 +317,7 @@ PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& regis
 // looked at; looks again under the tool-home lock at the agents it would
 // forget, then forgets them.
 PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& registry, const ToolHome& tool_home,
-                               std::chrono::seconds grace) {
+                               std::chrono::seconds grace) VELK_TOOL_HOME_NOT_HELD {
   PruneOutcome outcome;
   RegistryUpdate update(registry);
   if (!update.error().empty()) {
@@ -332,9 +334,9 @@ PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& regist
   if (!outcome.refusal.empty() || std::find(gone.begin(), gone.end(), true) == gone.end()) return outcome;
   // The writers of contexts hold this lock too: what is looked at now
   // stays so until the registry is replaced.
-  const Result<ToolHomeLock> lock = update.lock_tool_home(tool_home);
-  if (!lock) {
-    outcome.refusal = lock.error() + "; nothing was changed";
+  const ToolHomeLock lock(tool_home);
+  if (!lock.taken()) {
+    outcome.refusal = lock.taken().error() + "; nothing was changed";
     return outcome;
   }
   // Removed since it was first looked at: every agent would look as if it
@@ -358,7 +360,7 @@ PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& regist
 
 }  // namespace
 
-int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire) {
+int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire) VELK_TOOL_HOME_NOT_HELD {
   const std::optional<std::chrono::seconds> grace = parse_prune_expiry(expire);
   if (!grace) {
     throw UsageError(fmt::format("invalid value '{}' for --expire: give now, or a whole number with s, m, h, d or w "

@@ -90,15 +90,15 @@ struct LinkOutcome {
 
 // Steps 2 and 3 of the comment above, once the copy is made.
 LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_file, const std::string& new_id,
-                            const ToolHome& tool_home, NewAgentDirectory& dir) {
+                            const ToolHome& tool_home, NewAgentDirectory& dir) VELK_TOOL_HOME_NOT_HELD {
   LinkOutcome outcome;
   RegistryUpdate registry(registry_file);
   outcome.record_error = registry.record(new_id, ctx.now);
   if (!outcome.record_error.empty()) return outcome;
   outcome.created = registry.created();
   {
-    const Result<ToolHomeLock> lock = registry.lock_tool_home(tool_home);
-    outcome.link_error = lock ? dir.commit(kPsycheContextName, &outcome.exists) : lock.error();
+    const ToolHomeLock lock(tool_home);
+    outcome.link_error = lock.taken() ? dir.commit(kPsycheContextName, &outcome.exists) : lock.taken().error();
   }
   if (outcome.exists || !outcome.link_error.empty()) outcome.undo_error = registry.undo();
   return outcome;
@@ -121,7 +121,7 @@ LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_
 
 }  // namespace
 
-int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) {
+int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) VELK_TOOL_HOME_NOT_HELD {
   const fs::path* tool_home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
   if (tool_home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.

@@ -66,8 +66,8 @@ std::optional<std::int64_t> recorded_pid(const fs::path& dir, std::string* probl
   for (const fs::path& aside : leftovers) {
     std::string id = aside.filename().string().substr(kStalePresencePrefix.size());
     id = id.substr(0, id.rfind('.'));
-    const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
-    if (!lock) return lock.error();
+    const ToolHomeLock lock(home);
+    if (!lock.taken()) return lock.taken().error();
     bool removed = false;
     if (std::string error = settle_aside(aside, home.presence_record(id), gone, &removed); !error.empty()) return error;
   }
@@ -108,9 +108,9 @@ PresencePrune prune_stale_presence(const fs::path& tool_home, bool dry_run,
     const fs::path aside = velkery / fmt::format("{}{}.{}", kStalePresencePrefix, record.id, ::getpid());
     // One record at a time: a writer in the tool home waits for one
     // removal at most, never for the sweep.
-    const Result<ToolHomeLock> lock = ToolHomeLock::alone(home);
-    if (!lock) {
-      prune.error = lock.error();
+    const ToolHomeLock lock(home);
+    if (!lock.taken()) {
+      prune.error = lock.taken().error();
       return prune;
     }
     if (::rename(dir.c_str(), aside.c_str()) != 0) {

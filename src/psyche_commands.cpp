@@ -90,9 +90,9 @@ struct ClearOutcome {
 
 ClearOutcome clear_under_lock(const ToolHome& tool_home, const std::string& id, const std::string& repository, bool force) {
   ClearOutcome outcome;
-  const Result<ToolHomeLock> lock = ToolHomeLock::alone(tool_home);
-  if (!lock) {
-    outcome.lock_error = lock.error();
+  const ToolHomeLock lock(tool_home);
+  if (!lock.taken()) {
+    outcome.lock_error = lock.taken().error();
     return outcome;
   }
   if (!force) outcome.elsewhere = saved_elsewhere(tool_home.agent_dir(id), repository);

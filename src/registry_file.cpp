@@ -53,7 +53,8 @@ RegistryRead load_registry(const fs::path& file) {
   }
 }
 
-RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), target_(registry) {
+RegistryUpdate::RegistryUpdate(const fs::path& registry) VELK_NO_THREAD_SAFETY_ANALYSIS : path_(registry),
+                                                                                         target_(registry) {
   if (ToolHomeLock::held_in_process() > 0) {
     throw std::logic_error("the registry's lock is taken before the tool home's, never after");
   }
@@ -109,6 +110,8 @@ RegistryUpdate::RegistryUpdate(const fs::path& registry) : path_(registry), targ
 // directory elsewhere) is followed to update a registry that is there, as a
 // linked registry is; but no registry is created through it, since a link
 // in a repository must not make velk create a file elsewhere.
+RegistryUpdate::~RegistryUpdate() VELK_NO_THREAD_SAFETY_ANALYSIS = default;
+
 std::string RegistryUpdate::refuse_linked_directory() {
   const fs::path dir = target_.parent_path();
   if (!is_link(dir)) return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file_io.h"
+#include "lock_order.h"
 #include "registry.h"
 #include "registry_splice.h"
 #include "time_text.h"
@@ -35,26 +36,22 @@ RegistryRead load_registry(const std::filesystem::path& file);
 // elsewhere, and every writer of a shared target locks the same directory.
 // The lock (a FileLock, so one directory that is also the tool home is
 // locked once) is held until destruction. The tool home's lock, where a
-// command needs both, is taken through the update (lock_tool_home), so it
-// always comes second.
-class RegistryUpdate {
+// command needs both, comes second: an update cannot start while a
+// ToolHomeLock is in scope (lock_order.h).
+class VELK_SCOPED_CAPABILITY RegistryUpdate {
  public:
   // Resolves a link, takes the lock and reads the current file (none is
   // fine). On failure error() says why and nothing was changed; a file that
   // cannot be held in memory throws OutOfMemory ("reading the registry"),
   // so every command refuses it with OUT_OF_MEMORY, not as a file it cannot use.
-  explicit RegistryUpdate(const std::filesystem::path& registry);
+  explicit RegistryUpdate(const std::filesystem::path& registry) VELK_ACQUIRE(registry_rank) VELK_TOOL_HOME_NOT_HELD;
+  ~RegistryUpdate() VELK_RELEASE();
   RegistryUpdate(const RegistryUpdate&) = delete;
   RegistryUpdate& operator=(const RegistryUpdate&) = delete;
 
   const std::string& error() const { return error_; }
   // After a successful record(): whether it created the file.
   bool created() const { return recorded_ && !had_old_; }
-
-  // The tool-home lock, taken while this update holds the registry's: the
-  // order every command that holds both keeps. Where the registry's
-  // directory is the tool home, it shares this update's hold.
-  Result<ToolHomeLock> lock_tool_home(const ToolHome& home) const { return ToolHomeLock::take(home); }
 
   // Records `id` as active at `now` and last used (splice_recorded_agent),
   // and puts the new file in place (a temp file beside the target, renamed

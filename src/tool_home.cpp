@@ -4,12 +4,16 @@
 
 namespace velk {
 
-Result<ToolHomeLock> ToolHomeLock::take(const ToolHome& home) {
+ToolHomeLock::ToolHomeLock(const ToolHome& home) VELK_NO_THREAD_SAFETY_ANALYSIS {
   Result<FileLock> lock = FileLock::directory(home.path(), Links::follow, FileLock::Wait::until_free, "the tool home");
-  // A home that does not exist has nothing in it to guard.
-  if (!lock && lock.error_number() == ENOENT) return ToolHomeLock(FileLock());
-  if (!lock) return lock.failure();
-  return ToolHomeLock(std::move(lock.value()));
+  ++held_;
+  if (lock) {
+    lock_ = std::move(lock.value());
+  } else if (lock.error_number() != ENOENT) {  // a home that does not exist has nothing in it to guard
+    taken_ = lock.failure();
+  }
 }
+
+ToolHomeLock::~ToolHomeLock() VELK_NO_THREAD_SAFETY_ANALYSIS { --held_; }
 
 }  // namespace velk

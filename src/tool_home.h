@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "file_lock.h"
+#include "lock_order.h"
 #include "result.h"
 
 namespace velk {
@@ -82,45 +83,37 @@ class ToolHome {
   std::filesystem::path root_;
 };
 
-class RegistryUpdate;
-
 // The tool-home lock: an exclusive lock on the tool home directory itself
-// (a FileLock; links in the tool home's own path are followed). velk's
-// writers of contexts, fork's link of a new context, forget --context's
-// clearing, prune's last look and each removal of a stale presence record
-// hold it. No lock file is made, and a tool home that does not exist is
-// never created to take it: there is nothing in it to guard, and the lock
-// is then "taken" holding nothing.
+// (a FileLock; links in the tool home's own path are followed), held for
+// the object's scope. velk's writers of contexts, fork's link of a new
+// context, forget --context's clearing, prune's last look and each removal
+// of a stale presence record hold it. No lock file is made, and a tool home
+// that does not exist is never created to take it: there is nothing in it
+// to guard, and the lock is then taken holding nothing.
 //
-// Where a command holds the registry's lock too, that one comes first: the
-// only ways to this lock are a held RegistryUpdate (lock_tool_home) and
-// alone(), for commands that take no registry lock; RegistryUpdate refuses
-// to start while a tool-home lock is held (a logic error, thrown).
-class ToolHomeLock {
+// Where a command holds a registry's lock too, that one comes first
+// (lock_order.h): a RegistryUpdate cannot be started while one of these is
+// in scope. Where the registry's directory is the tool home, this lock
+// shares the update's hold.
+class VELK_SCOPED_CAPABILITY ToolHomeLock {
  public:
-  // For a command that takes no registry lock.
-  static Result<ToolHomeLock> alone(const ToolHome& home) { return take(home); }
-
-  // How many tool-home locks this process holds now.
-  static int held_in_process() { return held_; }
-
-  ToolHomeLock(ToolHomeLock&& other) noexcept : lock_(std::move(other.lock_)), counted_(other.counted_) {
-    other.counted_ = false;
-  }
-  ToolHomeLock& operator=(ToolHomeLock&&) = delete;
+  explicit ToolHomeLock(const ToolHome& home) VELK_ACQUIRE(tool_home_rank);
+  ~ToolHomeLock() VELK_RELEASE();
   ToolHomeLock(const ToolHomeLock&) = delete;
   ToolHomeLock& operator=(const ToolHomeLock&) = delete;
-  ~ToolHomeLock() {
-    if (counted_) --held_;
-  }
+
+  // Whether the lock was taken; when not, why ("cannot lock the tool home
+  // <path>: <reason>"), and nothing is held.
+  const Result<void>& taken() const { return taken_; }
+
+  // How many tool-home locks are in scope in this process: what
+  // RegistryUpdate checks at run time too, for a call the analysis cannot
+  // follow (through a function pointer).
+  static int held_in_process() { return held_; }
 
  private:
-  friend class RegistryUpdate;
-  explicit ToolHomeLock(FileLock lock) : lock_(std::move(lock)), counted_(true) { ++held_; }
-  static Result<ToolHomeLock> take(const ToolHome& home);
-
   FileLock lock_;
-  bool counted_ = false;
+  Result<void> taken_;
   static inline int held_ = 0;
 };
 
