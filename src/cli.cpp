@@ -355,10 +355,12 @@ namespace {
 [[nodiscard]] int run_parsed(ParsedLine line, const CommandContext& ctx) {
   if (line.done) return *line.done;
   if (line.directories.empty()) return run_chosen(ctx, line.path, line.given);
-  const WorkingDirectory moved = change_directory(ctx.cwd, ctx.tool_home, line.directories);
+  const std::optional<std::filesystem::path> tool_home =
+      ctx.tool_home ? std::optional(ctx.tool_home->path()) : std::nullopt;
+  const WorkingDirectory moved = change_directory(ctx.cwd, tool_home, line.directories);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
   return run_chosen(
-      {moved.tool_home, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.user_home},
+      {moved.tool_home ? std::optional(ToolHome(*moved.tool_home)) : std::nullopt, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.user_home},
       line.path, line.given);
 }
 

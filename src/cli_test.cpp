@@ -47,7 +47,7 @@ class Cli : public testing::Test {
   Outcome run_in(const fs::path& cwd, std::vector<std::string> args, const std::string& input = "") {
     std::ostringstream out, err;
     std::istringstream in(input);
-    const CommandContext ctx{home_, cwd, kNow, out, err, in};
+    const CommandContext ctx{home_ ? std::optional(ToolHome(*home_)) : std::nullopt, cwd, kNow, out, err, in};
     const int code = run_cli(args, ctx);
     return {code, out.str(), err.str()};
   }
@@ -287,10 +287,10 @@ TEST_F(Cli, WithoutAToolHomeCommandsRefuse) {
 }
 
 TEST_F(Cli, ToolHomeIsKivHomeElseDotKivInHome) {
-  EXPECT_EQ(tool_home_from("/k", "/h"), fs::path("/k"));
-  EXPECT_EQ(tool_home_from("", "/h"), fs::path("/h/.kiv"));
-  EXPECT_EQ(tool_home_from(nullptr, "/h"), fs::path("/h/.kiv"));
-  EXPECT_EQ(tool_home_from(nullptr, nullptr), std::nullopt);
+  EXPECT_EQ(tool_home_from("/k", "/h")->path(), fs::path("/k"));
+  EXPECT_EQ(tool_home_from("", "/h")->path(), fs::path("/h/.kiv"));
+  EXPECT_EQ(tool_home_from(nullptr, "/h")->path(), fs::path("/h/.kiv"));
+  EXPECT_FALSE(tool_home_from(nullptr, nullptr).has_value());
 }
 
 TEST_F(Cli, ContextSaveDownloadAndClear) {

@@ -20,10 +20,10 @@ std::vector<std::string> close_ids(std::string_view id, const std::vector<std::s
   return close;
 }
 
-std::vector<std::string> saved_agent_names(const fs::path& tool_home) {
+std::vector<std::string> saved_agent_names(const ToolHome& tool_home) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(ToolHome(tool_home).agents_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(tool_home.agents_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (is_valid_agent_id(name)) names.push_back(std::move(name));
   }

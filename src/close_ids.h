@@ -21,7 +21,7 @@ std::vector<std::string> close_ids(std::string_view id, const std::vector<std::s
 // The valid agent ids that have a directory under the tool home's saved
 // contexts: one read of that directory, nothing looked at inside. Nothing
 // when it cannot be read: a suggestion is never worth a refusal.
-std::vector<std::string> saved_agent_names(const std::filesystem::path& tool_home);
+std::vector<std::string> saved_agent_names(const ToolHome& tool_home);
 
 // The ids the registry that applies in `ctx` lists; nothing when it has none
 // or cannot be read.

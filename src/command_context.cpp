@@ -20,9 +20,9 @@ std::optional<std::filesystem::path> user_home_from(const char* user_home) {
   return std::filesystem::path(user_home);
 }
 
-std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* user_home) {
-  if (kiv_home != nullptr && *kiv_home != '\0') return std::filesystem::path(kiv_home);
-  if (const auto dir = user_home_from(user_home)) return *dir / kToolHomeDirName;
+std::optional<ToolHome> tool_home_from(const char* kiv_home, const char* user_home) {
+  if (kiv_home != nullptr && *kiv_home != '\0') return ToolHome(kiv_home);
+  if (const auto dir = user_home_from(user_home)) return ToolHome(*dir / kToolHomeDirName);
   return std::nullopt;
 }
 
@@ -44,7 +44,8 @@ std::string repository_words(std::string_view repository) {
                             : std::string(repository);
 }
 
-std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home) {
+std::string tool_home_absence(const CommandContext& ctx, const ToolHome& tool_home) {
+  const std::filesystem::path& home = tool_home.path();
   struct stat info {};
   const bool found = ::stat(home.c_str(), &info) == 0;
   const int error = found ? 0 : errno;
@@ -63,7 +64,7 @@ int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject,
   return kExitRefused;
 }
 
-const std::filesystem::path* require_tool_home(const CommandContext& ctx) {
+const ToolHome* require_tool_home(const CommandContext& ctx) {
   if (ctx.tool_home) return &*ctx.tool_home;
   // The caller sees nullptr and returns kExitRefused itself.
   (void)refuse(ctx, Refusal::no_home, refusal_spec(Refusal::no_home).subject,
@@ -98,7 +99,7 @@ bool refused_any_id(const CommandContext& ctx, const std::vector<std::string>& i
   return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return refused_id(ctx, {id}); });
 }
 
-const std::filesystem::path* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids) {
+const ToolHome* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids) {
   for (const GivenId& given : ids) {
     if (refused_id(ctx, given)) return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "registry_location.h"
 #include "terminal_width.h"
 #include "time_text.h"
+#include "tool_home.h"
 
 namespace velk {
 
@@ -24,7 +25,7 @@ inline constexpr char kToolHomeDirName[] = ".kiv";
 
 // What a live command sees of the world, so commands can run in tests.
 struct CommandContext {
-  std::optional<std::filesystem::path> tool_home;  // nullopt when neither KIV_HOME nor HOME is set
+  std::optional<ToolHome> tool_home;  // nullopt when neither KIV_HOME nor HOME is set
   std::filesystem::path cwd;                       // holds the agent registry
   TimePoint now;
   std::ostream& out;
@@ -38,7 +39,7 @@ struct CommandContext {
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
-std::optional<std::filesystem::path> tool_home_from(const char* kiv_home, const char* user_home);
+std::optional<ToolHome> tool_home_from(const char* kiv_home, const char* user_home);
 
 // The variable the tool home comes from: "KIV_HOME" when it is set and not
 // empty, else "HOME".
@@ -47,7 +48,7 @@ std::string_view tool_home_variable_of(const char* kiv_home);
 // Why the tool home cannot be looked into ("the tool home <path> (from
 // KIV_HOME) does not exist", "... is not a directory"), or empty when it
 // is a directory; for the commands that judge what agents left there.
-[[nodiscard]] std::string tool_home_absence(const CommandContext& ctx, const std::filesystem::path& home);
+[[nodiscard]] std::string tool_home_absence(const CommandContext& ctx, const ToolHome& home);
 // $HOME as a path, or nullopt when unset or empty.
 std::optional<std::filesystem::path> user_home_from(const char* user_home);
 
@@ -81,7 +82,7 @@ class UsageError : public std::runtime_error {
 [[nodiscard]] int refuse(const CommandContext& ctx, Refusal refusal, std::string_view subject, std::string_view sentence);
 
 // The tool home, or a refusal printed (and nullptr) when there is none.
-const std::filesystem::path* require_tool_home(const CommandContext& ctx);
+const ToolHome* require_tool_home(const CommandContext& ctx);
 
 // An agent id a command was given, and the refusal it gets when it is not
 // one (fork's source and new agent have their own).
@@ -102,7 +103,7 @@ std::vector<std::string> each_once(const std::vector<std::string>& ids);
 // The opening of the commands on agents in the tool home: each id given is
 // an agent id, then the tool home is known. The tool home, or nullptr once
 // the refusal of the first that fails is printed.
-const std::filesystem::path* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids);
+const ToolHome* require_ids_and_home(const CommandContext& ctx, std::initializer_list<GivenId> ids);
 
 // "velk: warning: <text>" on stderr, control characters shown as \xNN.
 void warn(const CommandContext& ctx, std::string_view text);

@@ -48,11 +48,11 @@ TEST(Opening, RefusesTheFirstInvalidIdThenAMissingHome) {
   };
   for (const auto& c : cases) {
     Streams s;
-    s.ctx.tool_home = c.home;
-    const std::filesystem::path* home = require_ids_and_home(s.ctx, c.ids);
+    if (c.home) s.ctx.tool_home = ToolHome(*c.home);
+    const ToolHome* home = require_ids_and_home(s.ctx, c.ids);
     EXPECT_EQ(home != nullptr, c.opened) << c.name;
     if (home != nullptr) {
-      EXPECT_EQ(*home, *c.home) << c.name;
+      EXPECT_EQ(home->path(), *c.home) << c.name;
     }
     EXPECT_EQ(s.err.str(), c.err) << c.name;
   }

@@ -68,8 +68,8 @@ struct AgentClear {
 // Clears the context of `id`, unless it (or a version kept of it) was
 // saved from another repository: forgetting an agent here never costs
 // another repository its work; clear-psyche --force does that on purpose.
-AgentClear clear_own_context(const fs::path& tool_home, const std::string& id, const std::string& repository) {
-  if (const auto elsewhere = saved_elsewhere(ToolHome(tool_home).agent_dir(id), repository)) {
+AgentClear clear_own_context(const ToolHome& tool_home, const std::string& id, const std::string& repository) {
+  if (const auto elsewhere = saved_elsewhere(tool_home.agent_dir(id), repository)) {
     return {{false,
              fmt::format("{}; left as it is (`velk live clear-psyche --force {}` clears it)",
                          saved_elsewhere_words(id, *elsewhere, repository), id),
@@ -116,7 +116,7 @@ std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const ToolH
     results.reserve(ids.size());
     const ToolHomeLock lock(tool_home);
     for (const std::string& id : ids) {
-      results.push_back(lock.taken() ? clear_own_context(tool_home.path(), id, repository)
+      results.push_back(lock.taken() ? clear_own_context(tool_home, id, repository)
                                      : AgentClear{{false, lock.taken().error(), {}}});
     }
     return results;
@@ -155,7 +155,7 @@ std::vector<AgentClear> clear_contexts_of(const CommandContext& ctx, const ToolH
 int run_forget(const CommandContext& ctx, const std::vector<std::string>& given, bool clear_contexts)
     VELK_TOOL_HOME_NOT_HELD {
   if (refused_any_id(ctx, given)) return kExitRefused;
-  const fs::path* tool_home = clear_contexts ? require_tool_home(ctx) : nullptr;
+  const ToolHome* tool_home = clear_contexts ? require_tool_home(ctx) : nullptr;
   if (clear_contexts && tool_home == nullptr) return kExitRefused;
   const std::vector<std::string> ids = each_once(given);
   const fs::path registry = registry_location(ctx).file;
@@ -173,7 +173,7 @@ int run_forget(const CommandContext& ctx, const std::vector<std::string>& given,
   {
     RegistryUpdate update(registry);
     error = update.forget(ids, &not_listed);
-    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, ToolHome(*tool_home), ids);
+    if (error.empty() && not_listed.empty() && clear_contexts) cleared = clear_contexts_of(ctx, *tool_home, ids);
   }  // both locks let go before anything is said: a reader that does not read holds up no writer
   if (!error.empty()) {
     return refuse(ctx, Refusal::forget_failed, registry.string(),
@@ -191,7 +191,7 @@ namespace {
 // `grace`, and with nothing in the tool home (LeftBehind). A flag an agent,
 // not a list of ids, since a registry may list millions; `*error` when one
 // cannot be looked for.
-std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& tool_home, TimePoint now,
+std::vector<bool> agents_left_behind(const Registry& registry, const ToolHome& tool_home, TimePoint now,
                                      std::chrono::seconds grace, std::string* error) {
   std::vector<bool> gone(registry.entries.size(), false);
   std::size_t asked = 0;
@@ -212,7 +212,7 @@ std::vector<bool> agents_left_behind(const Registry& registry, const fs::path& t
 // Looks at each agent flagged in `gone` again, under the tool-home lock, and
 // keeps those that meanwhile got something (a context saved while prune
 // was reading).
-void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const fs::path& tool_home,
+void keep_those_that_got_something(std::vector<bool>& gone, const RegistryEntries& entries, const ToolHome& tool_home,
                                    std::string* error) {
   const LeftBehind left(tool_home, entries, static_cast<std::size_t>(std::count(gone.begin(), gone.end(), true)));
   if (*error = left.error(); !error->empty()) return;
@@ -290,7 +290,7 @@ struct PruneOutcome {
 };
 
 // The agents `read` lists that prune may forget, judged by the tool home.
-void judge(const CommandContext& ctx, const fs::path& tool_home, std::chrono::seconds grace, PruneOutcome& outcome) {
+void judge(const CommandContext& ctx, const ToolHome& tool_home, std::chrono::seconds grace, PruneOutcome& outcome) {
   std::string error;
   outcome.gone = during(kReadingRegistry,
                         [&] { return agents_left_behind(outcome.read.registry, tool_home, ctx.now, grace, &error); });
@@ -299,7 +299,7 @@ void judge(const CommandContext& ctx, const fs::path& tool_home, std::chrono::se
 
 // A dry run: the registry read as any reader reads it, under no lock a
 // writer waits on, since nothing is changed.
-PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& registry, const fs::path& tool_home,
+PruneOutcome judge_without_lock(const CommandContext& ctx, const fs::path& registry, const ToolHome& tool_home,
                                 std::chrono::seconds grace) {
   PruneOutcome outcome;
   outcome.read = during(kReadingRegistry, [&] { return load_registry(registry); });
@@ -329,7 +329,7 @@ PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& regist
     outcome.refusal = fmt::format("{}: {}; it is left as it is", registry.string(), outcome.read.problems.front());
     return outcome;
   }
-  judge(ctx, tool_home.path(), grace, outcome);
+  judge(ctx, tool_home, grace, outcome);
   std::vector<bool>& gone = outcome.gone;
   if (!outcome.refusal.empty() || std::find(gone.begin(), gone.end(), true) == gone.end()) return outcome;
   // The writers of contexts hold this lock too: what is looked at now
@@ -341,12 +341,12 @@ PruneOutcome prune_under_locks(const CommandContext& ctx, const fs::path& regist
   }
   // Removed since it was first looked at: every agent would look as if it
   // had left nothing behind.
-  if (std::string absent = tool_home_absence(ctx, tool_home.path()); !absent.empty()) {
+  if (std::string absent = tool_home_absence(ctx, tool_home); !absent.empty()) {
     outcome.refusal = absent + "; nothing was changed";
     return outcome;
   }
   std::string error;
-  keep_those_that_got_something(gone, outcome.read.registry.entries, tool_home.path(), &error);
+  keep_those_that_got_something(gone, outcome.read.registry.entries, tool_home, &error);
   if (!error.empty()) {
     outcome.refusal = error + "; the registry is left as it is";
     return outcome;
@@ -367,7 +367,7 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
                                  "(30m, 1h, 2d)",
                                  terminal_text(expire)));
   }
-  const fs::path* tool_home = require_tool_home(ctx);
+  const ToolHome* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   const fs::path registry = registry_location(ctx).file;
   if (!registry_present(registry)) {
@@ -381,7 +381,7 @@ int run_prune(const CommandContext& ctx, bool dry_run, const std::string& expire
   }
 
   const PruneOutcome outcome = dry_run ? judge_without_lock(ctx, registry, *tool_home, *grace)
-                                       : prune_under_locks(ctx, registry, ToolHome(*tool_home), *grace);
+                                       : prune_under_locks(ctx, registry, *tool_home, *grace);
   // Every lock is let go by now: what follows may wait on its reader.
   if (!outcome.refusal.empty()) return refuse_prune(ctx, registry, outcome.refusal);
   const auto& entries = outcome.read.registry.entries;

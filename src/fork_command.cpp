@@ -55,8 +55,8 @@ constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max
 
 // The context of `id` exists: say which repository saved it, as another
 // repository's agent of the same name may hold the id.
-[[nodiscard]] int refuse_exists(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
-  const ContextOrigin from = read_context_origin(ToolHome(tool_home).agent_dir(id));
+[[nodiscard]] int refuse_exists(const CommandContext& ctx, const ToolHome& tool_home, const std::string& id) {
+  const ContextOrigin from = read_context_origin(tool_home.agent_dir(id));
   const std::string where =
       from.kind != ContextOrigin::Kind::unrecorded
           ? fmt::format(" (saved from {}); the tool home's contexts are shared by all your repositories, so",
@@ -105,7 +105,7 @@ LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_
 }
 
 // Says what record_and_link came to; kExitOk when the fork is done.
-[[nodiscard]] int report_link(const CommandContext& ctx, const std::string& new_id, const fs::path& tool_home,
+[[nodiscard]] int report_link(const CommandContext& ctx, const std::string& new_id, const ToolHome& tool_home,
                               const LinkOutcome& outcome) {
   if (!outcome.record_error.empty()) {
     return refuse(ctx, Refusal::fork_failed, new_id,
@@ -122,7 +122,7 @@ LinkOutcome record_and_link(const CommandContext& ctx, const fs::path& registry_
 }  // namespace
 
 int run_fork(const CommandContext& ctx, const std::string& src, const std::string& new_id) VELK_TOOL_HOME_NOT_HELD {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{src, Refusal::invalid_src}, {new_id, Refusal::invalid_new}});
   if (tool_home == nullptr) return kExitRefused;
   // Looked for before the fork creates a registry, told after it.
   const RegistryLocation where = registry_location(ctx);

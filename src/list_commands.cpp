@@ -39,10 +39,10 @@ std::optional<int> refuse_or_warn(const CommandContext& ctx, const std::filesyst
 }  // namespace
 
 int run_list(const CommandContext& ctx, bool all, bool json) {
-  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  const ToolHome* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   const PresenceScan scan = scan_presence(*tool_home);
-  if (const auto refused = refuse_or_warn(ctx, ToolHome(*tool_home).presence_root(), scan.error, scan.problems)) return *refused;
+  if (const auto refused = refuse_or_warn(ctx, tool_home->presence_root(), scan.error, scan.problems)) return *refused;
 
   std::optional<RegistryRead> registry;
   std::optional<std::filesystem::path> repository;
@@ -55,7 +55,7 @@ int run_list(const CommandContext& ctx, bool all, bool json) {
     warn_registry_problems(ctx, file, *registry);
     // Outside a repository, "here" is the working directory and below it.
     repository = where.repository_root.value_or(ctx.cwd);
-    saved_here = saves_here(ToolHome(*tool_home), registry->registry.entries, repository_of(ctx).string());
+    saved_here = saves_here(*tool_home, registry->registry.entries, repository_of(ctx).string());
   }
   const ListRows rows = list_rows(scan, registry ? &registry->registry : nullptr, repository, std::move(saved_here), ctx.now);
   if (json) {
@@ -89,10 +89,10 @@ nlohmann::ordered_json repository_json(const ContextOrigin& origin) {
 }  // namespace
 
 int run_list_psyches(const CommandContext& ctx, bool json, bool bytes) {
-  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  const ToolHome* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   const PsycheScan scan = scan_psyches(*tool_home);
-  if (const auto refused = refuse_or_warn(ctx, ToolHome(*tool_home).agents_dir(), scan.error, scan.problems)) return *refused;
+  if (const auto refused = refuse_or_warn(ctx, tool_home->agents_dir(), scan.error, scan.problems)) return *refused;
   const std::vector<PsycheEntry>& entries = scan.entries;
   if (json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

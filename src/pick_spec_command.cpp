@@ -39,7 +39,7 @@ LiveAgents live_agents(const PresenceScan& scan) {
 ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const RegistryEntries& listed, SavedHere& saved_here) {
   ContextOrigins elsewhere;
   if (!ctx.tool_home) return elsewhere;
-  const ToolHome layout(*ctx.tool_home);
+  const ToolHome& layout = *ctx.tool_home;
   const ListedAgentsDirectory contexts(layout.agents_dir(), listed, listed.size());
   if (!contexts.error().empty()) return elsewhere;
   const std::string repository = repository_of(ctx).string();
@@ -62,7 +62,7 @@ ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const Registr
 
 // The presence records pick-spec needs: of the agent asked about with
 // --resolve (none for what is not an agent id), else of the listed agents.
-PresenceScan presence_needed(const fs::path& tool_home, const RegistryEntries& listed,
+PresenceScan presence_needed(const ToolHome& tool_home, const RegistryEntries& listed,
                              const std::optional<std::string>& resolve) {
   if (!resolve) return scan_listed_presence(tool_home, listed);
   RegistryEntries asked;

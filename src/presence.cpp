@@ -105,10 +105,10 @@ std::optional<PresenceRecord> read_record(const fs::path& dir, const std::functi
 
 }  // namespace
 
-PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(std::int64_t)>& alive) {
+PresenceScan scan_presence(const ToolHome& tool_home, const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;
   std::error_code ec;
-  const fs::path velkery = ToolHome(tool_home).presence_root();
+  const fs::path velkery = tool_home.presence_root();
   for (fs::directory_iterator it(velkery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;
@@ -133,10 +133,10 @@ PresenceScan scan_presence(const fs::path& tool_home, const std::function<bool(s
   return scan;
 }
 
-PresenceScan scan_listed_presence(const fs::path& tool_home, const RegistryEntries& listed,
+PresenceScan scan_listed_presence(const ToolHome& tool_home, const RegistryEntries& listed,
                                   const std::function<bool(std::int64_t)>& alive) {
   PresenceScan scan;
-  const ListedAgentsDirectory velkery(ToolHome(tool_home).presence_root(), listed, listed.size());
+  const ListedAgentsDirectory velkery(tool_home.presence_root(), listed, listed.size());
   if (!velkery.error().empty()) {
     scan.error = velkery.error();
     return scan;

@@ -67,14 +67,14 @@ bool process_alive(std::int64_t pid);
 // FIFO, a link), over kMaxPresenceInfoBytes or not valid is skipped with a
 // problem. No `velkery` directory means no records; one that cannot be read
 // (a tool home that is a file, no permission) sets `error`.
-PresenceScan scan_presence(const std::filesystem::path& tool_home,
+PresenceScan scan_presence(const ToolHome& tool_home,
                            const std::function<bool(std::int64_t)>& alive = process_alive);
 
 // The records of the agents `listed` names, and of no other agent, read as
 // scan_presence reads them: each looked up, or `velkery` read once when
 // they are many (ListedAgentsDirectory), so the cost follows the agents
 // asked about, not the records of every repository sharing the tool home.
-PresenceScan scan_listed_presence(const std::filesystem::path& tool_home, const RegistryEntries& listed,
+PresenceScan scan_listed_presence(const ToolHome& tool_home, const RegistryEntries& listed,
                                   const std::function<bool(std::int64_t)>& alive = process_alive);
 
 // The record of `id` in `scan`, or nullptr.

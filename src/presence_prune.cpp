@@ -82,16 +82,15 @@ bool process_gone(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-PresencePrune prune_stale_presence(const fs::path& tool_home, bool dry_run,
+PresencePrune prune_stale_presence(const ToolHome& home, bool dry_run,
                                    const std::function<bool(std::int64_t)>& gone) {
   PresencePrune prune;
-  const ToolHome home(tool_home);
   const fs::path velkery = home.presence_root();
   if (!dry_run) prune.error = settle_leftovers(home, gone);
   if (!prune.error.empty()) return prune;
   // Judged by `gone` alone: a record without its ready marker may be an
   // agent starting up, and its process tells.
-  PresenceScan scan = scan_presence(tool_home, [&](std::int64_t pid) { return !gone(pid); });
+  PresenceScan scan = scan_presence(home, [&](std::int64_t pid) { return !gone(pid); });
   if (!scan.error.empty()) {
     prune.error = scan.error;
     return prune;

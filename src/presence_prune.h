@@ -33,7 +33,7 @@ struct PresencePrune {
 // Each removal takes the tool-home lock for that record alone, so no writer
 // waits for the whole sweep. Malformed records are kept and named. Stops at
 // the first record it cannot remove.
-PresencePrune prune_stale_presence(const std::filesystem::path& tool_home, bool dry_run,
+PresencePrune prune_stale_presence(const ToolHome& tool_home, bool dry_run,
                                    const std::function<bool(std::int64_t)>& gone = process_gone);
 
 }  // namespace velk

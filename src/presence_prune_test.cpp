@@ -48,7 +48,7 @@ TEST_F(PrunePresence, ARecordRewrittenByALiveAgentMeanwhileIsPutBack) {
     }
     return only_dead_is_gone(pid);
   };
-  const PresencePrune prune = prune_stale_presence(home_.path(), false, rewriting);
+  const PresencePrune prune = prune_stale_presence(ToolHome(home_.path()), false, rewriting);
   EXPECT_EQ(prune.error, "");
   EXPECT_TRUE(prune.removed.empty());
   EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"doyle"});
@@ -59,26 +59,26 @@ TEST_F(PrunePresence, ARecordRewrittenByALiveAgentMeanwhileIsPutBack) {
 TEST_F(PrunePresence, LeftoversOfAKilledClearingAreSettled) {
   record(velkery() / ".stale.dead.4242", kDeadPid);
   record(velkery() / ".stale.alive.4242", kLivePid);
-  const PresencePrune prune = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+  const PresencePrune prune = prune_stale_presence(ToolHome(home_.path()), false, only_dead_is_gone);
   EXPECT_EQ(prune.error, "");
   EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"alive"});
   // Readers never see a record aside as a record.
   record(velkery() / ".stale.other.1", kLivePid);
-  const PresenceScan scan = scan_presence(home_.path(), [](std::int64_t) { return true; });
+  const PresenceScan scan = scan_presence(ToolHome(home_.path()), [](std::int64_t) { return true; });
   EXPECT_TRUE(scan.problems.empty());
   ASSERT_EQ(scan.records.size(), 1u);
   EXPECT_EQ(scan.records[0].id, "alive");
 }
 
 TEST_F(PrunePresence, DryRunNamesWithoutRemovingAndNoRecordsIsNothingToDo) {
-  EXPECT_EQ(prune_stale_presence(home_.path(), false, only_dead_is_gone).error, "");
+  EXPECT_EQ(prune_stale_presence(ToolHome(home_.path()), false, only_dead_is_gone).error, "");
   record(velkery() / "gone", kDeadPid);
   record(velkery() / "starting", kLivePid);
   fs::remove(velkery() / "starting/ready");  // an agent starting up: its process decides
-  const PresencePrune dry = prune_stale_presence(home_.path(), true, only_dead_is_gone);
+  const PresencePrune dry = prune_stale_presence(ToolHome(home_.path()), true, only_dead_is_gone);
   EXPECT_EQ(removed_ids(dry), std::vector<std::string>{"gone"});
   EXPECT_EQ(foundation::sorted_names_in(velkery()), (std::vector<std::string>{"gone", "starting"}));
-  const PresencePrune done = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+  const PresencePrune done = prune_stale_presence(ToolHome(home_.path()), false, only_dead_is_gone);
   EXPECT_EQ(removed_ids(done), std::vector<std::string>{"gone"});
   EXPECT_EQ(foundation::sorted_names_in(velkery()), std::vector<std::string>{"starting"});
 }
@@ -106,7 +106,7 @@ TEST_F(PrunePresence, ALockThatCannotBeTakenRemovesNothingAndSaysWhy) {
   {
     const file_test::EffectiveUser other(root ? 65534 : ::geteuid());
     if (root && !other.changed()) GTEST_SKIP() << "cannot run as uid 65534 here";
-    prune = prune_stale_presence(home_.path(), false, only_dead_is_gone);
+    prune = prune_stale_presence(ToolHome(home_.path()), false, only_dead_is_gone);
   }
   fs::permissions(home_.path(), fs::perms::owner_all);
   EXPECT_EQ(prune.error, fmt::format("cannot lock the tool home {}: Permission denied", home_.path().string()));

@@ -44,7 +44,7 @@ class PresenceScanTest : public testing::Test {
     }
   }
   PresenceScan scan() {
-    return scan_presence(dir_.path(), [this](std::int64_t pid) { return running_.contains(pid); });
+    return scan_presence(ToolHome(dir_.path()), [this](std::int64_t pid) { return running_.contains(pid); });
   }
   foundation::TempDir dir_;
   std::set<std::int64_t> running_{100};
@@ -88,7 +88,7 @@ TEST_F(PresenceScanTest, SkipsUnreadableRecordsWithAProblemEach) {
 TEST_F(PresenceScanTest, AnUnreadableVelkeryIsAnErrorNotAnEmptyScan) {
   const std::filesystem::path home = dir_.path() / "home-file";
   ASSERT_EQ(write_file_atomic(home, "x"), "");
-  const PresenceScan result = scan_presence(home);
+  const PresenceScan result = scan_presence(ToolHome(home));
   EXPECT_EQ(result.error, "cannot read " + (home / "velkery").string() + ": Not a directory");
   EXPECT_TRUE(result.records.empty());
 }
@@ -131,7 +131,7 @@ TEST_F(PresenceScanTest, ListedPresenceReadsOnlyTheListedAgentsRecords) {
     for (std::size_t i = 0; i < padding; ++i) unrecorded.push_back("pad-" + std::to_string(i));
     for (const std::string& id : unrecorded) listed.add({id, std::nullopt});
     const PresenceScan result =
-        scan_listed_presence(dir_.path(), listed, [this](std::int64_t pid) { return running_.contains(pid); });
+        scan_listed_presence(ToolHome(dir_.path()), listed, [this](std::int64_t pid) { return running_.contains(pid); });
     EXPECT_EQ(result.error, "");
     ASSERT_EQ(result.records.size(), 2u) << padding;
     EXPECT_EQ(result.records[0].id, "listed-link");
@@ -148,7 +148,7 @@ TEST_F(PresenceScanTest, ListedPresenceOfAnUnreadableVelkeryIsAnError) {
   ASSERT_EQ(write_file_atomic(home, "x"), "");
   RegistryEntries listed;
   listed.add({"ada", std::nullopt});
-  const PresenceScan result = scan_listed_presence(home, listed);
+  const PresenceScan result = scan_listed_presence(ToolHome(home), listed);
   EXPECT_EQ(result.error, "cannot read " + (home / "velkery").string() + ": Not a directory");
   EXPECT_TRUE(result.records.empty());
 }

@@ -15,12 +15,12 @@
 namespace velk {
 
 int run_prune_presence(const CommandContext& ctx, bool dry_run) {
-  const std::filesystem::path* tool_home = require_tool_home(ctx);
+  const ToolHome* tool_home = require_tool_home(ctx);
   if (tool_home == nullptr) return kExitRefused;
   // A home that is not there shows no records: "none are stale" would be a
   // guess about records it could not see (a mistyped KIV_HOME).
   if (std::string absent = tool_home_absence(ctx, *tool_home); !absent.empty()) {
-    return refuse(ctx, Refusal::prune_presence_failed, ToolHome(*tool_home).presence_root().string(),
+    return refuse(ctx, Refusal::prune_presence_failed, tool_home->presence_root().string(),
                   absent + ", so no presence record can be looked at; nothing was removed");
   }
   // Each removal is made under the tool-home lock, as velk's other writers
@@ -45,7 +45,7 @@ int run_prune_presence(const CommandContext& ctx, bool dry_run) {
   }
   if (status != kExitOk) return status;
   if (!prune.error.empty()) {
-    return refuse(ctx, Refusal::prune_presence_failed, ToolHome(*tool_home).presence_root().string(),
+    return refuse(ctx, Refusal::prune_presence_failed, tool_home->presence_root().string(),
                   fmt::format("cannot remove stale presence records: {}{}", prune.error,
                               prune.removed.empty() ? "; nothing was removed" : "; those listed above were removed"));
   }

@@ -42,11 +42,11 @@ bool holds_anything(const fs::path& dir, std::string* error) {
 
 }  // namespace
 
-LeftBehind::LeftBehind(const fs::path& tool_home, const RegistryEntries& listed, std::size_t asked)
+LeftBehind::LeftBehind(const ToolHome& tool_home, const RegistryEntries& listed, std::size_t asked)
     : tool_home_(tool_home),
       listed_(&listed),
-      contexts_(ToolHome(tool_home).agents_dir(), listed, asked),
-      presence_(ToolHome(tool_home).presence_root(), listed, asked) {}
+      contexts_(tool_home.agents_dir(), listed, asked),
+      presence_(tool_home.presence_root(), listed, asked) {}
 
 const std::string& LeftBehind::error() const { return contexts_.error().empty() ? presence_.error() : contexts_.error(); }
 
@@ -54,7 +54,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
   const std::string_view id = (*listed_)[index].id;
   const StandingLook context = contexts_.at(index);
   if (context.error != 0) {
-    *error = io_error("look for", ToolHome(tool_home_).agent_dir(id), context.error);
+    *error = io_error("look for", tool_home_.agent_dir(id), context.error);
     return false;
   }
   if (context.standing == Standing::directory) {
@@ -62,7 +62,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
     // without is read, to tell a killed writer's empty directory from kept versions.
     const StandingLook inside = contexts_.look_up(fmt::format("{}/{}", id, kPsycheContextName));
     if (inside.error == 0 && inside.standing != Standing::nothing) return true;
-    const fs::path context_dir = ToolHome(tool_home_).agent_dir(id);
+    const fs::path context_dir = tool_home_.agent_dir(id);
     if (inside.error != 0) {
       *error = io_error("look into", context_dir, inside.error);
       return false;
@@ -73,7 +73,7 @@ bool LeftBehind::has_something(std::size_t index, std::string* error) const {
     return true;
   }
   const StandingLook record = presence_.at(index);
-  if (record.error != 0) *error = io_error("look for", ToolHome(tool_home_).presence_record(id), record.error);
+  if (record.error != 0) *error = io_error("look for", tool_home_.presence_record(id), record.error);
   return record.standing != Standing::nothing;
 }
 

@@ -25,7 +25,7 @@ class LeftBehind {
  public:
   // Ready to judge `asked` of the agents in `listed` (which must outlive
   // it). A directory that cannot be read sets error().
-  LeftBehind(const std::filesystem::path& tool_home, const RegistryEntries& listed, std::size_t asked);
+  LeftBehind(const ToolHome& tool_home, const RegistryEntries& listed, std::size_t asked);
 
   // "cannot read <dir>: <reason>", or empty.
   const std::string& error() const;
@@ -40,7 +40,7 @@ class LeftBehind {
   bool has_something(std::size_t index, std::string* error) const;
 
  private:
-  std::filesystem::path tool_home_;
+  ToolHome tool_home_;
   const RegistryEntries* listed_;
   ListedAgentsDirectory contexts_;
   ListedAgentsDirectory presence_;

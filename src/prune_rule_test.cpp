@@ -64,7 +64,7 @@ class LeftBehindTest : public testing::TestWithParam<std::size_t> {
   fs::path presence() const { return ToolHome(home()).presence_record("ada"); }
   bool has_something() {
     error_.clear();
-    const LeftBehind left(home(), listed_, GetParam());
+    const LeftBehind left(ToolHome(home()), listed_, GetParam());
     if (!left.error().empty()) {
       error_ = left.error();
       return false;

@@ -17,11 +17,10 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id) {
-  const fs::path file = ToolHome(tool_home).context_file(id);
+ContextClear clear_psyche_context(const ToolHome& home, std::string_view id) {
+  const fs::path file = home.context_file(id);
   const fs::path dir = file.parent_path();
   ContextClear cleared;
-  const ToolHome home(tool_home);
   // Removing never follows a link at a file or a version (remove_all takes
   // the link itself); only one at the directory would lead elsewhere.
   cleared.error = link_below_home(home, dir / ".");
@@ -63,14 +62,13 @@ ContextClear clear_psyche_context(const fs::path& tool_home, std::string_view id
   return cleared;
 }
 
-OpenResult open_psyche_context(const fs::path& tool_home, std::string_view id, const ContextVersion& version) {
-  const fs::path dir = version_directory(ToolHome(tool_home).agent_dir(id), version);
+OpenResult open_psyche_context(const ToolHome& tool_home, std::string_view id, const ContextVersion& version) {
+  const fs::path dir = version_directory(tool_home.agent_dir(id), version);
   return open_regular_file(context_file_in(dir), std::numeric_limits<std::uintmax_t>::max());
 }
 
-PsycheScan scan_psyches(const fs::path& tool_home) {
+PsycheScan scan_psyches(const ToolHome& layout) {
   PsycheScan scan;
-  const ToolHome layout(tool_home);
   const fs::path dir = layout.agents_dir();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -25,7 +25,7 @@ namespace velk {
 // a regular file is followed (a user may keep contexts elsewhere). No cap:
 // readers stream it. missing() when there is no context. `version` picks a
 // kept one instead.
-OpenResult open_psyche_context(const std::filesystem::path& tool_home, std::string_view id,
+OpenResult open_psyche_context(const ToolHome& tool_home, std::string_view id,
                                const ContextVersion& version = {});
 
 // What clearing a context did.
@@ -42,7 +42,7 @@ struct ContextClear {
 // A context that is a directory is left alone, as an error; so is anything
 // below the tool home that is a symbolic link where velk keeps a directory
 // or a record (nothing is removed through it).
-ContextClear clear_psyche_context(const std::filesystem::path& tool_home, std::string_view id);
+ContextClear clear_psyche_context(const ToolHome& tool_home, std::string_view id);
 
 struct PsycheEntry {
   std::string id;
@@ -62,6 +62,6 @@ struct PsycheScan {
 // context are left out; a context that is not a regular file or cannot be
 // looked at is left out with a problem. A missing agents directory is an
 // empty list; one that cannot be read sets `error` ("cannot read <dir>: <reason>").
-PsycheScan scan_psyches(const std::filesystem::path& tool_home);
+PsycheScan scan_psyches(const ToolHome& tool_home);
 
 }  // namespace velk

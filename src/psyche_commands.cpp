@@ -31,7 +31,7 @@ namespace velk {
 namespace fs = std::filesystem;
 
 int run_psyche_download(const CommandContext& ctx, const std::string& id, const ContextVersion& version) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
   const OpenResult context = open_psyche_context(*tool_home, id, version);
   if (context.missing()) {
@@ -47,7 +47,7 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   if (!context.ok()) return refuse(ctx, Refusal::read_failed_context, id, context.error);
   const CopyResult copied = copy_to_stream(context.fd.get(), ctx.out);
   if (copied.failed == CopyResult::Failed::read) {
-    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", ToolHome(*tool_home).context_file(id), copied.error_number));
+    return refuse(ctx, Refusal::read_failed_context, id, io_error("read", tool_home->context_file(id), copied.error_number));
   }
   const int write_error = copied.ok() ? (ctx.out.flush() ? 0 : EIO) : copied.error_number;
   if (write_error != 0) {
@@ -63,7 +63,7 @@ namespace {
 // nothing to clear under a tool home that does not exist (a mistyped
 // KIV_HOME, say), it names the home, so the user does not take it for
 // their context gone.
-void report_context_clear(const CommandContext& ctx, const fs::path& tool_home, std::string_view id,
+void report_context_clear(const CommandContext& ctx, const ToolHome& tool_home, std::string_view id,
                           const ContextClear& cleared) {
   if (!cleared.kept_dir.empty()) warn(ctx, fmt::format("kept {}: it holds files other than the context", cleared.kept_dir));
   if (!cleared.removed) {
@@ -96,17 +96,17 @@ ClearOutcome clear_under_lock(const ToolHome& tool_home, const std::string& id, 
     return outcome;
   }
   if (!force) outcome.elsewhere = saved_elsewhere(tool_home.agent_dir(id), repository);
-  if (!outcome.elsewhere) outcome.cleared = clear_psyche_context(tool_home.path(), id);
+  if (!outcome.elsewhere) outcome.cleared = clear_psyche_context(tool_home, id);
   return outcome;
 }
 
 }  // namespace
 
 int run_clear_psyche(const CommandContext& ctx, const std::string& id, bool force) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
   const std::string repository = repository_of(ctx).string();
-  const ClearOutcome outcome = clear_under_lock(ToolHome(*tool_home), id, repository, force);
+  const ClearOutcome outcome = clear_under_lock(*tool_home, id, repository, force);
   if (!outcome.lock_error.empty()) return refuse(ctx, Refusal::clear_failed, id, outcome.lock_error);
   if (outcome.elsewhere) {
     return refuse(ctx, Refusal::other_repository, id,
@@ -175,9 +175,9 @@ void report_replaced(const CommandContext& ctx, const std::string& id, const std
 
 // After saving the context of the new agent `id`: warns when ids close to it
 // have saved contexts, as the save most likely meant one of them.
-void warn_close_saved_agents(const CommandContext& ctx, const fs::path& tool_home, const std::string& id) {
+void warn_close_saved_agents(const CommandContext& ctx, const ToolHome& tool_home, const std::string& id) {
   std::vector<std::string> close = close_ids(id, saved_agent_names(tool_home));
-  const auto no_context = [&](const std::string& other) { return !look_at(ToolHome(tool_home).context_file(other)).found(); };
+  const auto no_context = [&](const std::string& other) { return !look_at(tool_home.context_file(other)).found(); };
   close.erase(std::remove_if(close.begin(), close.end(), no_context), close.end());
   if (close.empty()) return;
   warn(ctx, fmt::format("{} is a new agent, close to {} with a saved context: {}", id,
@@ -194,7 +194,7 @@ int refuse_empty(const CommandContext& ctx, const std::string& id) {
 }  // namespace
 
 int run_context_save(const CommandContext& ctx, const std::string& id, const std::string& summary, bool no_clobber) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
   // An empty argument is most often a variable that was not set.
   if (summary.empty()) return refuse_empty(ctx, id);

@@ -20,7 +20,7 @@ TEST(ScanPsyches, ListsRegularContextsAndWarnsOfOthers) {
   const fs::path fifo = ToolHome(home.path()).context_file("fifo");
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const PsycheScan scan = scan_psyches(home.path());
+  const PsycheScan scan = scan_psyches(ToolHome(home.path()));
   EXPECT_EQ(scan.error, "");
   ASSERT_EQ(scan.entries.size(), 2u);
   EXPECT_EQ(scan.entries[0].id, "a");
@@ -30,9 +30,9 @@ TEST(ScanPsyches, ListsRegularContextsAndWarnsOfOthers) {
 
 TEST(ScanPsyches, NoAgentsDirectoryIsAnEmptyListAndAFileInItsWayIsAnError) {
   const foundation::TempDir home;
-  EXPECT_EQ(scan_psyches(home.path()).error, "");
+  EXPECT_EQ(scan_psyches(ToolHome(home.path())).error, "");
   ASSERT_EQ(write_file_atomic(home.path() / "psyches/tracked", "in the way"), "");
-  const PsycheScan scan = scan_psyches(home.path());
+  const PsycheScan scan = scan_psyches(ToolHome(home.path()));
   EXPECT_EQ(scan.error, "cannot read " + (home.path() / "psyches/tracked/agents").string() + ": Not a directory");
 }
 
@@ -42,13 +42,13 @@ TEST(OpenPsycheContext, FollowsALinkToARegularFileButRefusesAFifo) {
   const fs::path linked = ToolHome(home.path()).context_file("linked");
   fs::create_directories(linked.parent_path());
   fs::create_symlink(home.path() / "kept-elsewhere", linked);
-  const OpenResult opened = open_psyche_context(home.path(), "linked");
+  const OpenResult opened = open_psyche_context(ToolHome(home.path()), "linked");
   EXPECT_TRUE(opened.ok()) << opened.error;
   EXPECT_EQ(opened.size, 4u);
   const fs::path fifo = ToolHome(home.path()).context_file("fifo");
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(open_psyche_context(home.path(), "fifo").error, "cannot read " + fifo.string() + ": not a regular file (a FIFO)");
+  EXPECT_EQ(open_psyche_context(ToolHome(home.path()), "fifo").error, "cannot read " + fifo.string() + ": not a regular file (a FIFO)");
 }
 
 }  // namespace

@@ -91,9 +91,9 @@ std::string not_ours_words(const std::string& id, std::uint64_t number, const Co
 }  // namespace
 
 int run_list_versions(const CommandContext& ctx, const std::string& id, bool json) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
-  const HistoryListing history = list_history(ToolHome(*tool_home), id);
+  const HistoryListing history = list_history(*tool_home, id);
   if (!history.error.empty()) return refuse(ctx, Refusal::read_failed_context, id, history.error);
   for (const std::string& warning : history.warnings) warn(ctx, warning);
   if (json) {
@@ -108,10 +108,10 @@ int run_list_versions(const CommandContext& ctx, const std::string& id, bool jso
 }
 
 int run_context_restore(const CommandContext& ctx, const std::string& id, std::uint64_t number) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
   const Result<RestoreDone> restored =
-      restore_version(ToolHome(*tool_home), id, number, repository_of(ctx).string(), keep_versions_bound(ctx));
+      restore_version(*tool_home, id, number, repository_of(ctx).string(), keep_versions_bound(ctx));
   if (!restored && restored.error_number() == ENOENT) return refuse_no_such_version(ctx, id, number);
   if (!restored) {
     return refuse(ctx, Refusal::save_failed, id,
@@ -131,10 +131,10 @@ int run_context_restore(const CommandContext& ctx, const std::string& id, std::u
 }
 
 int run_drop_version(const CommandContext& ctx, const std::string& id, std::uint64_t number, bool force) {
-  const fs::path* tool_home = require_ids_and_home(ctx, {{id}});
+  const ToolHome* tool_home = require_ids_and_home(ctx, {{id}});
   if (tool_home == nullptr) return kExitRefused;
   const std::string repository = repository_of(ctx).string();
-  const Result<DropDone> dropped = drop_version(ToolHome(*tool_home), id, number, repository, force);
+  const Result<DropDone> dropped = drop_version(*tool_home, id, number, repository, force);
   if (!dropped && dropped.error_number() == ENOENT) return refuse_no_such_version(ctx, id, number);
   if (!dropped) return refuse(ctx, Refusal::clear_failed, id, fmt::format("cannot drop version {}: {}", number, dropped.error()));
   if (!dropped->dropped) {
@@ -149,7 +149,7 @@ int run_drop_version(const CommandContext& ctx, const std::string& id, std::uint
 int run_complete_versions(const CommandContext& ctx, const std::string& id, bool described) {
   // A word that is no id yet (still being typed, a typo) has nothing to offer.
   if (!ctx.tool_home || !is_valid_agent_id(id)) return kExitOk;
-  for (const ContextVersionInfo& version : list_history(ToolHome(*ctx.tool_home), id).versions) {
+  for (const ContextVersionInfo& version : list_history(*ctx.tool_home, id).versions) {
     ctx.out << version.number;
     if (described) {
       const std::optional<TimePoint> saved = saved_time_of(version.origin);
