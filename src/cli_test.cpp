@@ -47,7 +47,8 @@ class Cli : public testing::Test {
   Outcome run_in(const fs::path& cwd, std::vector<std::string> args, const std::string& input = "") {
     std::ostringstream out, err;
     std::istringstream in(input);
-    const CommandContext ctx{home_, cwd, kNow, out, err, in};
+    CommandContext ctx{home_, cwd, kNow, out, err, in};
+    ctx.keep_versions = keep_versions_;
     const int code = run_cli(args, ctx);
     return {code, out.str(), err.str()};
   }
@@ -68,6 +69,7 @@ class Cli : public testing::Test {
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
   foundation::TempDir dir_;
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
+  std::optional<std::string> keep_versions_;  // KIV_KEEP_VERSIONS as velk read it; nullopt: unset
 };
 
 // Every unknown or missing word, at every level, is named with the usage of
@@ -836,6 +838,49 @@ TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
     EXPECT_EQ(tree(), before) << replacing;
     if (replacing) {
       EXPECT_EQ(read(context_of("doyle")), "precious");
+    }
+  }
+}
+
+// KIV_KEEP_VERSIONS bounds a restore's history as it bounds a save's, and a
+// value out of range gets the same one warning from either, and the default.
+TEST_F(TwoRepositories, KeepVersionsBoundsSavesAndRestoresAlikeAndWarnsInOneWording) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> kept_by_default;  // from versions 1 and 2 of one, two, three
+    std::vector<std::string> kept_by_one;
+  } commands[] = {
+      {{"live", "context-save", "doyle", "four"}, {"1", "2", "3"}, {"3"}},
+      {{"live", "context-restore", "doyle", "1"}, {"2", "3"}, {"3"}},
+  };
+  const struct {
+    std::optional<std::string> value;
+    bool warned;
+  } values[] = {{std::nullopt, false}, {"1", false}, {"0", true}, {"1001", true}, {"ten", true},
+                {"", true},            {"-1", true}, {"2x", true}};
+  for (const auto& command : commands) {
+    for (const auto& v : values) {
+      const std::string where = fmt::format("{} with {}", command.args[1], v.value.value_or("(unset)"));
+      fs::remove_all(agent_dir("doyle"));
+      keep_versions_ = std::nullopt;
+      for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", text}).code, kExitOk) << where;
+      }
+      keep_versions_ = v.value;
+      const Outcome outcome = run_in(repo_a(), command.args);
+      EXPECT_EQ(outcome.code, kExitOk) << where << ": " << outcome.err;
+      const std::string warning = fmt::format("velk: warning: KIV_KEEP_VERSIONS={} is not a whole number from 1 to "
+                                              "1000; keeping the newest 10 versions per repository\n",
+                                              v.value.value_or(""));
+      if (v.warned) {
+        EXPECT_THAT(outcome.err, StartsWith(warning)) << where;
+        EXPECT_EQ(outcome.err.find("warning", warning.size()), std::string::npos) << where << ": warned twice";
+      } else {
+        EXPECT_THAT(outcome.err, testing::Not(HasSubstr("warning"))) << where;
+      }
+      EXPECT_EQ(foundation::sorted_names_in(agent_dir("doyle") / "kept"),
+                v.value == "1" ? command.kept_by_one : command.kept_by_default)
+          << where;
     }
   }
 }

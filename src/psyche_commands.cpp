@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fmt/format.h>
@@ -208,12 +207,11 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
   if (size == 0) return refuse_empty(ctx, id);
-  const KeepBound bound = keep_bound_from(std::getenv(kKeepVersionsVariable));
-  if (!bound.warning.empty()) warn(ctx, bound.warning);
+  const int keep_versions = keep_versions_bound(ctx);
   const Result<ContextDescription> described = describe_open_file(temp.fd(), file, repository, unix_seconds(ctx.now));
   if (!described) return refuse(ctx, Refusal::save_failed, id, described.error() + "; nothing was changed");
   const Result<SaveDone> saved =
-      save_context(layout, id, temp, described.value(), {repository, no_clobber, bound.versions});
+      save_context(layout, id, temp, described.value(), {repository, no_clobber, keep_versions});
   // The lock is let go: what follows may wait on its reader.
   if (!saved) return refuse(ctx, Refusal::save_failed, id, saved.error() + "; nothing was changed");
   if (saved->existed) {

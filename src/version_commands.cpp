@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -63,14 +62,6 @@ void print_versions_table(const CommandContext& ctx, const std::vector<ContextVe
                                     saved ? age_text(*saved, ctx.now) : "-", size_text(version.size),
                                     terminal_text(origin_repository(version.origin).value_or("unknown"))};
   });
-}
-
-// The bound of the history a restore trims it to, from KIV_KEEP_VERSIONS as
-// every save takes it; a value out of range is warned of.
-int keep_versions_bound(const CommandContext& ctx) {
-  const KeepBound bound = keep_bound_from(std::getenv(kKeepVersionsVariable));
-  if (!bound.warning.empty()) warn(ctx, bound.warning);
-  return bound.versions;
 }
 
 // "<id> has no version <n>", the refusal every command taking <n> prints.
