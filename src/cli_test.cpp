@@ -965,6 +965,58 @@ TEST_F(Cli, ClearPsycheOfNothingNamesAToolHomeThatIsNotThere) {
   EXPECT_EQ(run({"live", "clear-psyche", "testid"}).err, "velk: no saved context for testid; nothing to clear\n");
 }
 
+// Every command that looks for a version, under a tool home that does not
+// exist (a mistyped KIV_HOME), names that home rather than saying only that
+// the version is not there; with the home in place, the plain sentence.
+TEST_F(Cli, VersionCommandsNameAToolHomeThatIsNotThere) {
+  const std::string home = fmt::format("the tool home {} (from KIV_HOME) does not exist", home_->string());
+  const std::string lists = "; `velk live list-versions testid` lists them";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string absent_err, present_err;
+  } cases[] = {
+      {{"drop-version", "testid", "1"}, kExitRefused, "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"drop-version", "--force", "testid", "1"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"context-restore", "testid", "1"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"list-versions", "testid"}, kExitOk, "No versions of testid are kept (" + home + ").\n",
+       "No versions of testid are kept.\n"},
+      {{"list-versions", "--json", "testid"}, kExitOk, "velk: warning: " + home + "\n", ""},
+      {{"psyche-download", "--at", "1", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept" + lists + "\n"},
+      {{"psyche-download", "--kept", "1", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept" + lists + "\n"},
+      {{"psyche-download", "--previous", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no previous context of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no previous context of testid is kept" + lists + "\n"},
+      {{"psyche-download", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no saved context for testid (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no saved context for testid; save one with `velk live context-save testid "
+       "<summary>`\n"},
+  };
+  for (const bool present : {false, true}) {
+    if (present) fs::create_directories(*home_);
+    for (const auto& c : cases) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "live");
+      const Outcome outcome = run(args);
+      const std::string where = fmt::format("{} with the home {}", fmt::join(c.args, " "), present ? "there" : "absent");
+      EXPECT_EQ(outcome.code, c.code) << where;
+      EXPECT_EQ(outcome.err, present ? c.present_err : c.absent_err) << where;
+      if (!present) {
+        EXPECT_FALSE(fs::exists(*home_)) << where << ": a look made the home";
+      }
+    }
+  }
+}
+
 TEST_F(Cli, PrunePresenceRefusesAToolHomeThatIsNotThere) {
   const Outcome refused = run({"live", "prune-presence"});
   EXPECT_EQ(refused.code, kExitRefused);

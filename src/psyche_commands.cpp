@@ -34,6 +34,15 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   if (tool_home == nullptr) return kExitRefused;
   const OpenResult context = open_psyche_context(*tool_home, id, version);
   if (context.missing()) {
+    // Under a tool home that is not there (a mistyped KIV_HOME) the home is
+    // what to mend, not the version or the save.
+    const std::string absent = tool_home_absence(ctx, *tool_home);
+    if (!absent.empty()) {
+      const std::string what = version.which == ContextVersion::Which::current
+                                   ? fmt::format("no saved context for {}", id)
+                                   : fmt::format("no {} of {} is kept", version_words(version), id);
+      return refuse(ctx, Refusal::no_saved_context, id, fmt::format("{} ({})", what, absent));
+    }
     if (version.which != ContextVersion::Which::current) {
       return refuse(ctx, Refusal::no_saved_context, id,
                     fmt::format("no {} of {} is kept; `velk live list-versions {}` lists them", version_words(version), id, id));
