@@ -261,7 +261,10 @@ void trim_group(const fs::path& agent_dir, std::uint64_t added, int bound, std::
   const std::size_t keep = static_cast<std::size_t>(bound);
   for (std::size_t i = 0; i + keep < same.size(); ++i) {
     if (Result<void> removed = remove_version_dir(agent_dir, kept_version_dir_in(agent_dir, same[i])); !removed) {
-      warnings->push_back(removed.error());
+      // The save itself stands: the history is only longer than its bound.
+      warnings->push_back(fmt::format("{}; version {} stays in the history, beyond its bound of {}, until a later save "
+                                      "removes it",
+                                      removed.error(), same[i], bound));
     }
   }
 }
