@@ -362,7 +362,7 @@ std::string version_words(const ContextVersion& version) {
   return {};
 }
 
-HistoryListing list_history_in(const fs::path& agent_dir) {
+HistoryListing list_history_in(const fs::path& agent_dir, VersionOrigins origins) {
   HistoryListing listing;
   KeptEntries entries = kept_entries(agent_dir);
   listing.warnings = std::move(entries.warnings);
@@ -380,7 +380,8 @@ HistoryListing list_history_in(const fs::path& agent_dir) {
       listing.warnings.push_back(fmt::format("skipping {}: it holds no context file", dir.string()));
       continue;
     }
-    listing.versions.push_back({number, read_context_origin(dir), static_cast<std::uintmax_t>(context.st_size)});
+    listing.versions.push_back({number, origins == VersionOrigins::read ? read_context_origin(dir) : ContextOrigin{},
+                                static_cast<std::uintmax_t>(context.st_size)});
   }
   return listing;
 }
