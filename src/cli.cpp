@@ -359,9 +359,10 @@ namespace {
       ctx.tool_home ? std::optional(ctx.tool_home->path()) : std::nullopt;
   const WorkingDirectory moved = change_directory(ctx.cwd, tool_home, line.directories);
   if (!moved.problem.empty()) return refuse(ctx, Refusal::no_dir, moved.named, moved.problem);
-  return run_chosen(
-      {moved.tool_home ? std::optional(ToolHome(*moved.tool_home)) : std::nullopt, moved.cwd, ctx.now, ctx.out, ctx.err, ctx.in, ctx.help_width, ctx.tool_home_variable, ctx.user_home},
-      line.path, line.given);
+  CommandContext there = ctx;  // all else as velk started, the environment's values included
+  there.cwd = moved.cwd;
+  there.tool_home = moved.tool_home ? std::optional(ToolHome(*moved.tool_home)) : std::nullopt;
+  return run_chosen(there, line.path, line.given);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class Cli : public testing::Test {
   Outcome run_in(const fs::path& cwd, std::vector<std::string> args, const std::string& input = "") {
     std::ostringstream out, err;
     std::istringstream in(input);
-    const CommandContext ctx{home_ ? std::optional(ToolHome(*home_)) : std::nullopt, cwd, kNow, out, err, in};
+    CommandContext ctx{home_ ? std::optional(ToolHome(*home_)) : std::nullopt, cwd, kNow, out, err, in};
+    ctx.keep_versions = keep_versions_;
     const int code = run_cli(args, ctx);
     return {code, out.str(), err.str()};
   }
@@ -68,6 +69,7 @@ class Cli : public testing::Test {
   static inline const TimePoint kNow = sys_days(2026y / 5 / 10) + 14h;
   foundation::TempDir dir_;
   std::optional<fs::path> home_ = dir_.path() / ".kiv";
+  std::optional<std::string> keep_versions_;  // KIV_KEEP_VERSIONS as velk read it; nullopt: unset
 };
 
 // Every unknown or missing word, at every level, is named with the usage of
@@ -840,6 +842,49 @@ TEST_F(TwoRepositories, ASaveWhoseRecordCannotBeWrittenRefuses) {
   }
 }
 
+// KIV_KEEP_VERSIONS bounds a restore's history as it bounds a save's, and a
+// value out of range gets the same one warning from either, and the default.
+TEST_F(TwoRepositories, KeepVersionsBoundsSavesAndRestoresAlikeAndWarnsInOneWording) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> kept_by_default;  // from versions 1 and 2 of one, two, three
+    std::vector<std::string> kept_by_one;
+  } commands[] = {
+      {{"live", "context-save", "doyle", "four"}, {"1", "2", "3"}, {"3"}},
+      {{"live", "context-restore", "doyle", "1"}, {"2", "3"}, {"3"}},
+  };
+  const struct {
+    std::optional<std::string> value;
+    bool warned;
+  } values[] = {{std::nullopt, false}, {"1", false}, {"0", true}, {"1001", true}, {"ten", true},
+                {"", true},            {"-1", true}, {"2x", true}};
+  for (const auto& command : commands) {
+    for (const auto& v : values) {
+      const std::string where = fmt::format("{} with {}", command.args[1], v.value.value_or("(unset)"));
+      fs::remove_all(agent_dir("doyle"));
+      keep_versions_ = std::nullopt;
+      for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(run_in(repo_a(), {"live", "context-save", "doyle", text}).code, kExitOk) << where;
+      }
+      keep_versions_ = v.value;
+      const Outcome outcome = run_in(repo_a(), command.args);
+      EXPECT_EQ(outcome.code, kExitOk) << where << ": " << outcome.err;
+      const std::string warning = fmt::format("velk: warning: KIV_KEEP_VERSIONS={} is not a whole number from 1 to "
+                                              "1000; keeping the newest 10 versions per repository\n",
+                                              v.value.value_or(""));
+      if (v.warned) {
+        EXPECT_THAT(outcome.err, StartsWith(warning)) << where;
+        EXPECT_EQ(outcome.err.find("warning", warning.size()), std::string::npos) << where << ": warned twice";
+      } else {
+        EXPECT_THAT(outcome.err, testing::Not(HasSubstr("warning"))) << where;
+      }
+      EXPECT_EQ(foundation::sorted_names_in(agent_dir("doyle") / "kept"),
+                v.value == "1" ? command.kept_by_one : command.kept_by_default)
+          << where;
+    }
+  }
+}
+
 // A version number is one spelling of one number from 1 up, wherever it is
 // typed; a wrong one is a usage error naming the word, before any file is read.
 TEST_F(Cli, VersionNumbersAndVersionOptionsAreCheckedAsUsage) {
@@ -918,6 +963,58 @@ TEST_F(Cli, ClearPsycheOfNothingNamesAToolHomeThatIsNotThere) {
                                     home_->string()));
   fs::create_directories(*home_);
   EXPECT_EQ(run({"live", "clear-psyche", "testid"}).err, "velk: no saved context for testid; nothing to clear\n");
+}
+
+// Every command that looks for a version, under a tool home that does not
+// exist (a mistyped KIV_HOME), names that home rather than saying only that
+// the version is not there; with the home in place, the plain sentence.
+TEST_F(Cli, VersionCommandsNameAToolHomeThatIsNotThere) {
+  const std::string home = fmt::format("the tool home {} (from KIV_HOME) does not exist", home_->string());
+  const std::string lists = "; `velk live list-versions testid` lists them";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string absent_err, present_err;
+  } cases[] = {
+      {{"drop-version", "testid", "1"}, kExitRefused, "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"drop-version", "--force", "testid", "1"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"context-restore", "testid", "1"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: testid has no version 1 (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: testid has no version 1" + lists + "\n"},
+      {{"list-versions", "testid"}, kExitOk, "No versions of testid are kept (" + home + ").\n",
+       "No versions of testid are kept.\n"},
+      {{"list-versions", "--json", "testid"}, kExitOk, "velk: warning: " + home + "\n", ""},
+      {{"psyche-download", "--at", "1", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept" + lists + "\n"},
+      {{"psyche-download", "--kept", "1", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no version 1 of testid is kept" + lists + "\n"},
+      {{"psyche-download", "--previous", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no previous context of testid is kept (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no previous context of testid is kept" + lists + "\n"},
+      {{"psyche-download", "testid"}, kExitRefused,
+       "NO-CONTEXT:testid\nvelk: no saved context for testid (" + home + ")\n",
+       "NO-CONTEXT:testid\nvelk: no saved context for testid; save one with `velk live context-save testid "
+       "<summary>`\n"},
+  };
+  for (const bool present : {false, true}) {
+    if (present) fs::create_directories(*home_);
+    for (const auto& c : cases) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "live");
+      const Outcome outcome = run(args);
+      const std::string where = fmt::format("{} with the home {}", fmt::join(c.args, " "), present ? "there" : "absent");
+      EXPECT_EQ(outcome.code, c.code) << where;
+      EXPECT_EQ(outcome.err, present ? c.present_err : c.absent_err) << where;
+      if (!present) {
+        EXPECT_FALSE(fs::exists(*home_)) << where << ": a look made the home";
+      }
+    }
+  }
 }
 
 TEST_F(Cli, PrunePresenceRefusesAToolHomeThatIsNotThere) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "agent_id.h"
+#include "context_history.h"
 #include "keyed_hash.h"
 #include "terminal_text.h"
 
@@ -108,6 +109,12 @@ const ToolHome* require_ids_and_home(const CommandContext& ctx, std::initializer
 
 void warn(const CommandContext& ctx, std::string_view text) {
   ctx.err << "velk: warning: " << terminal_text(text) << '\n';
+}
+
+int keep_versions_bound(const CommandContext& ctx) {
+  const KeepBound bound = keep_bound_from(ctx.keep_versions ? ctx.keep_versions->c_str() : nullptr);
+  if (!bound.warning.empty()) warn(ctx, bound.warning);
+  return bound.versions;
 }
 
 }  // namespace velk

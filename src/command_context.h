@@ -36,6 +36,8 @@ struct CommandContext {
   // $HOME, where the search for the repository's registry stops
   // (registry_location); nullopt when unset or empty.
   std::optional<std::filesystem::path> user_home = std::nullopt;
+  // The value of KIV_KEEP_VERSIONS, read once at start; nullopt when unset.
+  std::optional<std::string> keep_versions = std::nullopt;
 };
 
 // The tool home: KIV_HOME when set and not empty, else $HOME/.kiv.
@@ -107,5 +109,10 @@ const ToolHome* require_ids_and_home(const CommandContext& ctx, std::initializer
 
 // "velk: warning: <text>" on stderr, control characters shown as \xNN.
 void warn(const CommandContext& ctx, std::string_view text);
+
+// How many versions per repository a save or a restore leaves in an
+// agent's history: ctx.keep_versions as keep_bound_from takes it, a value
+// out of range warned of here, in the one wording both commands print.
+[[nodiscard]] int keep_versions_bound(const CommandContext& ctx);
 
 }  // namespace velk

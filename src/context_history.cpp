@@ -261,7 +261,10 @@ void trim_group(const fs::path& agent_dir, std::uint64_t added, int bound, std::
   const std::size_t keep = static_cast<std::size_t>(bound);
   for (std::size_t i = 0; i + keep < same.size(); ++i) {
     if (Result<void> removed = remove_version_dir(agent_dir, kept_version_dir_in(agent_dir, same[i])); !removed) {
-      warnings->push_back(removed.error());
+      // The save itself stands: the history is only longer than its bound.
+      warnings->push_back(fmt::format("{}; version {} stays in the history, beyond its bound of {}, until a later save "
+                                      "removes it",
+                                      removed.error(), same[i], bound));
     }
   }
 }
@@ -359,7 +362,7 @@ std::string version_words(const ContextVersion& version) {
   return {};
 }
 
-HistoryListing list_history_in(const fs::path& agent_dir) {
+HistoryListing list_history_in(const fs::path& agent_dir, VersionOrigins origins) {
   HistoryListing listing;
   KeptEntries entries = kept_entries(agent_dir);
   listing.warnings = std::move(entries.warnings);
@@ -377,7 +380,8 @@ HistoryListing list_history_in(const fs::path& agent_dir) {
       listing.warnings.push_back(fmt::format("skipping {}: it holds no context file", dir.string()));
       continue;
     }
-    listing.versions.push_back({number, read_context_origin(dir), static_cast<std::uintmax_t>(context.st_size)});
+    listing.versions.push_back({number, origins == VersionOrigins::read ? read_context_origin(dir) : ContextOrigin{},
+                                static_cast<std::uintmax_t>(context.st_size)});
   }
   return listing;
 }

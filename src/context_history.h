@@ -70,8 +70,13 @@ struct HistoryListing {
 // The versions of `id`'s context; none (and no error) when it has no history.
 // Reads without the lock: a version that vanishes meanwhile is left out.
 HistoryListing list_history(const ToolHome& home, std::string_view id);
-// The same for an agent's directory (a fork's or one being scanned).
-HistoryListing list_history_in(const std::filesystem::path& agent_dir);
+// Whether a listing reads each version's record for its origin; a count
+// needs only the directory and a look at each version's file.
+enum class VersionOrigins { read, unread };
+// The same for an agent's directory (a fork's or one being scanned); with
+// VersionOrigins::unread every origin is left as a default ContextOrigin.
+HistoryListing list_history_in(const std::filesystem::path& agent_dir,
+                               VersionOrigins origins = VersionOrigins::read);
 
 // What became of the context a save or a restore replaced.
 struct ReplacedContext {

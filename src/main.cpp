@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "context_history.h"
 #include "out_of_memory.h"
 #include "refusal.h"
 #include "standard_streams.h"
@@ -19,6 +21,12 @@
 namespace {
 
 constexpr std::size_t kStackReserve = 256 * 1024;
+
+// The value of the environment variable `name`, or nullopt when it is unset.
+std::optional<std::string> variable_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
 
 // Whether the address space has room for the stack to grow by `bytes`:
 // `ulimit -v` counts the stack, and a stack that cannot grow is SIGSEGV,
@@ -79,6 +87,7 @@ int refuse_out_of_memory(std::string_view command) {
       velk::help_width_of(fds.out, std::getenv("COLUMNS")),
       velk::tool_home_variable_of(std::getenv(velk::kToolHomeVariable)),
       velk::user_home_from(std::getenv("HOME")),
+      variable_value(velk::kKeepVersionsVariable),
   };
   std::string_view command = "velk";
   try {

@@ -87,7 +87,8 @@ PsycheScan scan_psyches(const ToolHome& layout) {
     const auto changed = Clock::from_time_t(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     struct stat previous_info {};
     const bool previous = ::lstat(context_file_in(previous_dir_in(it->path())).c_str(), &previous_info) == 0;
-    HistoryListing history = list_history_in(it->path());
+    // Only counted: no version's record is read.
+    HistoryListing history = list_history_in(it->path(), VersionOrigins::unread);
     for (std::string& warning : history.warnings) scan.problems.push_back(std::move(warning));
     if (!history.error.empty()) scan.problems.push_back(std::move(history.error));
     scan.entries.push_back({id, static_cast<std::uintmax_t>(info.st_size),

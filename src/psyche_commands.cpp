@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fmt/format.h>
@@ -35,6 +34,15 @@ int run_psyche_download(const CommandContext& ctx, const std::string& id, const 
   if (tool_home == nullptr) return kExitRefused;
   const OpenResult context = open_psyche_context(*tool_home, id, version);
   if (context.missing()) {
+    // Under a tool home that is not there (a mistyped KIV_HOME) the home is
+    // what to mend, not the version or the save.
+    const std::string absent = tool_home_absence(ctx, *tool_home);
+    if (!absent.empty()) {
+      const std::string what = version.which == ContextVersion::Which::current
+                                   ? fmt::format("no saved context for {}", id)
+                                   : fmt::format("no {} of {} is kept", version_words(version), id);
+      return refuse(ctx, Refusal::no_saved_context, id, fmt::format("{} ({})", what, absent));
+    }
     if (version.which != ContextVersion::Which::current) {
       return refuse(ctx, Refusal::no_saved_context, id,
                     fmt::format("no {} of {} is kept; `velk live list-versions {}` lists them", version_words(version), id, id));
@@ -208,12 +216,11 @@ int run_context_save(const CommandContext& ctx, const std::string& id, const std
   std::uintmax_t size = 0;
   if (const int code = fill_context(ctx, id, summary, file, temp, &size); code != kExitOk) return code;
   if (size == 0) return refuse_empty(ctx, id);
-  const KeepBound bound = keep_bound_from(std::getenv(kKeepVersionsVariable));
-  if (!bound.warning.empty()) warn(ctx, bound.warning);
+  const int keep_versions = keep_versions_bound(ctx);
   const Result<ContextDescription> described = describe_open_file(temp.fd(), file, repository, unix_seconds(ctx.now));
   if (!described) return refuse(ctx, Refusal::save_failed, id, described.error() + "; nothing was changed");
   const Result<SaveDone> saved =
-      save_context(layout, id, temp, described.value(), {repository, no_clobber, bound.versions});
+      save_context(layout, id, temp, described.value(), {repository, no_clobber, keep_versions});
   // The lock is let go: what follows may wait on its reader.
   if (!saved) return refuse(ctx, Refusal::save_failed, id, saved.error() + "; nothing was changed");
   if (saved->existed) {

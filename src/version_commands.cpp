@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -65,18 +64,27 @@ void print_versions_table(const CommandContext& ctx, const std::vector<ContextVe
   });
 }
 
-// The bound of the history a restore trims it to, from KIV_KEEP_VERSIONS as
-// every save takes it; a value out of range is warned of.
-int keep_versions_bound(const CommandContext& ctx) {
-  const KeepBound bound = keep_bound_from(std::getenv(kKeepVersionsVariable));
-  if (!bound.warning.empty()) warn(ctx, bound.warning);
-  return bound.versions;
+// "<id> has no version <n>", the refusal every command taking <n> prints;
+// under a tool home that is not there (a mistyped KIV_HOME) it names the
+// home, as listing the versions would show nothing either.
+int refuse_no_such_version(const CommandContext& ctx, const ToolHome& tool_home, const std::string& id,
+                           std::uint64_t number) {
+  const std::string absent = tool_home_absence(ctx, tool_home);
+  return refuse(ctx, Refusal::no_saved_context, id,
+                absent.empty() ? fmt::format("{} has no version {}; `velk live list-versions {}` lists them", id, number, id)
+                               : fmt::format("{} has no version {} ({})", id, number, absent));
 }
 
-// "<id> has no version <n>", the refusal every command taking <n> prints.
-int refuse_no_such_version(const CommandContext& ctx, const std::string& id, std::uint64_t number) {
-  return refuse(ctx, Refusal::no_saved_context, id,
-                fmt::format("{} has no version {}; `velk live list-versions {}` lists them", id, number, id));
+// Nothing in the history: said on stderr (the table would have no rows, the
+// JSON is an empty array), naming a tool home that is not there.
+void say_no_versions(const CommandContext& ctx, const ToolHome& tool_home, const std::string& id, bool json) {
+  const std::string absent = tool_home_absence(ctx, tool_home);
+  if (json) {
+    if (!absent.empty()) warn(ctx, absent);
+    return;
+  }
+  ctx.err << fmt::format("No versions of {} are kept{}.\n", id, absent.empty() ? "" : " (" + terminal_text(absent) + ")");
+  suggest_close_ids(ctx, id, saved_agent_names(tool_home));
 }
 
 // Why a version is not dropped without --force: whose it is.
@@ -96,12 +104,10 @@ int run_list_versions(const CommandContext& ctx, const std::string& id, bool jso
   const HistoryListing history = list_history(*tool_home, id);
   if (!history.error.empty()) return refuse(ctx, Refusal::read_failed_context, id, history.error);
   for (const std::string& warning : history.warnings) warn(ctx, warning);
+  if (history.versions.empty()) say_no_versions(ctx, *tool_home, id, json);
   if (json) {
     print_versions_json(ctx, history.versions);
-  } else if (history.versions.empty()) {
-    ctx.err << fmt::format("No versions of {} are kept.\n", id);
-    suggest_close_ids(ctx, id, saved_agent_names(*tool_home));
-  } else {
+  } else if (!history.versions.empty()) {
     print_versions_table(ctx, history.versions);
   }
   return kExitOk;
@@ -112,7 +118,7 @@ int run_context_restore(const CommandContext& ctx, const std::string& id, std::u
   if (tool_home == nullptr) return kExitRefused;
   const Result<RestoreDone> restored =
       restore_version(*tool_home, id, number, repository_of(ctx).string(), keep_versions_bound(ctx));
-  if (!restored && restored.error_number() == ENOENT) return refuse_no_such_version(ctx, id, number);
+  if (!restored && restored.error_number() == ENOENT) return refuse_no_such_version(ctx, *tool_home, id, number);
   if (!restored) {
     return refuse(ctx, Refusal::save_failed, id,
                   fmt::format("cannot make version {} current: {}; nothing was changed", number, restored.error()));
@@ -135,7 +141,7 @@ int run_drop_version(const CommandContext& ctx, const std::string& id, std::uint
   if (tool_home == nullptr) return kExitRefused;
   const std::string repository = repository_of(ctx).string();
   const Result<DropDone> dropped = drop_version(*tool_home, id, number, repository, force);
-  if (!dropped && dropped.error_number() == ENOENT) return refuse_no_such_version(ctx, id, number);
+  if (!dropped && dropped.error_number() == ENOENT) return refuse_no_such_version(ctx, *tool_home, id, number);
   if (!dropped) return refuse(ctx, Refusal::clear_failed, id, fmt::format("cannot drop version {}: {}", number, dropped.error()));
   if (!dropped->dropped) {
     return refuse(ctx, Refusal::other_repository, id,

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <map>
+#include <sstream>
 
 #include "context_history.h"
 #include "context_record.h"
@@ -218,6 +219,84 @@ TEST_F(History, ASaveKilledBeforeEachRenameLosesNothing) {
   }
   // A save makes five renames: the sixth kill never comes.
   EXPECT_EQ(killed, 5);
+}
+
+// velk's system call lines of `syscall` in a run of `child` under strace:
+// where a call to fail lies, counted as strace counts for `when=`.
+std::vector<std::string> calls_of(Child child, const std::string& syscall, const fs::path& log) {
+  const std::vector<std::string> strace = {"-f", "-o", log.string(), "-e", "trace=" + syscall, VELK_BINARY};
+  child.args.insert(child.args.begin(), strace.begin(), strace.end());
+  child.program = "/usr/bin/strace";
+  (void)run_velk(child);
+  std::vector<std::string> calls;
+  std::istringstream lines(read_all(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(syscall + "(") != std::string::npos && line.find("resumed>") == std::string::npos) calls.push_back(line);
+  }
+  return calls;
+}
+
+// Each call a save makes that can fail before its context lands (the read
+// that hashes the new content, the link that keeps the current one, the
+// directory that version is made in) refuses the save and changes nothing;
+// a trim that fails after it landed only warns, and keeps the version. The
+// call is failed by strace, found by what its line holds.
+TEST_F(History, AFailedCallInsideASaveSaysWhatFailedAndLosesNothing) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_FAIL() << "strace is missing: scripts/install-deps installs it";
+  const std::string kept = (agent() / "kept").string();
+  const std::string context = (agent() / "live_context.md").string();
+  const std::string refused = "SAVE_FAILED:ada\nvelk: ";
+  const std::string nothing = "; nothing was changed\n";
+  const struct {
+    std::string syscall, line_holds, error, err;
+  } cases[] = {
+      {"pread64", "\"A-3\"", "EIO", refused + "cannot read " + context + ": Input/output error" + nothing},
+      {"link", "live_context.md", "EIO", refused + "cannot link " + context + ": Input/output error" + nothing},
+      {"mkdir", ".incoming.", "ENOSPC", refused + "cannot create a directory in " + kept + ": No space left on device" + nothing},
+      {"mkdir", ".dropping.", "ENOSPC",
+       "velk: saved the context of ada (3 bytes)\n"
+       "velk: the context it replaced joined the history as version 2: `velk live psyche-download --previous ada` "
+       "prints it\n"
+       "velk: warning: cannot create a directory in " + kept + ": No space left on device; version 1 stays in the "
+       "history, beyond its bound of 1, until a later save removes it\n"},
+  };
+  keep_versions_ = "1";
+  for (const auto& c : cases) {
+    const std::string where = c.syscall + " of " + c.line_holds;
+    const auto prepare = [&] {
+      fs::remove_all(home());
+      save_ok(repo_a(), "A-1");
+      save_ok(repo_a(), "A-2");
+    };
+    Child child = velk_in(repo_a(), {"live", "context-save", "ada", "A-3"});
+    // A sanitizer's leak check cannot run under ptrace, and would fail every exit.
+    child.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    prepare();
+    const std::vector<std::string> calls = calls_of(child, c.syscall, world_.path() / "calls.log");
+    const auto at = std::find_if(calls.begin(), calls.end(),
+                                 [&](const std::string& line) { return line.find(c.line_holds) != std::string::npos; });
+    ASSERT_NE(at, calls.end()) << where << ": no such call in\n" << testing::PrintToString(calls);
+    prepare();
+    const std::vector<std::string> strace = {
+        "-f", "-o", "/dev/null", "-e",
+        fmt::format("inject={}:error={}:when={}", c.syscall, c.error, at - calls.begin() + 1), VELK_BINARY};
+    child.args.insert(child.args.begin(), strace.begin(), strace.end());
+    child.program = "/usr/bin/strace";
+    const Outcome outcome = world_.run(child);
+    EXPECT_EQ(outcome.err, c.err) << where;
+    const bool landed = outcome.exit_code == 0;
+    EXPECT_EQ(landed, c.err.starts_with("velk: saved")) << where << ": " << describe(outcome);
+    // Nothing lost: the current context with its own origin, and every version.
+    expect_current(landed ? "A-3" : "A-2", repo_a(), where);
+    const std::map<std::uint64_t, Found> found = versions();
+    EXPECT_EQ(found.size(), landed ? 2u : 1u) << where;
+    EXPECT_TRUE(kept_from("A-1", repo_a())) << where;
+    if (landed) {
+      EXPECT_TRUE(kept_from("A-2", repo_a())) << where;
+    }
+    save_ok(repo_a(), "A-4");
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << where;
+  }
 }
 
 // A save killed at random instants, half of the rounds inside the write of

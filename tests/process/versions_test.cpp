@@ -203,6 +203,26 @@ TEST_F(Versions, ASavedTimeBeyondAnyClockIsShownAsNone) {
   EXPECT_EQ(nlohmann::json::parse(json.out)[0]["saved_at"], nullptr) << json.out;
 }
 
+// list-psyches counts an agent's versions from the directory and a look at
+// each version's file: no version's record is opened, however many are kept.
+TEST_F(Versions, ListPsychesCountsVersionsWithoutReadingTheirRecords) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_FAIL() << "strace is missing: scripts/install-deps installs it";
+  for (const char* text : {"one", "two", "three"}) save_in(repo_a(), text);
+  Child child = world_.velk({"live", "list-psyches", "--json"});
+  child.cwd = repo_a();
+  child.syscall_log = (world_.path() / "calls.log").string();
+  // A sanitizer's leak check cannot run under ptrace, and would fail every exit.
+  child.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const Outcome listed = world_.run(child);
+  ASSERT_EQ(listed.exit_code, 0) << describe(listed);
+  EXPECT_EQ(nlohmann::json::parse(listed.out)[0]["kept"], 2) << listed.out;
+  const std::string calls = read_all(world_.path() / "calls.log");
+  for (const char* number : {"1", "2"}) {
+    EXPECT_THAT(calls, testing::HasSubstr((kept() / number / "live_context.md").string()));
+    EXPECT_THAT(calls, testing::Not(testing::HasSubstr((kept() / number / "saved_from").string())));
+  }
+}
+
 // Each refusal of a version that is not there names the command that lists them.
 TEST_F(Versions, ANumberThatIsNoVersionNamesListVersions) {
   save_in(repo_a(), "one");

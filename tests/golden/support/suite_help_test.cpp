@@ -48,7 +48,9 @@ TEST(SuiteHelp, ListsEveryOptionOfTheTableWithWhatItDoes) {
       ASSERT_NE(line, "") << spelling << " is not in the help:\n" << golden::suite_help();
       // The text up to its first placeholder, as the table words it.
       EXPECT_NE(line.find(row.help.substr(0, row.help.find('{'))), std::string::npos) << line;
-      if (!row.value.empty()) EXPECT_NE(line.find(fmt::format("{} {}", spelling, row.value)), std::string::npos) << line;
+      if (!row.value.empty()) {
+        EXPECT_NE(line.find(fmt::format("{} {}", spelling, row.value)), std::string::npos) << line;
+      }
     }
   }
 }
