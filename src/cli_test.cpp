@@ -852,15 +852,18 @@ TEST_F(TwoRepositories, KeepVersionsBoundsSavesAndRestoresAlikeAndWarnsInOneWord
   } commands[] = {
       {{"live", "context-save", "doyle", "four"}, {"1", "2", "3"}, {"3"}},
       {{"live", "context-restore", "doyle", "1"}, {"2", "3"}, {"3"}},
+      // -C runs the command with all else as velk started
+      {{"-C", ".", "live", "context-save", "doyle", "four"}, {"1", "2", "3"}, {"3"}},
   };
   const struct {
     std::optional<std::string> value;
     bool warned;
   } values[] = {{std::nullopt, false}, {"1", false}, {"0", true}, {"1001", true}, {"ten", true},
                 {"", true},            {"-1", true}, {"2x", true}};
+  fs::create_directories(repo_a());  // for -C to change to
   for (const auto& command : commands) {
     for (const auto& v : values) {
-      const std::string where = fmt::format("{} with {}", command.args[1], v.value.value_or("(unset)"));
+      const std::string where = fmt::format("{} with {}", fmt::join(command.args, " "), v.value.value_or("(unset)"));
       fs::remove_all(agent_dir("doyle"));
       keep_versions_ = std::nullopt;
       for (const char* text : {"one", "two", "three"}) {
