@@ -403,14 +403,15 @@ TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
 
 // `count` agents, every other one active on 2026-01-01 and the rest with no
 // activity known: a prune with a long grace period forgets every other
-// agent, so its splice holds a cut for each.
-void write_alternating_agents_registry(const fs::path& file, int count) {
+// agent, so its splice holds a cut for each. Returns its size.
+std::uintmax_t write_alternating_agents_registry(const fs::path& file, int count) {
   std::string text = R"({"version":2,"ids":[)";
   for (int i = 0; i < count; ++i) {
     text += (i == 0 ? "" : ",") + (i % 2 == 0 ? fmt::format(R"({{"id":"g{}"}})", i)
                                               : fmt::format(R"({{"id":"k{}","last_active":"2026-01-01T00:00:00Z"}})", i));
   }
   write_bytes(file, text + "]}");
+  return fs::file_size(file);
 }
 
 // forget and prune out of memory at any limit: OUT_OF_MEMORY with the step
@@ -425,27 +426,31 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
   const std::string updating = " while updating the registry; it is left as it was.";
   const std::string elsewhere = "; every file it was writing is left as it was.";
   // forget needs most to read the file; prune, forgetting every other one
-  // of two hundred thousand agents, needs more to splice them out (a cut
-  // each) than to read them.
+  // of fifty thousand agents, needs more to splice them out (a cut each)
+  // than to read them. What each step needs grows with the file, so the
+  // limits are steps of a share of it from the lowest the binary starts
+  // under: a Debug build reads several times slower, and files of this
+  // size keep its walk to seconds.
   const struct {
     std::vector<std::string> args;
-    std::function<void()> write;
+    std::function<std::uintmax_t()> write;  // returns the registry's size
     std::set<std::string> steps_seen;
-    std::size_t step_kib;  // finer than the range of limits where each step runs out
+    std::size_t steps_per_file;  // finer than the range of limits where each step runs out
   } cases[] = {
-      {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry(), kHalfMillion); }, {reading}, 1'400},
-      {{"prune", "--expire", "1000w"}, [&] { write_alternating_agents_registry(world.registry(), 200'000); },
-       {reading, updating}, 250},
+      {{"forget", "a7"}, [&] { return write_many_agents_registry(world.registry(), kHalfMillion / 4); }, {reading}, 5},
+      {{"prune", "--expire", "1000w"}, [&] { return write_alternating_agents_registry(world.registry(), 50'000); },
+       {reading, updating}, 16},
   };
   for (const auto& c : cases) {
     const std::string& command = c.args[0];
-    c.write();
+    const std::size_t file_kib = c.write() / 1024;
+    const std::size_t step_kib = file_kib / c.steps_per_file;
     struct stat before {};
     ASSERT_EQ(::stat(world.registry().c_str(), &before), 0);
     std::set<std::string> steps;
     bool went_through = false;
     const std::size_t lowest = lowest_starting_limit_kib();
-    for (std::size_t limit_kib = lowest; limit_kib <= lowest + 394'000 && !went_through; limit_kib += c.step_kib) {
+    for (std::size_t limit_kib = lowest; limit_kib <= lowest + 60 * file_kib && !went_through; limit_kib += step_kib) {
       Child child = live(world, c.args);
       child.address_space_kib = limit_kib;
       child.out = Stream::file("/dev/null");
