@@ -102,7 +102,7 @@ struct Case {
   Stream out = Stream::collected();
   Stream in = {};
   bool without_home = false;  // neither KIV_HOME nor HOME set
-  bool runs_out_of_memory = false;  // walked up start_up_limits_kib() to the first refusal
+  bool runs_out_of_memory = false;  // kExtraWords more words, walked up start_up_limits_kib() to the first refusal
 };
 
 // What ctest prints of a case: the command and the refusal, not its bytes.
@@ -262,9 +262,7 @@ std::vector<Case> all_cases() {
   if (!kSanitized) {  // sanitizers reserve more than any limit leaves
     for (const CommandLines& lines : commands) {
       const std::string subject = lines.command.substr(lines.command.rfind(' ') + 1);
-      std::vector<std::string> longer = lines.out_of_memory;
-      for (int i = 0; i < kExtraWords; ++i) longer.push_back(fmt::format("word-{:06}", i));
-      Case c{lines.command, "OUT_OF_MEMORY:<subcommand>", longer, subject, ada_saved_and_listed};
+      Case c{lines.command, "OUT_OF_MEMORY:<subcommand>", lines.out_of_memory, subject, ada_saved_and_listed};
       c.runs_out_of_memory = true;
       cases.push_back(c);
     }
@@ -304,9 +302,13 @@ std::vector<std::size_t> start_up_limits_kib() {
 // stack) are passed over.
 Outcome run_case(const World& world, const Case& c) {
   if (!c.runs_out_of_memory) return run(world, c, c.args);
+  // Added here, not held by the case: gtest copies each case several times
+  // while it lists them, which took seconds of a Debug build's listing.
+  std::vector<std::string> longer = c.args;
+  for (int i = 0; i < kExtraWords; ++i) longer.push_back(fmt::format("word-{:06}", i));
   Outcome o;
   for (const std::size_t limit : start_up_limits_kib()) {
-    o = run(world, c, c.args, limit);
+    o = run(world, c, longer, limit);
     const bool velk_usage_error = o.exit_code == 2 && o.err.starts_with("error: ");  // not the shell's
     // Too little room to grow its stack for a long command line: main
     // refuses before it knows the command, as good as not started.

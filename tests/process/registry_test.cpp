@@ -134,54 +134,60 @@ const RegistryShape kShapes[] = {
 // Named by its name in test output, not by its bytes.
 void PrintTo(const RegistryShape& shape, std::ostream* out) { *out << shape.name; }
 
-class RegistryBounds : public testing::TestWithParam<RegistryShape> {};
+// A command that reads the registry; `lists_agents` when it warns of what
+// it skipped.
+struct RegistryCommand {
+  std::string name;
+  std::vector<std::string> args;
+  bool lists_agents;
+};
+
+const RegistryCommand kRegistryCommands[] = {
+    {"pick_spec", {"pick-spec"}, true}, {"list", {"list"}, false},      {"list_all", {"list", "--all"}, true},
+    {"complete_ids", {"__complete-ids"}, false}, {"fork", {"fork", "src"}, false}, {"forget", {"forget"}, false},
+    {"prune", {"prune"}, false},        {"prune_n", {"prune", "-n"}, false}, {"add", {"add"}, false},
+};
+
+void PrintTo(const RegistryCommand& command, std::ostream* out) { *out << command.name; }
+
+class RegistryBounds : public testing::TestWithParam<std::tuple<RegistryShape, RegistryCommand>> {};
 
 // Every command that reads the registry stays within three times the file
 // in memory and a dozen lines of warnings, whatever the file holds; the
-// shape's agent is what forget, fork and add name.
-TEST_P(RegistryBounds, EveryCommandStaysWithinThreeTimesTheFile) {
-  const RegistryShape& shape = GetParam();
+// shape's agent is what forget, fork and add name. One command a test: a
+// Debug build reads a file of half a million agents in seconds, not the
+// fraction of one an optimised build takes, and each test has its own
+// time limit.
+TEST_P(RegistryBounds, StaysWithinThreeTimesTheFile) {
+  const auto& [shape, command] = GetParam();
   if (kSanitized && !shape.sanitized_too) GTEST_SKIP() << "sanitizers measure no memory here, and take minutes";
   const World world = registry_world();
   world.save("src", "to fork");
   const long baseline_kib = world.run(live(world, {"pick-spec"})).max_rss_kib;
-  const struct {
-    std::vector<std::string> args;
-    bool lists_agents;
-  } commands[] = {
-      {{"pick-spec"}, true},        {{"list"}, false},  {{"list", "--all"}, true}, {{"__complete-ids"}, false},
-      {{"fork", "src"}, false},     {{"forget"}, false}, {{"prune"}, false},        {{"prune", "-n"}, false},
-      {{"add"}, false},
-  };
-  const fs::path pristine = world.path() / "pristine.json";
-  const std::uintmax_t size = shape.write(pristine);
-  fs::create_directories(world.registry().parent_path());
-  for (const auto& c : commands) {
-    // The registry as written, whatever the command before changed.
-    fs::copy_file(pristine, world.registry(), fs::copy_options::overwrite_existing);
-    std::vector<std::string> args = c.args;
-    if (args[0] == "fork" || args[0] == "forget" || args[0] == "add") args.push_back(shape.id);
-    Child child = live(world, args);
-    if (args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
-    child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
-    const Outcome outcome = world.run(child);
-    const std::string name = fmt::format("{}", fmt::join(args, " "));
-    EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
-    EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
-    if (c.lists_agents && !shape.warning.empty()) {
-      EXPECT_THAT(outcome.err, HasSubstr(shape.warning)) << name;
-    }
-    if (!kSanitized) {
-      const long used_kib = outcome.max_rss_kib - baseline_kib;
-      EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024))
-          << name << " used " << used_kib << " KiB, " << fmt::format("{:.2f}", used_kib * 1024.0 / size) << " times the file";
-    }
-    if (args[0] == "fork") fs::remove_all(world.context_file(shape.id).parent_path());
+  const std::uintmax_t size = shape.write(world.registry());
+  std::vector<std::string> args = command.args;
+  if (args[0] == "fork" || args[0] == "forget" || args[0] == "add") args.push_back(shape.id);
+  Child child = live(world, args);
+  if (args[0] == "__complete-ids") child.args.erase(child.args.begin());  // a word of velk, not of live
+  child.out = Stream::file((world.path() / "report").string());  // a report of every agent, not read here
+  const Outcome outcome = world.run(child);
+  const std::string name = fmt::format("{}", fmt::join(args, " "));
+  EXPECT_EQ(outcome.exit_code, 0) << name << ": " << outcome.err.substr(0, 2000);
+  EXPECT_LE(line_count(outcome.err), 14u) << name << ": " << outcome.err.substr(0, 2000);
+  if (command.lists_agents && !shape.warning.empty()) {
+    EXPECT_THAT(outcome.err, HasSubstr(shape.warning)) << name;
+  }
+  if (!kSanitized) {
+    const long used_kib = outcome.max_rss_kib - baseline_kib;
+    EXPECT_LE(used_kib, static_cast<long>(3 * size / 1024))
+        << name << " used " << used_kib << " KiB, " << fmt::format("{:.2f}", used_kib * 1024.0 / size) << " times the file";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RegistryBounds, testing::ValuesIn(kShapes),
-                         [](const testing::TestParamInfo<RegistryShape>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, RegistryBounds, testing::Combine(testing::ValuesIn(kShapes), testing::ValuesIn(kRegistryCommands)),
+                         [](const testing::TestParamInfo<RegistryBounds::ParamType>& info) {
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
 
 // add of many ids at once (a script moving a team's agents) is a command
 // like the others: within three times the registry it writes. The command
@@ -403,14 +409,15 @@ TEST(RegistryProcess, RunningOutOfMemoryIsARefusalWithItsCode) {
 
 // `count` agents, every other one active on 2026-01-01 and the rest with no
 // activity known: a prune with a long grace period forgets every other
-// agent, so its splice holds a cut for each.
-void write_alternating_agents_registry(const fs::path& file, int count) {
+// agent, so its splice holds a cut for each. Returns its size.
+std::uintmax_t write_alternating_agents_registry(const fs::path& file, int count) {
   std::string text = R"({"version":2,"ids":[)";
   for (int i = 0; i < count; ++i) {
     text += (i == 0 ? "" : ",") + (i % 2 == 0 ? fmt::format(R"({{"id":"g{}"}})", i)
                                               : fmt::format(R"({{"id":"k{}","last_active":"2026-01-01T00:00:00Z"}})", i));
   }
   write_bytes(file, text + "]}");
+  return fs::file_size(file);
 }
 
 // forget and prune out of memory at any limit: OUT_OF_MEMORY with the step
@@ -425,27 +432,31 @@ TEST(RegistryProcess, ForgetAndPruneOutOfMemoryNameTheStepAndChangeNothing) {
   const std::string updating = " while updating the registry; it is left as it was.";
   const std::string elsewhere = "; every file it was writing is left as it was.";
   // forget needs most to read the file; prune, forgetting every other one
-  // of two hundred thousand agents, needs more to splice them out (a cut
-  // each) than to read them.
+  // of fifty thousand agents, needs more to splice them out (a cut each)
+  // than to read them. What each step needs grows with the file, so the
+  // limits are steps of a share of it from the lowest the binary starts
+  // under: a Debug build reads several times slower, and files of this
+  // size keep its walk to seconds.
   const struct {
     std::vector<std::string> args;
-    std::function<void()> write;
+    std::function<std::uintmax_t()> write;  // returns the registry's size
     std::set<std::string> steps_seen;
-    std::size_t step_kib;  // finer than the range of limits where each step runs out
+    std::size_t steps_per_file;  // finer than the range of limits where each step runs out
   } cases[] = {
-      {{"forget", "a7"}, [&] { write_many_agents_registry(world.registry(), kHalfMillion); }, {reading}, 1'400},
-      {{"prune", "--expire", "1000w"}, [&] { write_alternating_agents_registry(world.registry(), 200'000); },
-       {reading, updating}, 250},
+      {{"forget", "a7"}, [&] { return write_many_agents_registry(world.registry(), kHalfMillion / 4); }, {reading}, 5},
+      {{"prune", "--expire", "1000w"}, [&] { return write_alternating_agents_registry(world.registry(), 50'000); },
+       {reading, updating}, 16},
   };
   for (const auto& c : cases) {
     const std::string& command = c.args[0];
-    c.write();
+    const std::size_t file_kib = c.write() / 1024;
+    const std::size_t step_kib = file_kib / c.steps_per_file;
     struct stat before {};
     ASSERT_EQ(::stat(world.registry().c_str(), &before), 0);
     std::set<std::string> steps;
     bool went_through = false;
     const std::size_t lowest = lowest_starting_limit_kib();
-    for (std::size_t limit_kib = lowest; limit_kib <= lowest + 394'000 && !went_through; limit_kib += c.step_kib) {
+    for (std::size_t limit_kib = lowest; limit_kib <= lowest + 60 * file_kib && !went_through; limit_kib += step_kib) {
       Child child = live(world, c.args);
       child.address_space_kib = limit_kib;
       child.out = Stream::file("/dev/null");
