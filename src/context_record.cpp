@@ -1,6 +1,7 @@
 #include "context_record.h"
 
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,13 +181,43 @@ std::string context_record_text(const std::vector<ContextDescription>& contexts)
   return record.dump() + "\n";
 }
 
-ContextRecord read_context_record(const fs::path& version_dir) {
-  ReadResult read = read_regular_file(saved_from_file_in(version_dir), kMaxRecordBytes, Links::refuse);
+namespace {
+
+// A version directory reached through an open directory: <dir>/<name>,
+// opened as dir_fd (AT_FDCWD with an empty dir: name is the path).
+struct VersionDirAt {
+  int dir_fd;
+  const fs::path& dir;
+  std::string_view name;
+
+  std::string relative(std::string_view file) const {
+    std::string path;
+    path.reserve(name.size() + 1 + file.size());
+    // As a path's `/` joins them: no separator after an empty name or one ending in '/'.
+    path.append(name);
+    if (!name.empty() && name.back() != '/') path += '/';
+    path.append(file);
+    return path;
+  }
+  fs::path version_dir() const { return dir.empty() ? fs::path(name) : dir / std::string(name); }
+};
+
+ContextRecord read_record_at(const VersionDirAt& at) {
+  ReadResult read = read_regular_file_at(at.dir_fd, at.dir, at.relative(kSavedFromName), kMaxRecordBytes, Links::refuse);
   // No directory (or a file in its place) has no record either.
   if (read.missing() || read.error_number == ENOTDIR) return {};
-  if (read.error_number == ELOOP) return unreadable_record("its record " + saved_from_file_in(version_dir).string() + " is a symbolic link");
+  if (read.error_number == ELOOP) {
+    return unreadable_record("its record " + saved_from_file_in(at.version_dir()).string() + " is a symbolic link");
+  }
   if (!read.ok()) return unreadable_record(std::move(read.error));
   return parse_context_record(read.bytes);
+}
+
+}  // namespace
+
+ContextRecord read_context_record(const fs::path& version_dir) {
+  const std::string name = version_dir.string();
+  return read_record_at({AT_FDCWD, {}, name});
 }
 
 Result<ContextDescription> describe_open_file(int fd, const fs::path& file, std::string_view repository,
@@ -204,13 +235,13 @@ Result<ContextDescription> describe_open_file(int fd, const fs::path& file, std:
   return described;
 }
 
-std::optional<ContextDescription> describing_element(const ContextRecord& record, const fs::path& context,
-                                                     std::string* error) {
-  struct stat info {};
-  if (::stat(context.c_str(), &info) != 0) {
-    *error = io_error("read", context, errno);
-    return std::nullopt;
-  }
+namespace {
+
+// describing_element, the context already looked at (`info`); `context`
+// gives its path, built only to read it or to say what failed.
+template <typename ContextPath>
+std::optional<ContextDescription> describing_seen(const ContextRecord& record, const struct stat& info,
+                                                  const ContextPath& context, std::string* error) {
   const auto size = static_cast<std::uintmax_t>(info.st_size);
   bool size_matches = false;
   for (const ContextDescription& c : record.contexts) {
@@ -223,13 +254,14 @@ std::optional<ContextDescription> describing_element(const ContextRecord& record
     return std::nullopt;
   }
   // The look differs (a copy, a restore from a backup): the bytes decide.
-  OpenResult opened = open_regular_file(context, std::numeric_limits<std::uintmax_t>::max());
+  const fs::path file = context();
+  OpenResult opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max());
   if (!opened.ok()) {
     *error = opened.error;
     return std::nullopt;
   }
   std::uintmax_t hashed = 0;
-  Result<std::string> digest = hash_open_file(opened.fd.get(), context, &hashed);
+  Result<std::string> digest = hash_open_file(opened.fd.get(), file, &hashed);
   if (!digest) {
     *error = digest.error();
     return std::nullopt;
@@ -241,13 +273,19 @@ std::optional<ContextDescription> describing_element(const ContextRecord& record
   return std::nullopt;
 }
 
-ContextOrigin read_context_origin(const fs::path& version_dir) {
+// The record first: with none there is nothing to attribute, whatever the
+// context, so a directory without one costs a single look. Then the context,
+// looked at once, for the record's elements to be held against.
+ContextOrigin origin_at(const VersionDirAt& at) {
   ContextOrigin origin;
-  const fs::path context = context_file_in(version_dir);
+  const ContextRecord record = read_record_at(at);
+  if (record.kind == ContextRecord::Kind::absent) return origin;
+  const std::string context = at.relative(kPsycheContextName);
   struct stat info {};
+  const bool seen = ::fstatat(at.dir_fd, context.c_str(), &info, 0) == 0;
+  const int look_error = seen ? 0 : errno;
   // No context: nothing to attribute.
-  if (::stat(context.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return origin;
-  const ContextRecord record = read_context_record(version_dir);
+  if (!seen && (look_error == ENOENT || look_error == ENOTDIR)) return origin;
   switch (record.kind) {
     case ContextRecord::Kind::absent: return origin;
     case ContextRecord::Kind::legacy:
@@ -260,8 +298,14 @@ ContextOrigin read_context_origin(const fs::path& version_dir) {
       return origin;
     case ContextRecord::Kind::described: break;
   }
+  const auto context_path = [&] { return context_file_in(at.version_dir()); };
   std::string error;
-  const std::optional<ContextDescription> element = describing_element(record, context, &error);
+  std::optional<ContextDescription> element;
+  if (seen) {
+    element = describing_seen(record, info, context_path, &error);
+  } else {
+    error = io_error("read", context_path(), look_error);
+  }
   origin.kind = ContextOrigin::Kind::unknown;
   if (!element) {
     origin.error = error;
@@ -275,6 +319,27 @@ ContextOrigin read_context_origin(const fs::path& version_dir) {
   origin.kind = ContextOrigin::Kind::known;
   origin.repository = *element->repository;
   return origin;
+}
+
+}  // namespace
+
+std::optional<ContextDescription> describing_element(const ContextRecord& record, const fs::path& context,
+                                                     std::string* error) {
+  struct stat info {};
+  if (::stat(context.c_str(), &info) != 0) {
+    *error = io_error("read", context, errno);
+    return std::nullopt;
+  }
+  return describing_seen(record, info, [&] { return context; }, error);
+}
+
+ContextOrigin read_context_origin(const fs::path& version_dir) {
+  const std::string name = version_dir.string();
+  return origin_at({AT_FDCWD, {}, name});
+}
+
+ContextOrigin read_context_origin_at(int dir_fd, const fs::path& dir, std::string_view name) {
+  return origin_at({dir_fd, dir, name});
 }
 
 std::string origin_words(const ContextOrigin& origin) {

@@ -91,6 +91,11 @@ std::optional<ContextDescription> describing_element(const ContextRecord& record
 // (size, inode, mtime_ns) does not match. No context: unrecorded.
 ContextOrigin read_context_origin(const std::filesystem::path& version_dir);
 
+// read_context_origin of <dir>/<name>, with `dir` open as `dir_fd`: what a
+// command asking about many agents of one directory calls, each agent's
+// files reached from the directory rather than from the root again.
+ContextOrigin read_context_origin_at(int dir_fd, const std::filesystem::path& dir, std::string_view name);
+
 // How messages name an origin: "/repo", "an unknown origin (<why>)", "no record".
 std::string origin_words(const ContextOrigin& origin);
 

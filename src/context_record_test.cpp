@@ -92,7 +92,17 @@ TEST_F(RecordOrigins, TheRecordDecidesWhoseTheBytesAre) {
        },
        Kind::unknown, "", "symbolic link"},
       {"a directory", [&] { fs::create_directories(record()); }, Kind::unknown, "", "not a regular file"},
+      // Without a context there is nothing to attribute, whatever the record.
+      {"a record, no context", [&] { write(record(), "/repo/old"); fs::remove(context()); }, Kind::unrecorded, "", ""},
+      {"a directory for a record, no context",
+       [&] { fs::create_directories(record()); fs::remove(context()); }, Kind::unrecorded, "", ""},
+      {"a directory for a context", [&] { record_of(same); fs::remove(context()); fs::create_directories(context()); },
+       Kind::unknown, "", "of another size"},
   };
+  // The same origin, messages and all, when the agent is reached from its
+  // directory open, as the readers of many agents reach it.
+  const Fd dir(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
   for (const auto& c : cases) {
     fs::remove_all(version());
     write(context(), "hello");
@@ -104,6 +114,7 @@ TEST_F(RecordOrigins, TheRecordDecidesWhoseTheBytesAre) {
     if (c.kind == Kind::unknown) {
       EXPECT_NE(origin.error, "") << c.name;
     }
+    EXPECT_EQ(read_context_origin_at(dir.get(), dir_.path(), "agent"), origin) << c.name;
   }
 }
 

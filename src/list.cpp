@@ -25,12 +25,12 @@ ListRows list_rows(const PresenceScan& scan, const Registry* registry, std::opti
   }
   const std::size_t first_offline = rows.size();
   for (std::uint32_t i = 0; i < registry->entries.size(); ++i) {
-    if (find_record(scan, registry->entries[i].id) == nullptr) rows.push_back({ListState::offline, i, nullptr});
+    if (find_record(scan, registry->entries.id(i)) == nullptr) rows.push_back({ListState::offline, i, nullptr});
   }
   // The scan is sorted already; the registry is in file order.
-  std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first_offline), rows.end(), [&](const ListRow& a, const ListRow& b) {
-    return registry->entries[a.entry].id < registry->entries[b.entry].id;
-  });
+  const RegistryEntries& entries = registry->entries;
+  std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first_offline), rows.end(),
+            [&](const ListRow& a, const ListRow& b) { return entries.id(a.entry) < entries.id(b.entry); });
   return list;
 }
 
@@ -80,16 +80,26 @@ bool shows_cwd(const ListRows& list) {
   return std::any_of(list.rows.begin(), list.rows.end(), [](const ListRow& row) { return cwd_of(row).has_value(); });
 }
 
-std::vector<std::string> cells(const ListRows& list, std::size_t i, TimePoint now, bool with_cwd) {
+void fill_cells(const ListRows& list, std::size_t i, TimePoint now, bool with_cwd, std::vector<std::string>& cells) {
   const auto pid = pid_of(list.rows[i]);
   const Shown row = shown(list, i);
-  std::vector<std::string> cells{std::string(row.id), std::string(state_name(list.rows[i])),
-                                 pid ? std::to_string(*pid) : "-", row.since ? age_text(*row.since, now) : "-"};
+  cells.resize(with_cwd ? 5 : 4);
+  cells[0].assign(row.id);
+  cells[1].assign(state_name(list.rows[i]));
+  if (pid) {
+    cells[2] = std::to_string(*pid);
+  } else {
+    cells[2].assign("-");
+  }
+  if (row.since) {
+    cells[3] = age_text(*row.since, now);
+  } else {
+    cells[3].assign("-");
+  }
   if (with_cwd) {
     const std::optional<std::string>& cwd = cwd_of(list.rows[i]);
-    cells.push_back(!cwd ? "-" : terminal_text(*cwd) + (runs_in(*cwd, *list.repository) ? " (here)" : ""));
+    cells[4] = !cwd ? "-" : terminal_text(*cwd) + (runs_in(*cwd, *list.repository) ? " (here)" : "");
   }
-  return cells;
 }
 
 }  // namespace
@@ -98,7 +108,8 @@ void write_list_table(std::ostream& out, const ListRows& rows, TimePoint now) {
   const bool with_cwd = shows_cwd(rows);
   std::vector<Column> columns{{"ID"}, {"STATE"}, {"PID", true}, {"SINCE"}};
   if (with_cwd) columns.push_back({"CWD"});
-  write_table(out, columns, rows.rows.size(), [&](std::size_t i) { return cells(rows, i, now, with_cwd); });
+  write_table_cells(out, columns, rows.rows.size(),
+                    [&](std::size_t i, std::vector<std::string>& cells) { fill_cells(rows, i, now, with_cwd, cells); });
 }
 
 void write_list_json(std::ostream& out, const ListRows& rows) {

@@ -44,6 +44,9 @@ class ListedAgentsDirectory {
   const std::string& error() const { return error_; }
   const std::filesystem::path& path() const { return dir_; }
   bool read_whole() const { return read_whole_; }
+  // The directory, open (-1 when it is missing): what is below an agent's
+  // name there is reached from it, its own path never walked again.
+  int fd() const { return fd_.get(); }
 
   // What stands at <dir>/<id of listed entry `index`>: from the one read,
   // else looked up now.

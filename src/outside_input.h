@@ -52,4 +52,11 @@ OpenResult open_regular_file(const std::filesystem::path& file, std::uintmax_t m
 ReadResult read_regular_file(const std::filesystem::path& file, std::uintmax_t max_bytes,
                              Links links = Links::follow);
 
+// read_regular_file of `relative` below the directory open as `dir_fd`,
+// which messages name as `dir` / `relative`: for many files of one
+// directory, each reached without walking the directory's own path again
+// and without a path built unless a message needs it.
+ReadResult read_regular_file_at(int dir_fd, const std::filesystem::path& dir, const std::string& relative,
+                                 std::uintmax_t max_bytes, Links links = Links::follow);
+
 }  // namespace velk

@@ -47,7 +47,7 @@ ContextOrigins contexts_saved_elsewhere(const CommandContext& ctx, const Registr
     const StandingLook look = contexts.at(i);
     if (look.standing != Standing::directory && look.standing != Standing::link) continue;
     const std::string_view id = listed[i].id;
-    const ContextOrigin from = read_context_origin(layout.agent_dir(id));
+    const ContextOrigin from = read_context_origin_at(contexts.fd(), contexts.path(), id);
     if (const auto at = save_time_here(from, repository)) saved_here.emplace(id, *at);
     // A context nobody can attribute counts as another repository's.
     if (from.kind == ContextOrigin::Kind::unrecorded || saved_from_here(from, repository)) continue;

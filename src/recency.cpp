@@ -20,7 +20,7 @@ SavedHere saves_here(const ToolHome& home, const RegistryEntries& listed, std::s
     const StandingLook look = contexts.at(i);
     if (look.standing != Standing::directory && look.standing != Standing::link) continue;
     const std::string_view id = listed[i].id;
-    if (const auto at = save_time_here(read_context_origin(home.agent_dir(id)), repository)) saved.emplace(id, *at);
+    if (const auto at = save_time_here(read_context_origin_at(contexts.fd(), contexts.path(), id), repository)) saved.emplace(id, *at);
   }
   return saved;
 }

@@ -57,6 +57,8 @@ class RegistryEntries {
   std::size_t size() const { return stored_.size(); }
   bool empty() const { return stored_.empty(); }
   RegistryEntry operator[](std::size_t index) const;
+  // The id alone, for sorts and look-ups that never need the time.
+  std::string_view id(std::size_t index) const { return id_of(stored_[index]); }
   std::optional<std::size_t> index_of(std::string_view id) const;
   // The most slots of the index a lookup of a stored id reads: what a
   // registry's ids cost to find at worst.

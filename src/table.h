@@ -23,4 +23,10 @@ struct Column {
 void write_table(std::ostream& out, const std::vector<Column>& columns, std::size_t row_count,
                  const std::function<std::vector<std::string>(std::size_t)>& row);
 
+// The same table, for long ones: `fill(i, cells)` sets row i's cells in a
+// vector that holds the previous row's (resize and assign it), so the
+// strings' memory serves every row.
+void write_table_cells(std::ostream& out, const std::vector<Column>& columns, std::size_t row_count,
+                       const std::function<void(std::size_t, std::vector<std::string>&)>& fill);
+
 }  // namespace velk

@@ -33,5 +33,23 @@ TEST(Table, ColumnsKeepToTheirSide) {
   for (const auto& c : cases) EXPECT_EQ(table_of(c.columns, c.rows), c.text);
 }
 
+// The long tables' writer fills one vector row after row: a short row after
+// a long one shows only its own cells, and the titles are the titles, not
+// the last row measured.
+TEST(Table, CellsFilledRowAfterRowKeepNothingOfTheRowBefore) {
+  const std::vector<std::vector<std::string>> rows{{"longest-id", "7", "3h ago"}, {"b"}, {"c", "12345", "-"}};
+  std::ostringstream out;
+  write_table_cells(out, {{"ID"}, {"PID", true}, {"SINCE"}}, rows.size(),
+                    [&](std::size_t i, std::vector<std::string>& cells) {
+                      cells.resize(rows[i].size());
+                      for (std::size_t k = 0; k < rows[i].size(); ++k) cells[k].assign(rows[i][k]);
+                    });
+  EXPECT_EQ(out.str(),
+            "ID            PID  SINCE\n"
+            "longest-id      7  3h ago\n"
+            "b\n"
+            "c           12345  -\n");
+}
+
 }  // namespace
 }  // namespace velk

@@ -64,13 +64,23 @@ namespace {
 constexpr std::int64_t kSecondsPerYear = duration_cast<seconds>(years(1)).count();
 }  // namespace
 
+namespace {
+// A count and its unit, written by hand: list --all writes a million of them.
+std::string count_text(std::int64_t count, char unit) {
+  char text[24];
+  char* end = std::to_chars(text, text + sizeof text - 1, count).ptr;
+  *end++ = unit;
+  return std::string(text, end);
+}
+}  // namespace
+
 std::string duration_text(seconds duration) {
   const auto count = duration.count();
-  if (count < 60) return fmt::format("{}s", count);
-  if (count < 3600) return fmt::format("{}m", count / 60);
-  if (count < 86400) return fmt::format("{}h", count / 3600);
-  if (count < kSecondsPerYear) return fmt::format("{}d", count / 86400);
-  return fmt::format("{}y", count / kSecondsPerYear);
+  if (count < 60) return count_text(count, 's');
+  if (count < 3600) return count_text(count / 60, 'm');
+  if (count < 86400) return count_text(count / 3600, 'h');
+  if (count < kSecondsPerYear) return count_text(count / 86400, 'd');
+  return count_text(count / kSecondsPerYear, 'y');
 }
 
 seconds seconds_between(TimePoint from, TimePoint to) {
@@ -82,7 +92,9 @@ seconds seconds_between(TimePoint from, TimePoint to) {
 
 std::string age_text(TimePoint then, TimePoint now) {
   const seconds age = seconds_between(then, now);
-  return duration_text(age.count() < 0 ? seconds(0) : age) + " ago";
+  std::string text = duration_text(age.count() < 0 ? seconds(0) : age);
+  text += " ago";
+  return text;
 }
 
 }  // namespace velk

@@ -35,7 +35,7 @@ class ToolHomeCost : public testing::Test {
   // The system calls of velk `args` that look at files (by path or by
   // reading a directory), stdout to a file, and its outcome. Writes are the
   // registry's and the report's business, not the tool home's.
-  std::size_t syscalls(const std::vector<std::string>& args, Outcome* outcome = nullptr) const {
+  std::size_t syscalls(const std::vector<std::string>& args, Outcome* outcome = nullptr, bool every = false) const {
     Child child = world_.velk(args);
     const fs::path log = world_.path() / "syscalls";
     child.syscall_log = log.string();
@@ -47,7 +47,8 @@ class ToolHomeCost : public testing::Test {
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
       const std::string call = line.substr(0, line.find('('));
-      count += std::find(std::begin(kLooks), std::end(kLooks), call) != std::end(kLooks) ? 1 : 0;
+      const bool look = std::find(std::begin(kLooks), std::end(kLooks), call) != std::end(kLooks);
+      count += (every ? call.rfind("write", 0) != 0 : look) ? 1 : 0;
     }
     return count;
   }
@@ -129,6 +130,39 @@ TEST_F(ToolHomeCost, PruneOfManyAgentsLooksOnlyWhereTheRuleNeedsIt) {
   // prune itself: the same reads, then both directories once more under the lock.
   const std::size_t pruned = syscalls({"live", "prune"});
   EXPECT_LE(pruned, crowded + 60) << "prune looked again at each agent it forgets";
+}
+
+// Many agents listed, some with a context saved here and its record, some
+// with a context alone: every system call but the writes of the report,
+// counted. A saved agent costs at most its record's open, fstat, one read
+// and close and one look at its context; a context without a record, one
+// look for the record. The two counts are taken apart, so a regression
+// in either shows.
+TEST_F(ToolHomeCost, ASavedAgentCostsAReaderAFewCallsEach) {
+  constexpr int kAgents = 5000;  // past the count looked up one by one
+  constexpr int kSaved = 200;
+  std::string registry = R"({"version":2,"ids":[)";
+  for (int n = 0; n < kAgents; ++n) registry += fmt::format(R"({}{{"id":"agent-{}"}})", n == 0 ? "" : ",", n);
+  world_.write_registry(registry + "]}");
+  fs::create_directories(world_.home() / "psyches/tracked/agents");
+  fs::create_directories(world_.home() / "velkery");
+  const fs::path agents = world_.home() / "psyches/tracked/agents";
+  const std::vector<std::vector<std::string>> readers = {{"live", "pick-spec"}, {"live", "list", "--all"}};
+  std::vector<std::size_t> none;
+  for (const auto& reader : readers) none.push_back(syscalls(reader, nullptr, true));
+  for (int n = 0; n < kSaved; ++n) world_.save(fmt::format("agent-{}", n * 7));
+  std::vector<std::size_t> unrecorded;
+  for (const auto& reader : readers) unrecorded.push_back(syscalls(reader, nullptr, true));
+  for (int n = 0; n < kSaved; ++n) {
+    write_bytes(agents / fmt::format("agent-{}", n * 7) / "saved_from", fs::canonical(world_.repo()).string());
+  }
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    const std::string name = fmt::format("{}", fmt::join(readers[r], " "));
+    const std::size_t recorded = syscalls(readers[r], nullptr, true);
+    EXPECT_LE(unrecorded[r], none[r] + kSaved + 10) << name << ": a context without a record costs more than one call";
+    EXPECT_GE(unrecorded[r], none[r] + kSaved) << name << ": strace saw no look for the records";
+    EXPECT_LE(recorded, none[r] + 5 * kSaved + 10) << name << ": a saved agent costs more than five calls";
+  }
 }
 
 }  // namespace
