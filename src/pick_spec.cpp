@@ -59,6 +59,15 @@ void sort_by_recency(std::vector<std::uint64_t>& keys, const Registry& registry,
                      TimePoint now) {
   std::sort(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
     if ((a >> kIndexBits) != (b >> kIndexBits)) return a > b;
+    if ((a >> kIndexBits) == 0) {
+      // No time known for either, so none in the registry or saved here
+      // either: the order is by last_used and id, decoded alone. All the
+      // agents of a registry without times tie here, n log n times.
+      const std::string_view x = registry.entries.id(a & RegistryEntries::kIndexMask);
+      const std::string_view y = registry.entries.id(b & RegistryEntries::kIndexMask);
+      if ((x == registry.last_used) != (y == registry.last_used)) return x == registry.last_used;
+      return x < y;
+    }
     const RegistryEntry x = registry.entries[a & RegistryEntries::kIndexMask];
     const RegistryEntry y = registry.entries[b & RegistryEntries::kIndexMask];
     const auto x_active = last_activity(x, saved_here, now), y_active = last_activity(y, saved_here, now);

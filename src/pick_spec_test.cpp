@@ -96,9 +96,13 @@ TEST(PickSpec, OfflineAgentsSortByRecency) {
   EXPECT_FALSE(report.contains("body_addendum"));
 }
 
+// The same with a time and without one, which velk sorts by the id alone.
 TEST(PickSpec, TiesGoToLastUsedThenById) {
-  const Registry registry{entries_of({agent("b", hours(1)), agent("c", hours(1)), agent("a", hours(1))}), "c"};
-  EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kPickTime))), (std::vector<std::string>{"c", "a", "b"}));
+  for (const std::optional<seconds> ago : {std::optional<seconds>(hours(1)), std::optional<seconds>()}) {
+    const Registry registry{entries_of({agent("b", ago), agent("c", ago), agent("a", ago), agent("d", ago)}), "c"};
+    EXPECT_EQ(labels(json_of(pick_spec_report(registry, {}, kPickTime))), (std::vector<std::string>{"c", "a", "b", "d"}))
+        << (ago ? "an hour ago" : "no time");
+  }
 }
 
 TEST(PickSpec, LiveAgentsFollowAsForksWithAnAddendum) {
