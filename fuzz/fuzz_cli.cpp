@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reset_sandbox();
   std::ostringstream out, err;
   std::istringstream in("context from standard input\n");
-  const velk::CommandContext ctx{sandbox(), sandbox(), velk_fuzz::kNow, out, err, in};
+  const velk::CommandContext ctx{velk::ToolHome(sandbox()), sandbox(), velk_fuzz::kNow, out, err, in};
   const int code = velk::run_cli(args, ctx);
 
   const std::string messages = err.str();
